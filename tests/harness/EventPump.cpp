@@ -1,0 +1,44 @@
+#include "harness/EventPump.h"
+
+#include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
+#include <wx/log.h>
+
+#include <chrono>
+#include <memory>
+
+namespace testutil {
+
+namespace {
+wxEventLoopBase* testLoop() {
+    static std::unique_ptr<wxEventLoopBase> loop(wxTheApp->GetTraits()->CreateEventLoop());
+    return loop.get();
+}
+} // namespace
+
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs);
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    std::unique_ptr<wxEventLoopActivator> activator;
+    if (!loop) {
+        loop = testLoop();
+        activator = std::make_unique<wxEventLoopActivator>(loop);
+    }
+    for (;;) {
+        wxTheApp->ProcessPendingEvents();
+        wxLog::FlushActive();
+        if (condition())
+            return true;
+        if (clock::now() >= deadline)
+            return false;
+        loop->DispatchTimeout(5);
+    }
+}
+
+void pumpFor(int ms) {
+    pumpUntil([] { return false; }, ms);
+}
+
+} // namespace testutil
