@@ -11,11 +11,17 @@
 namespace testutil {
 
 namespace {
+std::unique_ptr<wxEventLoopBase> loopInstance;
 wxEventLoopBase* testLoop() {
-    static std::unique_ptr<wxEventLoopBase> loop(wxTheApp->GetTraits()->CreateEventLoop());
-    return loop.get();
+    if (!loopInstance)
+        loopInstance.reset(wxTheApp->GetTraits()->CreateEventLoop());
+    return loopInstance.get();
 }
 } // namespace
+
+void releasePump() {
+    loopInstance.reset();
+}
 
 bool pumpUntil(const std::function<bool()>& condition, int timeoutMs) {
     using clock = std::chrono::steady_clock;

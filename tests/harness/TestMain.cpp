@@ -1,6 +1,8 @@
 // Test main: owns a console application object so that application events
 // can be queued, bound and delivered exactly as in the client, without a
 // display.
+#include "harness/EventPump.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
     // Log records go to standard error unless a test installs its own target.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     const int rc = RUN_ALL_TESTS();
+    testutil::releasePump();
     wxEntryCleanup();
     return rc;
 }
