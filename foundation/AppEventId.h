@@ -111,3 +111,8 @@ enum AppEventId : int {
 
 // True for every value listed above.
 bool isKnownAppEventId(int id);
+
+// The class name of the payload record that events of this id carry, or null
+// when they carry none (nothing, a text or a connection id) or the id is not
+// known. An event built from outside input must carry exactly this record.
+const char* appEventPayloadClass(int id);

@@ -1,0 +1,4 @@
+#include "foundation/AppExitRequestPayload.h"
+
+AppExitRequestPayload::AppExitRequestPayload(bool confirmIfInUse)
+    : confirmIfInUse(confirmIfInUse) {}

@@ -1,0 +1,4 @@
+#include "foundation/ClearAutoUsePayload.h"
+
+ClearAutoUsePayload::ClearAutoUsePayload(const wxString& pattern)
+    : pattern(pattern) {}
