@@ -1,0 +1,111 @@
+#pragma once
+
+#include "HubMessage.h"
+#include "HubSession.h"
+#include "SimHubOptions.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A simulated USB server: it listens on loopback, speaks the server side of
+// the message protocol (framing, both LZ4 forms, login, ping, time, device
+// records) and lets tests look at what it received and push messages of
+// their own. Every received message goes through a table of 256 handlers,
+// one per message type; tests and later features replace or add entries.
+//
+// Threads: one accept thread, one reader per session. Handlers run on the
+// session's reader thread, one message at a time per session.
+class SimHub {
+public:
+    using Handler = std::function<void(HubSession&, const HubMessage&)>;
+
+    explicit SimHub(SimHubOptions options = SimHubOptions());
+    ~SimHub();
+    SimHub(const SimHub&) = delete;
+    SimHub& operator=(const SimHub&) = delete;
+
+    // Binds and listens on every configured address; false with a reason
+    // when a socket cannot be had.
+    bool start(std::string* error = nullptr);
+    // Closes the listeners and every session and waits for their threads.
+    void stop();
+
+    // The port the hub listens on (after start).
+    uint16_t port() const { return boundPort; }
+    // Options may be changed before start; after it only by the hub's own
+    // handlers and under care.
+    SimHubOptions& options() { return opts; }
+
+    // Replaces the handler of one message type; an empty handler makes the
+    // type recorded only.
+    void setHandler(uint8_t type, Handler handler);
+    // Called for every received message before its handler.
+    void setObserver(Handler observer);
+
+    // The messages received so far, in arrival order (all sessions).
+    std::vector<HubMessage> received() const;
+    std::vector<HubMessage> receivedOfType(uint8_t type) const;
+    void clearReceived();
+    // Waits until a message of the type has arrived (the nth one, counted
+    // from 0 since the last clear); copies it to out when given.
+    bool waitForMessage(uint8_t type, int timeoutMs, HubMessage* out = nullptr, size_t nth = 0);
+    // Waits until the condition holds; it is tested whenever a message or a
+    // session change arrives, and at least every 50 ms.
+    bool waitFor(const std::function<bool()>& condition, int timeoutMs);
+
+    // Protocol faults seen in received streams.
+    std::vector<std::string> faults() const;
+
+    // Sessions, in the order they were accepted; closed ones stay listed.
+    size_t sessionCount() const;
+    std::shared_ptr<HubSession> session(size_t index) const;
+    std::shared_ptr<HubSession> waitForSession(int timeoutMs, size_t index = 0);
+    // Sends the message to every open session.
+    void broadcast(const HubMessage& message);
+
+    // The protocol pieces of the default handlers, for tests and handlers.
+    HubMessage buildLoginAck() const;
+    void sendDeviceList(HubSession& session);
+    // The device with that address (under the device lock while f runs).
+    bool withDevice(uint32_t address, const std::function<void(SimDevice&)>& f);
+
+    std::atomic<uint64_t> totalMessages{0};
+    std::atomic<uint64_t> totalBytes{0};
+
+    // Called by the sessions.
+    void dispatch(HubSession& session, const HubMessage& message);
+    void noteFault(int sessionId, const std::string& text);
+    void sessionEnded(HubSession& session);
+
+private:
+    void acceptThreadRoutine();
+    void installDefaultHandlers();
+    void notifyAll();
+
+    SimHubOptions opts;
+    uint16_t boundPort = 0;
+    std::vector<int> listeners;
+    int wakeDescriptor = -1;
+    std::thread acceptThread;
+    std::atomic<bool> running{false};
+
+    mutable std::mutex handlersMutex;
+    std::array<Handler, 256> handlers;
+    Handler observer;
+
+    mutable std::mutex devicesMutex;
+
+    mutable std::mutex stateMutex;
+    std::condition_variable stateChanged;
+    std::vector<HubMessage> messages;
+    std::vector<std::string> faultTexts;
+    std::vector<std::shared_ptr<HubSession>> sessions;
+};

@@ -1,0 +1,145 @@
+// simhub: a simulated USB server on loopback for tests and benchmarks.
+// See README.md for the command line.
+
+#include "SimHub.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: simhub [options]\n"
+                 "  --listen ADDR            numeric address to listen on (repeatable; default 127.0.0.1)\n"
+                 "  --port N                 port (default 0: a free one)\n"
+                 "  --devices N              number of simulated devices (default 3)\n"
+                 "  --name TEXT              server name (default SimHub)\n"
+                 "  --serial TEXT            server serial (default SIM-0000-0001)\n"
+                 "  --protocol-version N     version byte of the login reply (default 8)\n"
+                 "  --login-length N         payload length of the login reply, 187..724 (default 724)\n"
+                 "  --device-length N        payload length of device records, 226..499 (default 499)\n"
+                 "  --compress MODE          plain, lz4 or auto (default auto)\n"
+                 "  --compression-limit N    auto compresses messages longer than N (default 384)\n"
+                 "  --no-login-reply         do not answer the login\n"
+                 "  --no-ping-reply          do not answer pings\n"
+                 "  --time-request           ask for the client's clock after the login\n"
+                 "  --record                 keep received messages (memory grows)\n"
+                 "  --verbose                one line per received message on stderr\n"
+                 "  --help                   this text\n"
+                 "Prints \"PORT <n>\" on standard output once it listens; runs until SIGINT or SIGTERM.\n");
+}
+
+bool number(const char* text, long min, long max, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno || !end || *end || end == text || v < min || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    SimHubOptions options;
+    options.recordMessages = false;
+    bool listenGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "simhub: %s needs a value\n", name);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        auto num = [&](const char* name, long min, long max) {
+            long v;
+            const char* t = value(name);
+            if (!number(t, min, max, v)) {
+                std::fprintf(stderr, "simhub: %s: '%s' is not a number from %ld to %ld\n", name, t, min, max);
+                std::exit(2);
+            }
+            return v;
+        };
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--listen") {
+            if (!listenGiven)
+                options.listenAddresses.clear();
+            listenGiven = true;
+            options.listenAddresses.push_back(value("--listen"));
+        } else if (a == "--port") {
+            options.port = uint16_t(num("--port", 0, 65535));
+        } else if (a == "--devices") {
+            options.devices = SimDevice::defaultSet(int(num("--devices", 0, 10000)));
+        } else if (a == "--name") {
+            options.serverName = value("--name");
+        } else if (a == "--serial") {
+            options.serverSerial = value("--serial");
+        } else if (a == "--protocol-version") {
+            options.protocolVersion = uint8_t(num("--protocol-version", 0, 255));
+        } else if (a == "--login-length") {
+            options.loginAckLength = uint32_t(num("--login-length", 187, 724));
+        } else if (a == "--device-length") {
+            options.deviceInfoLength = uint32_t(num("--device-length", 226, 499));
+        } else if (a == "--compress") {
+            std::string m = value("--compress");
+            if (m == "plain")
+                options.compression = HubWire::Compression::Plain;
+            else if (m == "lz4")
+                options.compression = HubWire::Compression::Lz4;
+            else if (m == "auto")
+                options.compression = HubWire::Compression::Auto;
+            else {
+                std::fprintf(stderr, "simhub: --compress: '%s' is not plain, lz4 or auto\n", m.c_str());
+                return 2;
+            }
+        } else if (a == "--compression-limit") {
+            options.compressionLimit = uint32_t(num("--compression-limit", 0, 52428800));
+        } else if (a == "--no-login-reply") {
+            options.answerLogin = false;
+        } else if (a == "--no-ping-reply") {
+            options.answerPings = false;
+        } else if (a == "--time-request") {
+            options.timeRequestAfterLogin = true;
+        } else if (a == "--record") {
+            options.recordMessages = true;
+        } else if (a == "--verbose") {
+            options.verbose = true;
+        } else {
+            std::fprintf(stderr, "simhub: unknown option '%s'\n", a.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+
+    // Signals are taken by sigwait below; the hub's threads inherit the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    SimHub hub(options);
+    std::string error;
+    if (!hub.start(&error)) {
+        std::fprintf(stderr, "simhub: cannot listen: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("PORT %u\n", unsigned(hub.port()));
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    hub.stop();
+    std::fprintf(stderr, "simhub: %llu messages, %llu bytes received\n",
+                 (unsigned long long)hub.totalMessages.load(), (unsigned long long)hub.totalBytes.load());
+    return 0;
+}
