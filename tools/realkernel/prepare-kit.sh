@@ -45,10 +45,12 @@ resolve_kernel_package() {
     echo "$pkg $ver"
 }
 
+kit_hash() { cat "$here/guest-init.sh" "$here/prepare-kit.sh" | sha256sum | cut -c1-12; }
+
 newest_cached_kit() {
     local d
     local inithash
-    inithash=$(sha256sum "$here/guest-init.sh" | cut -c1-12)
+    inithash=$(kit_hash)
     d=$(ls -1dt "$cache"/kit-*_"$inithash"/ 2>/dev/null | while read -r k; do
             [[ -f $k/complete ]] && { echo "${k%/}"; break; }
         done)
@@ -64,8 +66,8 @@ if ! which_pkg=$(resolve_kernel_package); then
     skip "the kernel package that linux-image-amd64 depends on cannot be found with apt"
 fi
 read -r kpkg kver <<<"$which_pkg"
-# The guest's /init is part of the kit: a changed one makes a new kit.
-inithash=$(sha256sum "$here/guest-init.sh" | cut -c1-12)
+# The guest's /init and this script shape the kit: a change makes a new one.
+inithash=$(kit_hash)
 kit="$cache/kit-${kpkg}_${kver//[:\/]/_}_$inithash"
 
 if [[ -f $kit/complete ]]; then
@@ -152,10 +154,10 @@ done
 i=10
 for n in "${usbip[@]}"; do
     cp "${modfile[$n]}" "$work/root/modules/usbip/$i-$n.ko"
-    cp "${modfile[$n]}" "$work/kit/modules/$n.ko"
+    cp "${modfile[$n]}" "$work/kit/modules/"
     i=$((i + 1))
 done
-printf '%s\n' "${usbip[@]}" >"$work/kit/modules/order"
+for n in "${usbip[@]}"; do basename "${modfile[$n]}" .ko; done >"$work/kit/modules/order"
 
 # busybox: the static package's binary, downloaded; the host's own when it is
 # static too and the download fails.

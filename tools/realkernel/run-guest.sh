@@ -10,6 +10,8 @@
 # order) before the script runs, unless --no-usbip-modules is given; lo is
 # up. The script runs with /bin/bash from the working directory of this call
 # and tells its verdict by printing "RESULT: PASS" or "RESULT: FAIL: <step>";
+# $HARLUNE_GUEST_KIT is the kit (its modules/ holds the four USB/IP modules
+# by name, and modules/order their load order);
 # $HARLUNE_GUEST_RESULTS (a directory shared with the host) can take files
 # the host should see. Files it leaves there are kept in $HARLUNE_KEEP_RESULTS
 # when that is set.
@@ -64,6 +66,7 @@ chmod 777 "$res"
 {
     echo "export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root"
     echo "export HARLUNE_GUEST_RESULTS=/run/harlune"
+    printf 'export HARLUNE_GUEST_KIT=%q\n' "$kit"
     printf 'cd %q || exit 90\n' "$PWD"
     printf 'exec /bin/bash'
     printf ' %q' "$script" "$@"
