@@ -1,0 +1,35 @@
+#pragma once
+
+#include <wx/string.h>
+
+// The port that callers give for server hubs when a text names none.
+constexpr int defaultHubPort = 17602;
+
+// Splits "host", "host:port", "[v6]", "[v6]:port" or a bare IPv6 address
+// (two or more ":", always a host alone) into host and port. White space
+// around the whole text is ignored; square brackets stay part of the host.
+// Without a port the default is used. The port text is read as a decimal
+// number the way strtol reads it (leading digits; none gives 0) and is not
+// range-checked.
+void splitHostPort(const wxString& text, wxString& host, int& port, int defaultPort);
+
+// True when the dotted version `version` (major.minor.patch) is older than
+// `reference`. Minor is the text between the first and the last full stop,
+// patch the text after the last; each part is read like strtol (no digits
+// give 0). "2.4" therefore counts as 2.4.4 and "4" as 4.4.4.
+bool isVersionOlder(const wxString& version, const wxString& reference);
+
+// The text that names the local user to a server: "android" on Android;
+// otherwise the display name, " (", the login name and ")". Under sudo both
+// names are the invoking user's (SUDO_USER); otherwise they come from the
+// user database entry of the real user id (the full-name field up to its
+// first ","). Safe to call from several threads at once.
+wxString getUserIdentity();
+
+// True for an Ondrel address: 21 to 29 characters, no ":", no "." and
+// exactly one "-". Nothing else about the characters is checked.
+bool isOndrelAddress(const wxString& text);
+
+// The MD5 digest of the text's UTF-8 bytes as 32 lower-case hexadecimal
+// digits (the form in which a device password reaches a server).
+wxString md5HexDigest(const wxString& text);
