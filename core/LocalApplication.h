@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/PrivateFileConfig.h"
+#include "foundation/AddressConnIdStringPayload.h"
+#include "foundation/Application.h"
+#include "foundation/QualifiedAddressPayload.h"
+
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include <memory>
+#include <vector>
+
+class wxAppConsole;
+class ClientDriver;
+class ConnectionManager;
+class CustomLog;
+class PosixIPCServer;
+
+// The client core: the in-process implementation of the application
+// interface. It owns the configuration file and serialises every access to
+// it with configMutex, so the configuration operations may be called from
+// any thread. Both application shells derive from it.
+//
+// Configuration rules: string and boolean writes are flushed at once,
+// integer writes when the caller asks; reads never write anything and give
+// the caller's default for an absent or unparsable value; booleans are
+// stored as "1" and "0". Text reads expand environment variables in the
+// value, except for the saved device passwords (/General/PresavedPasswords)
+// and the user hook commands (/Events/...), which come back exactly as
+// stored.
+class LocalApplication : public Application {
+public:
+    // owner: the toolkit application object that owns the core and on which
+    // all application events are bound.
+    explicit LocalApplication(wxAppConsole* owner);
+    ~LocalApplication() override;
+    LocalApplication(const LocalApplication&) = delete;
+    LocalApplication& operator=(const LocalApplication&) = delete;
+
+    bool configWriteString(const wxString& key, const wxString& value) override;
+    bool configWriteBool(const wxString& key, bool value) override;
+    bool configWriteInt(const wxString& key, long value, bool flush) override;
+    bool configReadString(const wxString& key, wxString& out) override;
+    bool configReadStringDefault(const wxString& key, wxString& out, const wxString& def) override;
+    wxString configGetString(const wxString& key, const wxString& def) override;
+    bool configReadLong(const wxString& key, long& out, long def) override;
+    long configGetLong(const wxString& key, long def) override;
+    int configGetInt(const wxString& key, int def) override;
+    bool configGetBool(const wxString& key, bool def) override;
+
+    // Deletes one entry (and its group when that becomes empty), or a whole
+    // group, and flushes; false when there was nothing to delete.
+    bool configDeleteEntry(const wxString& key);
+    bool configDeleteGroup(const wxString& group);
+    // Writes every unsaved value (integers written without flush) to the
+    // file.
+    bool configFlush();
+
+    // Opens the configuration file at path (the -c option): "~", "." and
+    // ".." are resolved and the path is made absolute against the current
+    // directory, without expanding environment variables; the file is the
+    // per-user file, read and written, with no system-wide file. configPath
+    // becomes the full path. A missing file is created, owner-only, by the
+    // first flush. Replaces a configuration opened before.
+    void openConfigFile(const wxString& path);
+    // Takes over a configuration built elsewhere (the file next to the
+    // executable, or the per-user and system-wide pair).
+    void setConfig(std::unique_ptr<PrivateFileConfig> newConfig);
+
+    // The owning toolkit application.
+    wxAppConsole* owner = nullptr;
+
+    // The configuration file object, guarded by configMutex. Null until
+    // start-up opens it.
+    std::unique_ptr<PrivateFileConfig> config;
+    // Guards config. Innermost lock: nothing else is taken while it is held.
+    wxMutex configMutex;
+    // Guards the connection-state records and the three pending lists;
+    // taken before configMutex when both are held.
+    wxMutex stateMutex;
+
+    // Passwords that the user asked to save, waiting for a successful bind.
+    std::vector<AddressConnIdStringPayload> pendingPasswords;
+    // Use requests that the server deferred.
+    std::vector<QualifiedAddressPayload> deferredUses;
+    // Devices that the server took away from this client.
+    std::vector<QualifiedAddressPayload> kickedDevices;
+
+    // Filled from the command line.
+    wxString logTarget;
+    wxString configPath;
+    wxString language;
+    wxString redirectPath;
+    wxString controlCommand;
+    // The start time of the current driver debug run, in microseconds since
+    // 1970 as decimal text.
+    wxString debugMarker;
+
+    // Owned parts, created during start-up (the driver bridge on first
+    // need) and deleted by the exit path.
+    ConnectionManager* connectionManager = nullptr;
+    ClientDriver* clientDriver = nullptr;
+    PosixIPCServer* ipcServer = nullptr;
+    CustomLog* activeLog = nullptr;
+
+private:
+    // Reads the stored text of key; configMutex must be held.
+    bool readRawLocked(const wxString& key, wxString& out);
+    // Reads key for a text operation: the stored text with environment
+    // variables expanded where the key allows it; configMutex must be held.
+    bool readTextLocked(const wxString& key, wxString& out);
+    bool readLongLocked(const wxString& key, long& out);
+    bool flushLocked();
+    // Keys whose values are used exactly as stored.
+    static bool isLiteralKey(const wxString& key);
+};
