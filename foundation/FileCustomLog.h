@@ -1,0 +1,42 @@
+#pragma once
+
+#include "foundation/CustomLog.h"
+
+#include <wx/string.h>
+
+class wxFile;
+
+// Writes one timestamped line per record to a log file:
+//   "2024-05-17 09:03:07 WARN  :message"
+// The first line of every opened file is "... INFO  :Log Started". Each
+// line is on the disk before the record returns. When the file cannot be
+// opened the user is told once (a message box event) and the lines go to
+// standard error until a clear manages to open it.
+class FileCustomLog : public CustomLog {
+public:
+    explicit FileCustomLog(const wxString& path);
+    ~FileCustomLog() override;
+
+    // Closes and removes the file, then opens a fresh one.
+    void clear() override;
+
+    // "FATAL :", "ERROR :", "WARN  :" or "INFO  :" by the toolkit's level.
+    static wxString levelPrefix(wxLogLevel level);
+    // The local time now as "%Y-%m-%d %H:%M:%S".
+    static wxString formatLogTimestamp();
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
+
+private:
+    void openLogFile();
+    void writeLine(const wxString& line);
+    static void writeToStandardError(const wxString& line);
+
+    wxString path;
+    wxFile* file = nullptr;
+    wxString eol;
+    // Set while a line is being written: a record that the file operations
+    // themselves log goes to standard error instead of back into the file.
+    bool writing = false;
+};
