@@ -1,0 +1,161 @@
+#pragma once
+// The evaluator: scopes, frames, globals and functions of one engine, and the
+// tree-walking evaluation of parsed scripts.
+#include "admin/script/AstNode.h"
+#include "admin/script/Callable.h"
+#include "admin/script/NameTable.h"
+#include "admin/script/OverloadSet.h"
+#include "admin/script/Value.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace harlune::script {
+
+class Interpreter {
+public:
+    Interpreter();
+    ~Interpreter();
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
+    NameTable names;
+
+    // Parses and runs a text in the current scope; returns its value.
+    Value eval(const std::string& text, const std::string& file);
+    NodePtr parse(const std::string& text, const std::string& file);
+
+    // Calls a function value (or overload set) with argument handles.
+    Value call(const Value& fn, std::vector<Value>& args);
+    Value callNamed(int nameId, std::vector<Value>& args);
+    // Dispatches among overloads; false when none accepts the arguments
+    // (a failure inside the chosen function throws as usual).
+    bool tryDispatch(OverloadSet& set, std::vector<Value>& args, Value& out, bool& guardFailed);
+    bool hasFunction(int nameId) const { return functions_.count(nameId) != 0; }
+    OverloadSet* functionSet(int nameId);
+
+    // Registration (the standard library and the host).
+    void addFunction(const std::string& name, const CallablePtr& f);
+    void addFunction(int nameId, const CallablePtr& f);
+    void addBuiltin(const std::string& name, std::vector<int> paramTypes,
+                    std::function<Value(Interpreter&, std::vector<Value>&)> body);
+    void addVariadic(const std::string& name, std::function<Value(Interpreter&, std::vector<Value>&)> body);
+    // Top-level variables of the outermost frame (invisible to functions).
+    void addTopLevel(const std::string& name, const Value& v);
+    // Globals (visible everywhere). addGlobal throws when the name exists.
+    void addGlobal(const std::string& name, const Value& v);
+    void setGlobal(const std::string& name, const Value& v);
+    bool lookupGlobal(int id, Value& out) const;
+
+    // Types.
+    std::string typeName(const Value& v) const { return names.name(typeIdOf(v)); }
+    int matchParam(const ParamSpec& p, const Value& v);
+    int registerHostType(std::type_index t, const std::string& name);
+    int hostTypeId(std::type_index t);
+    using Caster = void* (*)(void*);
+    void addBaseClass(int derivedId, int baseId, Caster c);
+    // Caster from a derived type to a base, or null when not registered.
+    Caster baseCaster(int derivedId, int baseId) const;
+    bool isKnownType(int id) const;
+    void addConversion(int fromId, int toId, const Value& fn) { conversions_[{fromId, toId}] = fn; }
+
+    // Values.
+    Value clone(const Value& v);
+    std::string toString(const Value& v);
+    bool equals(const Value& a, const Value& b);
+    Value binaryOp(int opId, Number::Op op, const Value& a, const Value& b);
+    void assign(const Value& lhs, const Value& rhs);
+    Value makeError(int typeId, const std::string& what, const std::string& reason = std::string());
+    // The script value of a caught C++ exception (false for foreign exceptions).
+    bool exceptionValue(std::exception_ptr e, Value& out);
+    [[noreturn]] void throwValue(const Value& v);
+    [[noreturn]] void dispatchError(int nameId, const std::vector<Value>& args, bool guardFailed);
+    std::string parameterList(const std::vector<Value>& args) const;
+
+    // Frames and scopes.
+    void pushFrame(const Value& self);
+    void popFrame();
+    void declare(int id, const Value& v);
+    const Value* findVar(int id) const;
+    Value self() const;
+    void checkStack();
+    // Marks an entry from the host (eval or call); the outermost one fixes the stack limit.
+    struct Entry {
+        explicit Entry(Interpreter& in);
+        ~Entry();
+        Interpreter& in;
+        uint8_t savedCtl;
+    };
+    Value evalBody(const AstNode* n);
+
+    // Control flow.
+    enum class Ctl : uint8_t { None, Break, Continue, Return };
+    Ctl ctl = Ctl::None;
+    Value retVal;
+
+    // Script files.
+    std::vector<std::string> usePaths{""};
+    std::set<std::string> usedFiles;
+    std::function<void(const std::string&)> output;  // print/puts go here (stdout when empty)
+
+    // Class attribute lists.
+    std::unordered_map<int, std::vector<int>> classAttrs;
+
+    std::vector<int> functionNames() const;
+    std::vector<std::pair<int, Value>> visibleObjects() const;
+
+    Value evalNode(const AstNode* n);
+
+private:
+    friend class ScriptFunction;
+    struct Frame {
+        size_t varBase;
+        size_t markBase;
+        Value self;
+    };
+
+    Value evalBlock(const AstNode* n);
+    Value evalStatements(const AstNode* n);
+    Value evalId(const AstNode* n);
+    Value evalAssign(const AstNode* n);
+    Value evalCall(const AstNode* n);
+    Value evalMethodCall(const AstNode* n);
+    Value evalDot(const AstNode* n);
+    Value evalIndex(const AstNode* n);
+    Value evalTry(const AstNode* n);
+    Value evalSwitch(const AstNode* n);
+    Value evalDef(const AstNode* n);
+    Value evalLambda(const AstNode* n);
+    Value evalInterp(const AstNode* n);
+    Value evalUnary(const AstNode* n);
+    Value evalPrefix(const AstNode* n);
+    bool condition(const AstNode* n);
+    bool toCondition(const Value& v);
+    Value declareVar(const AstNode* n, const Value& init, bool hasInit);
+    Value& attrSlot(const Value& obj, int nameId, bool forWrite);
+    Value callFunctionValue(const Value& fn, std::vector<Value>& args, int nameId);
+    Value methodMissing(const Value& obj, int nameId, std::vector<Value>& args, bool& found);
+
+    std::vector<std::pair<int, Value>> vars_;
+    std::vector<size_t> marks_;
+    std::vector<Frame> frames_;
+    std::unordered_map<int, Value> globals_;
+    std::unordered_map<int, std::shared_ptr<OverloadSet>> functions_;
+    std::unordered_map<std::type_index, int> hostTypes_;
+    std::set<int> hostTypeIds_;
+    std::map<std::pair<int, int>, Caster> bases_;
+    std::map<std::pair<int, int>, Value> conversions_;
+    char* stackLimit_ = nullptr;
+    NodePtr currentRoot_;   // owner of the tree being run (functions keep it alive)
+    Value pendingSelf_;     // `this` for the next script function call (o.f() on an attribute)
+    int evalDepth_ = 0;
+};
+
+} // namespace harlune::script

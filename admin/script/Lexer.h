@@ -1,0 +1,35 @@
+#pragma once
+// Splits a script text into tokens. Newlines are tokens of their own (runs
+// of them become one), since they end statements.
+#include "admin/script/Token.h"
+
+#include <string>
+#include <vector>
+
+namespace harlune::script {
+
+class Lexer {
+public:
+    Lexer(const std::string& text, std::string file);
+    // Throws EvalError for malformed input.
+    std::vector<Token> tokenize();
+
+private:
+    [[noreturn]] void fail(const std::string& reason, int line, int col) const;
+    char peek(size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
+    void advance();
+    bool valueEnds(const std::vector<Token>& out) const;
+    void lexNumber(Token& t, bool leadingDot);
+    void lexString(Token& t);
+    void lexChar(Token& t);
+    // One escape sequence after a backslash, appended to out.
+    void lexEscape(std::string& out, bool inString);
+
+    const std::string& text_;
+    std::string file_;
+    size_t pos_ = 0;
+    int line_ = 1;
+    int col_ = 1;
+};
+
+} // namespace harlune::script
