@@ -1,0 +1,142 @@
+// Functions, lambdas, bind, dispatch, guards, operator overloads, classes,
+// dynamic objects and method_missing.
+#include "ScriptTestUtil.h"
+
+#include <gtest/gtest.h>
+
+using scripttest::Case;
+using scripttest::run;
+
+TEST(ScriptFunctions, CallsLambdasAndBind) {
+    const Case cases[] = {
+        {"def f { 3 } f()", "int 3"},
+        {"def add(a, b) { a + b } add(1, 2)", "int 3"},
+        {"fun(x) { x * 2 }(4)", "int 8"},
+        {"var g = fun(x) { x * 2 }; g(5)", "int 10"},
+        {"var g = print; type_name(g)", "string Function"},
+        {"var f = `+`; f(1, 2)", "int 3"},
+        {"print == print", "bool true"},
+        {"call(fun(a, b) { a * b }, [3, 4])", "int 12"},
+        {"bind(fun(x, y, z) { x + y + z }, _, 2, _)(1, 3)", "int 6"},
+        {"bind(fun(x, y) { x + y }, 1)", "eval_error: Incorrect number of parameters. expected 2 got 1"},
+        {"var a = 1; var f = fun[a](x) { a = x }; f(5); a", "int 5"},
+        {"fun(x, y) { x }.get_arity()", "int 2"},
+        {"def f(int x) : x > 0 { x } f.has_guard()", "bool true"},
+        {"def f(x) { x } def f(x) { x }", "eval_error: Function redefined 'f'"},
+        {"def f(x) { x } f(1, 2)", "eval_error: Error with function dispatch for function 'f'"},
+        {"var x = 3; x.f()", "eval_error: 'f' is not a function."},
+        {"var g = fun(a) { a }; 1.g()", "eval_error: 'g' is not a function."},
+        {"def twice(x) { x * 2 } 4.twice()", "int 8"},
+        {"[1, 2, 3].size", "size_t 3"},
+        {"def f(n) { if (n == 0) { 0 } else { n + f(n - 1) } } f(100)", "int 5050"},
+        {"def f(a) { a } f(fun() { 9 })()", "int 9"},
+        {"function_exists(\"print\")", "bool true"},
+        {"call_exists(`+`, 1, 2)", "bool true"},
+        {"call_exists(`+`, 1, \"a\")", "bool false"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
+}
+
+TEST(ScriptFunctions, DispatchAndGuards) {
+    const Case cases[] = {
+        {"def f(int x) { \"int\" } def f(x) { \"any\" } f(1)", "string int"},
+        {"def f(x) { \"any\" } def f(int x) { \"int\" } f(1)", "string int"},
+        {"def f(int x) { \"int\" } def f(x) { \"any\" } f(1.5)", "string any"},
+        {"def f(int x) { x } f(2.7)", "int 2"},
+        {"def f(int x) { 1 } def f(double x) { 2 } f(1u)", "eval_error: Ambiguous function call for function 'f'"},
+        {"def f(x) : x > 0 { \"pos\" } def f(x) { \"other\" } f(1) + f(-1)", "string posother"},
+        {"def f(x) : x > 0 { 1 } f(-1)", "eval_error: Guard evaluation failed"},
+        {"def f(string s) { s } f(1)", "eval_error: Error with function dispatch for function 'f'"},
+        {"def f(Vector v) { v.size() } f([1, 2])", "size_t 2"},
+        {"class P { def P() { } } def f(P p) { 1 } def f(Dynamic_Object o) { 2 } f(P())", "int 1"},
+        {"def f(Dynamic_Object o) { 2 } f(Dynamic_Object())", "int 2"},
+        {"def f(Object o) { 2 } f(1)", "eval_error: Error with function dispatch for function 'f'"},
+        {"class P { var x; def P(v) { this.x = v } } def `+`(P a, P b) { P(a.x + b.x) } (P(1) + P(2)).x", "int 3"},
+        {"class P { var x; def P(v) { this.x = v } } def `-`(P a) { P(-a.x) } (-P(4)).x", "int -4"},
+        {"class P { var x; def P(v) { this.x = v } } def `==`(P a, P b) { a.x == b.x } P(1) == P(1)", "bool true"},
+        {"def `+`(int a, int b) { 0 } 1 + 2", "int 3"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
+}
+
+TEST(ScriptFunctions, ClassesAndDynamicObjects) {
+    const Case cases[] = {
+        {"class P { var x; def P(v) { this.x = v } def get() { this.x } } P(3).get()", "int 3"},
+        {"attr P::x; def P::P(v) { this.x = v } def P::get() { this.x } var p = P(4); p.get()", "int 4"},
+        {"class P { var x; def P() { this.x = 1 } def bare() { x } } type_name(P().bare())", "string Function"},
+        {"class P { def P() { } } var p = P(); type_name(p) + \" \" + p.get_type_name()",
+         "string Dynamic_Object P"},
+        {"class P { def P() { } } P().is_type(\"P\")", "bool true"},
+        {"var o = Dynamic_Object(); o.y = 2; o.y", "int 2"},
+        {"var o = Dynamic_Object(); o.set_explicit(true); o.y = 2", "eval_error: 'y' is not a function."},
+        {"var o = Dynamic_Object(); is_var_undef(o.nosuch)", "bool true"},
+        {"var o = Dynamic_Object(); is_var_undef(o.nosuch())", "bool true"},
+        {"var o = Dynamic_Object(); o.k = 10; o.f = fun(y) { this.k + y }; o.f(1)", "int 11"},
+        {"var o = Dynamic_Object(); o.x = 5; o[\"x\"]", "int 5"},
+        {"var o = Dynamic_Object(); o.x = 1; o.y = \"a\"; o.get_attrs().size()", "size_t 2"},
+        {"var a = Dynamic_Object(); a.v = 1; var b = a; b.v = 2; a.v", "int 1"},
+        {"var a = Dynamic_Object(); a.v = 1; var b = clone(a); b.v = 2; a.v", "int 1"},
+        {"class P { def P() { } } var a = P(); a = P()", "eval_error: Unable to find appropriate'=' operator."},
+        {"class P { def P() { } } var a = P(); a := P(); a.get_type_name()", "string P"},
+        {"class P { def P() { } } print(P())", "eval_error: Error with function dispatch for function 'to_string'"},
+        {"class P { def P() { } def to_string() { \"P!\" } } to_string(P())", "string P!"},
+        {"class P { var v; def P(x) : x > 0 { this.v = 1 } def P(x) { this.v = 2 } } P(-1).v", "int 2"},
+        {"def string::shout() { this + \"!\" } \"hi\".shout()", "string hi!"},
+        {"def method_missing(o, name, Vector args) { name + to_string(args.size()) } 1.foo(2, 3)", "string foo2"},
+        {"def method_missing(o, name) { name } 1.foo", "string foo"},
+        {"class P { def P() { } } Dynamic_Object(\"Q\").get_type_name()", "string Q"},
+        {"def f() { class Q { } }", "eval_error: Class definitions must be at the top level"},
+        {"class P { var x; def P() { } } var p = P(); p.x = 3; p.x", "int 3"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
+}
+
+TEST(ScriptFunctions, ControlFlowAndSwitch) {
+    const Case cases[] = {
+        {"var s = 0; for (var i = 0; i < 5; ++i) { if (i == 3) { continue } s += i } s", "int 7"},
+        {"var s = 0; for (var i = 0\n i < 3\n ++i) { s += i } s", "int 3"},
+        {"var r = \"\"; switch (2) { case (1) { r += \"a\" } case (2) { r += \"b\" } case (3) { r += \"c\" } } r",
+         "string bc"},
+        {"var r = \"\"; switch (2) { case (1) { r += \"a\" } case (2) { r += \"b\"; break } case (3) { r += \"c\" } } r",
+         "string b"},
+        {"var r = \"\"; switch (5) { case (1) { r += \"a\" } default { r += \"d\" } case (2) { r += \"b\"; break } } r",
+         "string db"},
+        {"var r = \"\"; switch (1) { case (1.0) { r += \"x\"; break } } r", "string x"},
+        {"switch (1) { }", "undef"},
+        {"var n = 0; while (n < 10) { ++n; switch (n) { case (2) { continue } } } n", "int 10"},
+        {"if (false) { 1 } else if (true) { 2 } else { 3 }", "int 2"},
+        {"var x = 0; while (x < 3) { ++x }", "undef"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
+}
+
+TEST(ScriptFunctions, Exceptions) {
+    const Case cases[] = {
+        {"try { throw(3) } catch (e) { e + 1 }", "int 4"},
+        {"try { throw(\"x\") } catch { 5 }", "int 5"},
+        {"try { 1 / 0 } catch (e) { type_name(e) }", "string runtime_error"},
+        {"try { 1 / 0 } catch (arithmetic_error e) { 1 } catch (runtime_error e) { 2 }", "int 2"},
+        {"try { [1][5] } catch (out_of_range e) { \"oor\" }", "string oor"},
+        {"try { nosuch } catch (eval_error e) { e.reason() }", "string Can not find object: nosuch"},
+        {"try { throw(runtime_error(\"boom\")) } catch (e) { e.what() }", "string boom"},
+        {"try { throw(3) } catch (string s) { 1 } catch (int i) { i * 2 }", "int 6"},
+        {"try { throw(3) } catch (e) : e > 5 { 1 } catch (e) { 2 }", "int 2"},
+        {"var r = 0; try { throw(1) } catch (e) { r = 1 } finally { r += 10 }; r", "int 11"},
+        {"try { throw(1) } catch (string s) { 1 }; 7", "int 7"},
+        {"def f() { try { return 5 } finally { } } f()", "int 5"},
+        {"var r = 0; def f() { try { throw(1) } catch (e) { throw(e + 1) } } try { f() } catch (e) { r = e }; r",
+         "int 2"},
+        {"try { eval(\"1 +\") } catch (eval_error e) { \"parse\" }", "string parse"},
+        {"throw(3)", "throw: 3"},
+        {"throw(runtime_error(\"bad\"))", "runtime_error: bad"},
+        {"[].pop_back()", "range_error"},
+        {"[].front()", "range_error"},
+        {"[].back()", "range_error"},
+        {"[1].erase_at(3)", "range_error"},
+        {"[1].insert_at(3, 1)", "range_error"},
+        {"def f(n) { f(n + 1) } f(0)", "eval_error: Call stack depth exceeded (endless recursion?)"},
+        {"def f(n) { f(n + 1) } try { f(0) } catch (e) { \"caught\" }", "string caught"},
+        {"load_module(\"x\")", "eval_error: Loading native modules is not supported"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
+}

@@ -1,0 +1,173 @@
+// The standard library and prelude: conversions, strings, containers,
+// ranges, algorithms, reflection and JSON.
+#include "ScriptTestUtil.h"
+
+#include <gtest/gtest.h>
+
+using scripttest::Case;
+using scripttest::run;
+
+TEST(ScriptLibrary, ConversionsAndText) {
+    const Case cases[] = {
+        {"to_int(\"12abc\")", "int 12"},
+        {"to_int(\"abc\")", "int 0"},
+        {"to_int(\"0x10\")", "int 0"},
+        {"to_double(\"2.5\")", "double 2.5"},
+        {"to_size_t(\"7\")", "size_t 7"},
+        {"to_int(1.5)", "eval_error: Error with function dispatch for function 'to_int'"},
+        {"to_bool(\"true\")", "eval_error: Can not find object: to_bool"},
+        {"to_string(Pair(1, \"a\"))", "string <1, a>"},
+        {"to_string([1, [2, 3]])", "string [1, [2, 3]]"},
+        {"to_string([\"b\": 2, \"a\": 1])", "string [<a, 1>, <b, 2>]"},
+        {"to_string('x')", "string x"},
+        {"to_string(int8_t(65))", "string 65"},
+        {"to_string(true)", "string true"},
+        {"to_string(Dynamic_Object())", "eval_error: Error with function dispatch for function 'to_string'"},
+        {"version()", "string 5.8.6"},
+        {"type_name(1l)", "string int64_t"},
+        {"type_name(1u)", "string uint32_t"},
+        {"type_name(size_t(1))", "string size_t"},
+        {"is_type(1, \"int\")", "bool true"},
+        {"type(\"int\") == int_type", "bool true"},
+        {"type(\"NoSuchType\")", "range_error"},
+        {"type_name(Vector_type)", "string Type_Info"},
+        {"int_type.name()", "string int"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
+}
+
+TEST(ScriptLibrary, Strings) {
+    const Case cases[] = {
+        {"\"hello\".size()", "size_t 5"},
+        {"\"\".empty()", "bool true"},
+        {"var s = \"ab\"; s.push_back('c'); s", "string abc"},
+        {"var s = \"ab\"; s += \"cd\"; s", "string abcd"},
+        {"var s = \"ab\"; s.clear(); s.size()", "size_t 0"},
+        {"\"hello\".substr(1, 3)", "string ell"},
+        {"\"hello\".substr(5, 3)", "string "},
+        {"\"hello\".substr(6, 1)", "out_of_range"},
+        {"\"hello\".substr(1)", "eval_error: Error with function dispatch for function 'substr'"},
+        {"\"hello\".find(\"l\")", "size_t 2"},
+        {"\"hello\".find(\"l\", 3)", "size_t 3"},
+        {"\"hello\".rfind(\"l\")", "size_t 3"},
+        {"\"hello\".find(\"z\")", "size_t 18446744073709551615"},
+        {"\"hello\".find(\"z\") == -1", "bool true"},
+        {"\"hello\".find_first_of(\"lo\")", "size_t 2"},
+        {"\"hello\".find_last_of(\"l\")", "size_t 3"},
+        {"\"hello\".find_first_not_of(\"he\")", "size_t 2"},
+        {"\"hello\".find_last_not_of(\"o\")", "size_t 3"},
+        {"\" \\t a b \\r\\n\".trim()", "string a b"},
+        {"\"  a \".ltrim()", "string a "},
+        {"\"  a \".rtrim()", "string   a"},
+        {"\"abc\".length()", "eval_error: 'length' is not a function."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
+}
+
+TEST(ScriptLibrary, Containers) {
+    const Case cases[] = {
+        {"var v = [1, \"a\"]; type_name(v)", "string Vector"},
+        {"[].size()", "size_t 0"},
+        {"var v = [1, 2, 3]; v.pop_back(); v", "Vector [1, 2]"},
+        {"[1, 2].front() + [1, 2].back()", "int 3"},
+        {"[1, 2][2]", "out_of_range"},
+        {"[1, 2][-1]", "out_of_range"},
+        {"var v = [1, 3]; v.insert_at(1, 2); v", "Vector [1, 2, 3]"},
+        {"var v = [1, 2, 3]; v.erase_at(0); v", "Vector [2, 3]"},
+        {"[1, 2] == [1, 2]", "bool true"},
+        {"[1, 2] == [1, 3]", "bool false"},
+        {"[1, 2] != [1, 3]", "eval_error: Can not find appropriate '!=' operator."},
+        {"Vector([1, 2]).size()", "size_t 2"},
+        {"var m = [\"a\": 1, \"a\": 2]; m[\"a\"]", "int 2"},
+        {"[1: 2]", "eval_error: Map keys must be strings"},
+        {"var m = Map(); m[\"k\"]; m.size()", "size_t 1"},
+        {"var m = Map(); m.at(\"k\")", "out_of_range"},
+        {"var m = [\"a\": 1]; m.count(\"a\") + m.count(\"b\")", "size_t 1"},
+        {"var m = [\"a\": 1, \"b\": 2]; m.erase(\"a\"); m", "Map [<b, 2>]"},
+        {"var m = [\"a\": 1]; m.insert([\"a\": 5, \"b\": 2]); m", "Map [<a, 1>, <b, 2>]"},
+        {"[\"a\": 1] == [\"a\": 1]", "bool true"},
+        {"var p = Pair(1, 2); p.first + p.second", "int 3"},
+        {"var s = 0; for_each([\"a\": 1, \"b\": 2], fun[s](e) { s += e.second }); s", "int 3"},
+        {"[1..4]", "Vector [1, 2, 3, 4]"},
+        {"[5..1]", "Vector []"},
+        {"[1.5..3]", "Vector [1.5, 2.5]"},
+        {"['a'..'d']", "Vector [a, b, c, d]"},
+        {"var r = range([1, 2, 3]); r.pop_front(); r.front()", "int 2"},
+        {"var r = retro(range([1, 2, 3])); r.front()", "int 3"},
+        {"var r = range([]); r.front()", "range_error"},
+        {"range([1, 2]).back()", "int 2"},
+        {"var v = [1]; var w = v; w[0] = 9; v[0]", "int 9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
+}
+
+TEST(ScriptLibrary, PreludeAlgorithms) {
+    const Case cases[] = {
+        {"map([1, 2, 3], fun(x) { x * 2 })", "Vector [2, 4, 6]"},
+        {"filter([1, 2, 3, 4], even)", "Vector [2, 4]"},
+        {"foldl([1, 2, 3], fun(e, acc) { acc * 10 + e }, 0)", "int 123"},
+        {"reduce([1, 2, 3], fun(acc, e) { acc * 10 + e })", "int 123"},
+        {"reduce([1], `+`)", "eval_error: Guard evaluation failed"},
+        {"sum([1, 2, 3])", "double 6"},
+        {"product([2, 3])", "double 6"},
+        {"join([1, 2, 3], \", \")", "string 1, 2, 3"},
+        {"join([], \",\")", "string "},
+        {"take([1, 2, 3], 2)", "Vector [1, 2]"},
+        {"drop([1, 2, 3], 2)", "Vector [3]"},
+        {"take_while([1, 2, 3, 1], fun(x) { x < 3 })", "Vector [1, 2]"},
+        {"drop_while([1, 2, 3, 1], fun(x) { x < 3 })", "Vector [3, 1]"},
+        {"reverse([1, 2, 3])", "Vector [3, 2, 1]"},
+        {"concat([1], [2, 3])", "Vector [1, 2, 3]"},
+        {"contains([1, 2, 3], 2)", "bool true"},
+        {"contains([1, 2, 3], 5)", "bool false"},
+        {"contains([1, 2, 3], 2, fun(a, b) { a > b })", "bool true"},
+        {"find([1, 2, 3], 2).front()", "int 2"},
+        {"find([1, 2, 3], 7).empty()", "bool true"},
+        {"generate_range(1, 3)", "Vector [1, 2, 3]"},
+        {"collate(1, 2)", "Vector [1, 2]"},
+        {"zip([1, 2], [3, 4, 5])", "Vector [[1, 3], [2, 4]]"},
+        {"zip_with(`+`, [1, 2], [3, 4])", "Vector [4, 6]"},
+        {"max(1, 2) + min(1, 2)", "int 3"},
+        {"max(1, 1.0)", "double 1"},
+        {"odd(-3)", "bool false"},
+        {"even(4)", "bool true"},
+        {"eq(1, 1)", "bool true"},
+        {"eq([1], Dynamic_Object())", "bool false"},
+        {"lt(1, 2)", "bool true"},
+        {"var v = []; map([1, 2], fun(x) { x + 1 }, back_inserter(v)); v", "Vector [2, 3]"},
+        {"map([\"a\": 1], fun(x) { x })", "eval_error: Error with function dispatch for function 'map'"},
+        {"var f = async(fun() { 5 }); f.get()", "int 5"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
+}
+
+TEST(ScriptLibrary, Json) {
+    const Case cases[] = {
+        {"from_json(\"{\\\"a\\\": [1, 2.5, \\\"s\\\", true, null]}\")[\"a\"].size()", "size_t 5"},
+        {"type_name(from_json(\"5\"))", "string int64_t"},
+        {"type_name(from_json(\"5.5\"))", "string double"},
+        {"from_json(\"[1,\")", "Vector [1]"},
+        {"from_json(\"[1] trailing\")", "Vector [1]"},
+        {"from_json(\"\\\"\\\\u0041\\\"\")", "string \\u0041"},
+        {"is_var_undef(from_json(\"null\"))", "bool true"},
+        {"from_json(\"{\\\"a\\\": x}\")", "runtime_error: JSON ERROR: unexpected character 'x'"},
+        {"to_json([1, 2.5, \"s\"])", "string [1, 2.500000, \"s\"]"},
+        {"to_json([])", "string null"},
+        {"to_json(Map())", "string null"},
+        {"to_json([\"a\": 1, \"b\": [\"c\": true]])",
+         "string {\n  \"a\" : 1,\n  \"b\" : {\n    \"c\" : true\n  }\n}"},
+        {"to_json('A')", "string 65"},
+        {"var o = Dynamic_Object(); o.x = 1; to_json(o)", "string {\n  \"x\" : 1\n}"},
+        {"var x; to_json(x)", "runtime_error: JSON ERROR: cannot convert a void to JSON"},
+        {"to_json(from_json(\"{\\\"k\\\": [1, 2]}\"))", "string {\n  \"k\" : [1, 2]\n}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
+}
+
+TEST(ScriptLibrary, PrintWritesToTheOutput) {
+    harlune::script::Engine e;
+    std::string out;
+    e.setOutput([&](const std::string& s) { out += s; });
+    e.eval("print(1); puts(\"a\"); puts([1, 2]); print(2.5)");
+    EXPECT_EQ(out, "1\na[1, 2]2.5\n");
+}
