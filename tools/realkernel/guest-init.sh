@@ -26,7 +26,7 @@ done
 mkdir -p /mnt/ro /mnt/results /mnt/upper /mnt/root
 opts=trans=virtio,version=9p2000.L,msize=262144
 mount -t 9p -o "$opts" results /mnt/results || fail "mount of the results share"
-mount -t 9p -o "$opts,ro" hostroot /mnt/ro || fail "mount of the host root"
+mount -t 9p -o "$opts,ro,cache=loose" hostroot /mnt/ro || fail "mount of the host root"
 mount -t tmpfs -o mode=755 tmpfs /mnt/upper || fail "tmpfs for the overlay"
 mkdir -p /mnt/upper/u /mnt/upper/w
 mount -t overlay overlay -o lowerdir=/mnt/ro,upperdir=/mnt/upper/u,workdir=/mnt/upper/w /mnt/root ||

@@ -25,6 +25,9 @@ mkdir -p "$cache" || die "cannot create the kit cache $cache"
 # modules themselves. A module absent from the package is built in.
 INFRA_MODULES=(virtio_pci 9pnet_virtio 9p overlay)
 USBIP_MODULES=(usb-common usbcore usbip-core vhci-hcd)
+# A USB device of the kernel's own for checking the guest-side tools: the
+# dummy host and device controller pair with configfs gadget functions.
+GADGET_MODULES=(dummy_hcd libcomposite usb_f_ss_lb usb_f_hid)
 
 # The kernel package that linux-image-amd64 depends on right now, and its
 # version. Asks apt, and refreshes apt's lists once when it knows nothing.
@@ -107,7 +110,7 @@ dpkg-deb --fsys-tarfile "$deb" |
     tar -x -C "$work/x" --wildcards './boot/vmlinuz-*' './lib/modules/*/kernel/fs' \
         './lib/modules/*/kernel/net/9p' './lib/modules/*/kernel/drivers/virtio' \
         './lib/modules/*/kernel/drivers/usb/common' './lib/modules/*/kernel/drivers/usb/core' \
-        './lib/modules/*/kernel/drivers/usb/usbip' ||
+        './lib/modules/*/kernel/drivers/usb/usbip' './lib/modules/*/kernel/drivers/usb/gadget' ||
     die "cannot extract $deb"
 vmlinuz=$(ls "$work"/x/boot/vmlinuz-* 2>/dev/null | head -n1)
 [[ -n $vmlinuz ]] || die "no vmlinuz in $deb"
@@ -138,26 +141,39 @@ add_module() {
 command -v modinfo >/dev/null || die "modinfo (package kmod) is needed to prepare the kit"
 for m in "${INFRA_MODULES[@]}"; do add_module "$m"; done
 infra=("${order[@]}")
-order=()
-for m in "${USBIP_MODULES[@]}"; do
-    [[ -n ${modfile[${m//-/_}]:-} ]] || die "$kpkg has no $m module"
-    add_module "$m"
-done
-usbip=("${order[@]}")
-
-mkdir -p "$work/root/modules/infra" "$work/root/modules/usbip"
+mkdir -p "$work/root/modules/infra"
 i=10
 for n in "${infra[@]}"; do
     cp "${modfile[$n]}" "$work/root/modules/infra/$i-$n.ko"
     i=$((i + 1))
 done
+
+# Groups the guest scripts load themselves: kit/modules/<file>.ko and
+# kit/modules/<group>.order (module file names without .ko, in load order,
+# dependencies first). The usbip group is also in the initramfs, for /init.
+kit_group() { # group modules...
+    local group=$1 m n
+    shift
+    order=()
+    seen=()
+    for m in "$@"; do
+        [[ -n ${modfile[${m//-/_}]:-} ]] || die "$kpkg has no $m module"
+        add_module "$m"
+    done
+    for n in "${order[@]}"; do
+        cp "${modfile[$n]}" "$work/kit/modules/"
+        basename "${modfile[$n]}" .ko
+    done >"$work/kit/modules/$group.order"
+}
+kit_group usbip "${USBIP_MODULES[@]}"
+kit_group gadget "${GADGET_MODULES[@]}"
+
+mkdir -p "$work/root/modules/usbip"
 i=10
-for n in "${usbip[@]}"; do
-    cp "${modfile[$n]}" "$work/root/modules/usbip/$i-$n.ko"
-    cp "${modfile[$n]}" "$work/kit/modules/"
+while read -r n; do
+    cp "$work/kit/modules/$n.ko" "$work/root/modules/usbip/$i-$n.ko"
     i=$((i + 1))
-done
-for n in "${usbip[@]}"; do basename "${modfile[$n]}" .ko; done >"$work/kit/modules/order"
+done <"$work/kit/modules/usbip.order"
 
 # busybox: the static package's binary, downloaded; the host's own when it is
 # static too and the download fails.

@@ -10,8 +10,8 @@
 # order) before the script runs, unless --no-usbip-modules is given; lo is
 # up. The script runs with /bin/bash from the working directory of this call
 # and tells its verdict by printing "RESULT: PASS" or "RESULT: FAIL: <step>";
-# $HARLUNE_GUEST_KIT is the kit (its modules/ holds the four USB/IP modules
-# by name, and modules/order their load order);
+# $HARLUNE_GUEST_KIT is the kit: guest-modules.sh loads its module groups
+# (usbip; gadget: dummy_hcd with configfs gadget functions);
 # $HARLUNE_GUEST_RESULTS (a directory shared with the host) can take files
 # the host should see. Files it leaves there are kept in $HARLUNE_KEEP_RESULTS
 # when that is set.
