@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+
+// The driver's end of one attached device's USB/IP stream: the kernel holds
+// the other end of the socket pair. The receive thread reads commands from
+// it; replies are written whole under the channel's write mutex, so that a
+// reply never interleaves with another on the stream.
+//
+// The descriptor belongs to the channel and is closed when the last holder
+// lets it go (the receive thread, the attached-device record and requests in
+// flight share it), so a late reply can never reach another socket that was
+// given the same descriptor number.
+class UsbipChannel {
+public:
+    explicit UsbipChannel(int fd);
+    ~UsbipChannel();
+
+    UsbipChannel(const UsbipChannel&) = delete;
+    UsbipChannel& operator=(const UsbipChannel&) = delete;
+
+    int descriptor() const { return fd; }
+
+    // Reads exactly size bytes, waiting until all have arrived. Answers the
+    // number read: size, or fewer when the stream ended (error 0) or failed
+    // (error holds the error number).
+    size_t readExact(void* buffer, size_t size, int& error);
+
+    // Writes all bytes unless the stream fails; the caller holds
+    // writeMutex for a whole reply. Answers the number written; error as for
+    // readExact. Never raises SIGPIPE.
+    size_t writeAll(const void* buffer, size_t size, int& error);
+
+    // Ends both directions: a read waiting in the receive thread returns as
+    // at the end of the stream. The descriptor stays open until the channel
+    // goes.
+    void shutdown();
+
+    std::mutex writeMutex;
+
+private:
+    int fd;
+};
