@@ -134,7 +134,9 @@ public:
             if constexpr (std::is_lvalue_reference_v<T> && !std::is_const_v<std::remove_reference_t<T>>) {
                 if (v.constant) throw EvalError("Error, cannot modify a constant value.");
                 if (v.num().type != NumTypeOf<D>::value) throw BadBoxedCast("numeric reference of another type");
-                return static_cast<T>(*reinterpret_cast<D*>(&v.num().i));
+                // the number is stored in place; the parameter refers to it
+                using Aliased [[gnu::may_alias]] = D;
+                return static_cast<T>(*reinterpret_cast<Aliased*>(&v.num().i));
             } else {
                 return v.num().as<D>();
             }

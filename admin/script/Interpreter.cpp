@@ -74,6 +74,7 @@ Interpreter::~Interpreter() {
 
 Interpreter::Entry::Entry(Interpreter& i) : in(i), savedCtl(static_cast<uint8_t>(i.ctl)) {
     if (in.evalDepth_++ == 0) {
+        in.steps_ = 0;
         pthread_attr_t attr;
         void* addr = nullptr;
         size_t size = 0;
@@ -680,6 +681,7 @@ Value Interpreter::evalNode(const AstNode* n) {
     }
     case NodeKind::While: {
         while (condition(n->kids[0].get())) {
+            step();
             evalNode(n->kids[1].get());
             if (ctl != Ctl::None) {
                 if (ctl == Ctl::Return) break;
@@ -696,6 +698,7 @@ Value Interpreter::evalNode(const AstNode* n) {
         evalNode(n->kids[0].get());
         for (;;) {
             if (cond->kind != NodeKind::Noop && !condition(cond)) break;
+            step();
             evalNode(n->kids[3].get());
             if (ctl != Ctl::None) {
                 if (ctl == Ctl::Return) break;

@@ -3,6 +3,7 @@
 // tree-walking evaluation of parsed scripts.
 #include "admin/script/AstNode.h"
 #include "admin/script/Callable.h"
+#include "admin/script/EvalError.h"
 #include "admin/script/NameTable.h"
 #include "admin/script/OverloadSet.h"
 #include "admin/script/Value.h"
@@ -105,6 +106,13 @@ public:
     std::set<std::string> usedFiles;
     std::function<void(const std::string&)> output;  // print/puts go here (stdout when empty)
 
+    // Loop iterations and calls allowed per outermost evaluation (0: no
+    // limit). For hosts that must bound untrusted scripts, and for fuzzing.
+    uint64_t stepLimit = 0;
+    void step() {
+        if (stepLimit && ++steps_ > stepLimit) throw EvalError("Step limit exceeded");
+    }
+
     // Class attribute lists.
     std::unordered_map<int, std::vector<int>> classAttrs;
 
@@ -156,6 +164,7 @@ private:
     NodePtr currentRoot_;   // owner of the tree being run (functions keep it alive)
     Value pendingSelf_;     // `this` for the next script function call (o.f() on an attribute)
     int evalDepth_ = 0;
+    uint64_t steps_ = 0;
 };
 
 } // namespace harlune::script

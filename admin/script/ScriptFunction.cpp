@@ -14,6 +14,7 @@ ScriptFunction::ScriptFunction(NodePtr d, int cls, bool ctor)
 
 bool ScriptFunction::invoke(Interpreter& in, std::vector<Value>& args, Value& result) {
     in.checkStack();
+    in.step();
     Value self = std::move(in.pendingSelf_);
     in.pendingSelf_ = Value();
     Value obj;

@@ -657,13 +657,14 @@ void StandardLibrary::installPrelude(Interpreter& in) {
             Value c = in.binaryOp(le, Number::Op::Le, x, a[1]);
             if (!truth(c)) break;
             out.push_back(in.clone(x));
+            in.step();
             if (x.isNumber()) {
                 x.num() = Number::binary(Number::Op::Add, x.num(), Number::of<int>(1)).convertTo(x.num().type);
             } else {
                 std::vector<Value> args{x};
                 in.callNamed(inc, args);
             }
-            if (guard > 100000000) throw std::range_error("Range too large");
+            if (guard > 50000000) throw std::range_error("Range too large");
         }
         return makeValue(std::move(out));
     });
