@@ -108,7 +108,7 @@ TEST(MessageProtocol, BlocksAreZeroFilledAndKeepTheirContentWhenResized) {
     std::memset(m->payload(), 0xab, 12);
     m = MessageHeader::resize(m, 4000);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->length, 4000u);
+    EXPECT_EQ(uint32_t(m->length), 4000u);
     EXPECT_EQ(m->payload()[11], 0xab);
     EXPECT_EQ(m->payload()[12], 0x00);
     EXPECT_EQ(m->payload()[3999], 0x00);
@@ -121,7 +121,7 @@ TEST(MessageProtocol, CopyRefusesBytesShorterThanTheMessageTheyAnnounce) {
     raw[29] = 7;  // 33 + 7 = 40: exactly enough
     MessagePtr whole(MessageHeader::copyOf(raw.data(), raw.size()));
     ASSERT_NE(whole, nullptr);
-    EXPECT_EQ(whole->length, 7u);
+    EXPECT_EQ(uint32_t(whole->length), 7u);
     raw[29] = 8;  // one byte more than there is
     EXPECT_EQ(MessageHeader::copyOf(raw.data(), raw.size()), nullptr);
     EXPECT_EQ(MessageHeader::copyOf(raw.data(), 32), nullptr);

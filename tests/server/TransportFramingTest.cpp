@@ -168,7 +168,7 @@ TEST_F(TransportFraming, LargestMessageIsCarriedAndOneByteMoreRefused) {
     EXPECT_TRUE(sent);
     ASSERT_NE(got, nullptr) << log.all();
     EXPECT_EQ(got->totalSize(), FrameHeader::MAX_SIZE);
-    EXPECT_EQ(got->requestIdLow, 77u);
+    EXPECT_EQ(uint32_t(got->requestIdLow), 77u);
     EXPECT_EQ(got->payload()[got->length - 1], 0x5a);
     EXPECT_FALSE(flags.error);
 
@@ -178,7 +178,7 @@ TEST_F(TransportFraming, LargestMessageIsCarriedAndOneByteMoreRefused) {
     EXPECT_TRUE(flags.error);
     EXPECT_TRUE(log.has(wxLOG_Error, "Msg too big (52428801 bytes) to send!")) << log.all();
     // Not freed by the transport: the caller still owns it.
-    EXPECT_EQ(tooBig->length, FrameHeader::MAX_SIZE - 32);
+    EXPECT_EQ(uint32_t(tooBig->length), FrameHeader::MAX_SIZE - 32);
     MessageHeader::release(tooBig);
 
     // A length near 4 GiB is refused too, not wrapped into a small frame.
@@ -296,8 +296,12 @@ TEST_F(TransportFraming, EndedSideSilencesTheOthersFailureLog) {
     EXPECT_EQ(transport->readMsg(), nullptr);
     flags.rxEnded = true;
     bool failed = false;
-    for (int i = 0; i < 50 && !failed; ++i)
-        failed = !send(MessageHeader::allocate(MSG_PING, 0));
+    for (int i = 0; i < 50 && !failed; ++i) {
+        MessageHeader* ping = MessageHeader::allocate(MSG_PING, 0);
+        failed = !send(ping);
+        if (failed)
+            MessageHeader::release(ping);  // a failed send leaves it with its caller
+    }
     EXPECT_TRUE(failed);
     EXPECT_EQ(log.count(), 0u) << log.all();
 }
