@@ -1,0 +1,157 @@
+#include "server/ManualLookupService.h"
+
+#include "foundation/AppEventBus.h"
+#include "foundation/AppEventId.h"
+#include "foundation/Application.h"
+#include "foundation/HostPortPayload.h"
+#include "foundation/Utilities.h"
+#include "server/TCPTransport.h"
+
+#include <wx/app.h>
+#include <wx/tokenzr.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const char* const manualHubsKey = "/Settings/ManualHubs";
+const char* const sslPortKey = "/General/SSLPort";
+const char* const defaultSSLPorts = "17601";
+
+wxArrayString splitList(const wxString& text) {
+    return wxStringTokenize(text, ",", wxTOKEN_RET_EMPTY_ALL);
+}
+
+// The entry text under which a host and port are stored.
+wxString entryText(const HostPortPayload& hub) {
+    return wxString::Format("%s:%d", hub.host, static_cast<int>(hub.port)).Lower();
+}
+
+} // namespace
+
+ManualLookupService::ManualLookupService(Application* application)
+    : LookupService(application, "Manual", "Manually specify servers") {
+    if (wxTheApp) {
+        wxTheApp->Bind(wxEVT_THREAD, &ManualLookupService::handleAddHub, this, APP_EVENT_ADD_MANUAL_HUB);
+        wxTheApp->Bind(wxEVT_THREAD, &ManualLookupService::handleRefresh, this,
+                       APP_EVENT_MANUAL_LOOKUP_REFRESH);
+        wxTheApp->Bind(wxEVT_THREAD, &ManualLookupService::handleRemoveHub, this,
+                       APP_EVENT_REMOVE_MANUAL_HUB);
+        ownEventsBound = true;
+    }
+    // The first scan runs on the main thread a second from now, whatever
+    // the other services do. The thread touches nothing but the event.
+    std::thread(&ManualLookupService::rescanThreadRoutine).detach();
+}
+
+ManualLookupService::~ManualLookupService() {
+    unbindOwnEvents();
+}
+
+void ManualLookupService::rescanThreadRoutine() {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    AppEventBus::post(APP_EVENT_MANUAL_LOOKUP_REFRESH);
+}
+
+void ManualLookupService::unbindEvents() {
+    LookupService::unbindEvents();
+    unbindOwnEvents();
+}
+
+void ManualLookupService::unbindOwnEvents() {
+    if (!ownEventsBound)
+        return;
+    ownEventsBound = false;
+    if (!wxTheApp)
+        return;
+    wxTheApp->Unbind(wxEVT_THREAD, &ManualLookupService::handleAddHub, this, APP_EVENT_ADD_MANUAL_HUB);
+    wxTheApp->Unbind(wxEVT_THREAD, &ManualLookupService::handleRefresh, this,
+                     APP_EVENT_MANUAL_LOOKUP_REFRESH);
+    wxTheApp->Unbind(wxEVT_THREAD, &ManualLookupService::handleRemoveHub, this,
+                     APP_EVENT_REMOVE_MANUAL_HUB);
+}
+
+void ManualLookupService::start() {
+    scanManualHubs();
+}
+
+void ManualLookupService::stop() {}
+
+void ManualLookupService::refresh() {
+    scanManualHubs();
+}
+
+void ManualLookupService::handleRefresh(wxThreadEvent& event) {
+    event.Skip();
+    start();
+}
+
+bool ManualLookupService::isSSLPort(long port, const wxString& sslPorts) {
+    for (const wxString& piece : splitList(sslPorts)) {
+        long value = 0;
+        if (!piece.empty() && piece.ToLong(&value, 10) && value == port)
+            return true;
+    }
+    return false;
+}
+
+void ManualLookupService::scanManualHubs() {
+    const wxString list = application->configGetString(manualHubsKey, wxString());
+    const wxString sslPorts = application->configGetString(sslPortKey, defaultSSLPorts);
+    for (const wxString& entry : splitList(list)) {
+        if (isOndrelAddress(entry))
+            continue;
+        const int colon = entry.Find(':', true);
+        if (colon == wxNOT_FOUND)
+            continue;
+        const wxString portText = entry.Mid(static_cast<size_t>(colon) + 1);
+        long port = 0;
+        if (portText.empty() || !portText.ToLong(&port, 10))
+            continue;
+        const wxString host = entry.Left(static_cast<size_t>(colon));
+        postServerFound(new TCPTransport(-1, application, host, static_cast<int>(port),
+                                         isSSLPort(port, sslPorts)),
+                        entry);
+    }
+}
+
+void ManualLookupService::handleAddHub(wxThreadEvent& event) {
+    event.Skip();
+    const HostPortPayload hub = event.GetPayload<HostPortPayload>();
+    wxString list = application->configGetString(manualHubsKey, wxString());
+    const wxString entry = entryText(hub);
+    // Whole entries are compared: "host:1" is new even when "host:17" is
+    // listed.
+    for (const wxString& existing : splitList(list))
+        if (existing == entry)
+            return;
+    if (!list.empty())
+        list += ",";
+    list += entry;
+    application->configWriteString(manualHubsKey, list);
+    const bool secure = isSSLPort(hub.port, application->configGetString(sslPortKey, defaultSSLPorts));
+    postServerFound(new TCPTransport(-1, application, hub.host, static_cast<int>(hub.port), secure), entry);
+}
+
+void ManualLookupService::handleRemoveHub(wxThreadEvent& event) {
+    event.Skip();
+    const HostPortPayload hub = event.GetPayload<HostPortPayload>();
+    const wxString list = application->configGetString(manualHubsKey, wxString());
+    const wxString entry = entryText(hub);
+    wxString kept;
+    bool removed = false;
+    for (const wxString& existing : splitList(list)) {
+        if (existing == entry) {
+            removed = true;
+            continue;
+        }
+        if (existing.empty())
+            continue;
+        if (!kept.empty())
+            kept += ",";
+        kept += existing;
+    }
+    if (removed)
+        application->configWriteString(manualHubsKey, kept);
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Multicast DNS discovery against a real responder: avahi-daemon publishes
+# _kdusb._tcp and _ssl_kdusb._tcp in a network namespace of its own, and the
+# lookup tests (test_server, MdnsNetns.*) run inside a second namespace on the
+# same veth link. Documentation addresses only (192.0.2.0/24, link-local).
+# Usage: mdns_avahi.sh <build-dir>. Exit 77 (SKIP) only where network
+# namespaces cannot be created.
+set -u
+build=${1:?usage: mdns_avahi.sh <build-dir>}
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+
+test_bin=$build/tests/test_server
+if [ ! -x "$test_bin" ]; then
+    echo "mdns_avahi: $test_bin is not built" >&2
+    exit 1
+fi
+
+. "$source_dir/tools/mdnspeer/mdnspeer.sh"
+mdnspeer_start
+rc=$?
+if [ $rc -ne 0 ]; then
+    mdnspeer_stop
+    exit $rc
+fi
+echo "mdns_avahi: avahi-daemon up in $MDNSPEER_PEER_NS ($MDNSPEER_IPV4, $MDNSPEER_IPV6)," \
+     "client in $MDNSPEER_QUERIER_NS"
+
+ip netns exec "$MDNSPEER_QUERIER_NS" env \
+    HARLUNE_MDNS_NETNS=1 \
+    HARLUNE_MDNS_PEER_IPV4="$MDNSPEER_IPV4" \
+    HARLUNE_MDNS_PEER_IPV6="$MDNSPEER_IPV6" \
+    HARLUNE_MDNS_QUERIER_IPV4="$MDNSPEER_QUERIER_IPV4" \
+    "$test_bin" --gtest_filter='MdnsNetns.*' 2>&1 | tee "$MDNSPEER_DIR/client.log"
+rc=${PIPESTATUS[0]}
+
+# A run that skipped or ran nothing did not test anything here.
+if [ $rc -eq 0 ] && ! grep -q '^\[  PASSED  \] 4 tests' "$MDNSPEER_DIR/client.log"; then
+    echo "mdns_avahi: the namespace tests did not all run" >&2
+    rc=1
+fi
+if [ $rc -ne 0 ]; then
+    echo "---- avahi-daemon log" >&2
+    cat "$MDNSPEER_LOG" >&2
+fi
+mdnspeer_stop
+exit $rc
