@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -42,7 +41,6 @@ class LanguageFile : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         raw = std::string(getResource("language.txt").utf8_str());
-        const std::regex keyLine("^([A-Z_]+)\t+ *=(.*)$");
         Section* current = nullptr;
         bool expectCode = true;
         for (const std::string& line : splitLines(raw)) {
@@ -56,9 +54,18 @@ protected:
                 expectCode = true;
                 continue;
             }
-            std::smatch m;
-            if (std::regex_match(line, m, keyLine))
-                current->entries.emplace_back(m[1], m[2]);
+            // KEY, one or more tabs, optional blanks, "=", text.
+            size_t p = 0;
+            while (p < line.size() && ((line[p] >= 'A' && line[p] <= 'Z') || line[p] == '_'))
+                ++p;
+            size_t q = p;
+            while (q < line.size() && line[q] == '\t')
+                ++q;
+            const bool tabbed = q > p;
+            while (q < line.size() && line[q] == ' ')
+                ++q;
+            if (p > 0 && tabbed && q < line.size() && line[q] == '=')
+                current->entries.emplace_back(line.substr(0, p), line.substr(q + 1));
             else
                 badLines.push_back(line);
         }
@@ -73,12 +80,45 @@ std::string LanguageFile::raw;
 std::vector<Section> LanguageFile::sections;
 std::vector<std::string> LanguageFile::badLines;
 
+// The printf conversions of a text, in order ("%s", "%04x", "%d", "%%").
 std::vector<std::string> placeholders(const std::string& text) {
-    static const std::regex spec("%[-+ #0]*[0-9]*(\\.[0-9]+)?(hh|h|ll|l|z)?[diouxXeEfgGcsp%]");
     std::vector<std::string> out;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), spec); it != std::sregex_iterator(); ++it)
-        out.push_back(it->str());
+    for (size_t p = text.find('%'); p != std::string::npos; p = text.find('%', p)) {
+        size_t q = p + 1;
+        while (q < text.size() && std::string("-+ #0123456789.hlz").find(text[q]) != std::string::npos)
+            ++q;
+        if (q < text.size())
+            ++q; // the conversion character
+        out.push_back(text.substr(p, q - p));
+        p = q;
+    }
     return out;
+}
+
+// The first upper-case word with an underscore (a language key) that is not
+// part of a longer identifier, or "".
+std::string findKeyLikeWord(const std::string& text) {
+    auto isWordChar = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    size_t p = 0;
+    while (p < text.size()) {
+        if (!isWordChar(text[p])) {
+            ++p;
+            continue;
+        }
+        size_t q = p;
+        while (q < text.size() && isWordChar(text[q]))
+            ++q;
+        const std::string word = text.substr(p, q - p);
+        bool upper = true;
+        for (char c : word)
+            upper = upper && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+        if (upper && word.find('_') != std::string::npos)
+            return word;
+        p = q;
+    }
+    return "";
 }
 
 } // namespace
@@ -163,15 +203,13 @@ TEST_F(LanguageFile, KeyOrderIsSafeForReplacementInText) {
 TEST_F(LanguageFile, EveryLanguageKeepsTheXrcWellFormed) {
     const wxString saved = getLanguage();
     const wxString xrc = getResource("UserInterface.xrc");
-    const std::regex keyPattern("(^|[^A-Za-z0-9_])[A-Z][A-Z0-9]*(_[A-Z0-9]+)+");
     for (const std::string& code : codes) {
         SCOPED_TRACE(code);
         setLanguage(code);
         const std::string translated(translateKeysInText(xrc).utf8_str());
         tinyxml2::XMLDocument doc;
         EXPECT_EQ(doc.Parse(translated.c_str()), tinyxml2::XML_SUCCESS) << doc.ErrorStr();
-        std::smatch m;
-        EXPECT_FALSE(std::regex_search(translated, m, keyPattern)) << "untranslated " << m.str();
+        EXPECT_EQ(findKeyLikeWord(translated), "") << "untranslated key";
     }
     setLanguage(saved);
 

@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <syslog.h>
 #include <thread>
@@ -29,8 +28,6 @@
 #include <vector>
 
 namespace {
-
-const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -50,8 +47,17 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// True when the line is "YYYY-MM-DD HH:MM:SS " followed by exactly `rest`.
 bool matches(const std::string& line, const std::string& rest) {
-    return std::regex_match(line, std::regex(stamp + rest));
+    const std::string shape = "dddd-dd-dd dd:dd:dd ";
+    if (line.size() != shape.size() + rest.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool ok = shape[i] == 'd' ? (line[i] >= '0' && line[i] <= '9') : line[i] == shape[i];
+        if (!ok)
+            return false;
+    }
+    return line.compare(shape.size(), std::string::npos, rest) == 0;
 }
 
 // A unique temporary directory, removed with its files.
@@ -157,7 +163,7 @@ TEST(FileCustomLog, WritesTimestampedLinesAfterTheExistingContent) {
     EXPECT_TRUE(matches(l[3], "ERROR :cannot bind port")) << l[3];
     EXPECT_TRUE(matches(l[4], "INFO  :plain message")) << l[4];
     EXPECT_TRUE(matches(l[5], "INFO  :debug detail")) << l[5];
-    EXPECT_NE(l[6].find("INFO  :naïve café ✓"), std::string::npos) << l[6];
+    EXPECT_TRUE(matches(l[6], "INFO  :naïve café ✓")) << l[6];
 }
 
 TEST(FileCustomLog, ClearLeavesOnlyANewLogStartedLine) {
@@ -320,5 +326,5 @@ TEST(AssertHandler, LogsOneMessageLineWithTheTextsAsTheyAre) {
     }
     const auto l = lines(readFile(path));
     ASSERT_EQ(l.size(), 2u);
-    EXPECT_TRUE(matches(l[1], "INFO  :assert:src/x\\.cpp,42,doWork,n > 0,100% sure %s %d")) << l[1];
+    EXPECT_TRUE(matches(l[1], "INFO  :assert:src/x.cpp,42,doWork,n > 0,100% sure %s %d")) << l[1];
 }
