@@ -279,9 +279,9 @@ bool SimHub::waitFor(const std::function<bool()>& condition, int timeoutMs) {
     for (;;) {
         if (condition())
             return true;
-        std::unique_lock<std::mutex> lock(stateMutex);
         if (std::chrono::steady_clock::now() >= deadline)
-            return condition();
+            return condition();  // without the lock: conditions take it themselves
+        std::unique_lock<std::mutex> lock(stateMutex);
         stateChanged.wait_for(lock, std::chrono::milliseconds(50));
     }
 }
