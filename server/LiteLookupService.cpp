@@ -96,7 +96,8 @@ void LiteLookupService::endPass() {
     }
 }
 
-int LiteLookupService::open_client_sockets(int* sockets, int maxCount, uint16_t port) {
+int LiteLookupService::open_client_sockets(int* sockets, int maxCount, uint16_t port,
+                                           std::string* interfaceNames) {
     struct ifaddrs* addresses = nullptr;
     if (getifaddrs(&addresses) != 0) {
         wxLogInfo("Unable to get interface addresses for quering mDNS");
@@ -136,27 +137,33 @@ int LiteLookupService::open_client_sockets(int* sockets, int maxCount, uint16_t 
             continue;
         }
         fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+        if (interfaceNames)
+            interfaceNames[count] = entry->ifa_name ? entry->ifa_name : "";
         sockets[count++] = s;
     }
     freeifaddrs(addresses);
     return count;
 }
 
-wxString LiteLookupService::announcementHost(const MdnsAnswer& answer, bool preferIPv6) {
+wxString LiteLookupService::announcementHost(const MdnsAnswer& answer, bool preferIPv6,
+                                             const std::string& interfaceName) {
     if (answer.port == 0 || (answer.ipv4Address[0] == '\0' && answer.ipv6Address[0] == '\0'))
         return wxString();
-    if (preferIPv6 && answer.ipv6Address[0] != '\0')
-        return wxString::FromAscii(answer.ipv6Address);
-    if (answer.ipv4Address[0] != '\0')
+    if (answer.ipv4Address[0] != '\0' && !(preferIPv6 && answer.ipv6Address[0] != '\0'))
         return wxString::FromAscii(answer.ipv4Address);
-    return wxString::FromAscii(answer.ipv6Address);
+    wxString host = wxString::FromAscii(answer.ipv6Address);
+    struct in6_addr address;
+    if (!interfaceName.empty() && inet_pton(AF_INET6, answer.ipv6Address, &address) == 1 &&
+        IN6_IS_ADDR_LINKLOCAL(&address))
+        host += "%" + wxString::FromUTF8(interfaceName.c_str());
+    return host;
 }
 
-void LiteLookupService::handleDatagram(const uint8_t* data, size_t size) {
+void LiteLookupService::handleDatagram(const uint8_t* data, size_t size, const std::string& interfaceName) {
     MdnsAnswer answer;
     if (!MdnsMessage::readResponse(data, size, answer))
         return;
-    const wxString host = announcementHost(answer, application->preferIPv6);
+    const wxString host = announcementHost(answer, application->preferIPv6, interfaceName);
     if (host.empty())
         return;
     const bool secure = name.Contains("SSL");
@@ -167,7 +174,8 @@ void LiteLookupService::queryThreadRoutine() {
     if (firstPass.load())
         AppEventBus::postString(APP_EVENT_LOOKUP_STATUS_TEXT, translate("PLEASE_WAIT_SEARCHING_HUBS"));
     int sockets[maxSockets];
-    const int count = open_client_sockets(sockets, maxSockets, 0);
+    std::string interfaceNames[maxSockets];
+    const int count = open_client_sockets(sockets, maxSockets, 0, interfaceNames);
     if (count <= 0)
         return;
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferSize]);
@@ -204,7 +212,7 @@ void LiteLookupService::queryThreadRoutine() {
                     continue;
                 const ssize_t received = recv(sockets[i], buffer.get(), bufferSize, 0);
                 if (received > 0)
-                    handleDatagram(buffer.get(), static_cast<size_t>(received));
+                    handleDatagram(buffer.get(), static_cast<size_t>(received), interfaceNames[i]);
             }
         }
     } while (emptyCycles < lookupTimeout && !stopRequested.load());

@@ -35,13 +35,18 @@ public:
     uint8_t getLookupTimeout() const { return lookupTimeout; }
 
     // The host text to announce for an answer, or empty when the answer does
-    // not name a server (no address or no port).
-    static wxString announcementHost(const MdnsAnswer& answer, bool preferIPv6);
+    // not name a server (no address or no port). A link-local IPv6 address is
+    // only usable with its zone, so it gets "%" and the name of the interface
+    // the answer came in on (when that is known).
+    static wxString announcementHost(const MdnsAnswer& answer, bool preferIPv6,
+                                     const std::string& interfaceName = std::string());
 
     // Opens up to maxCount UDP sockets, one per IPv4 interface address other
     // than 127.0.0.1, each joined to the mDNS group and sending through its
-    // interface, bound to the port (0: any). Returns the number opened.
-    static int open_client_sockets(int* sockets, int maxCount, uint16_t port);
+    // interface, bound to the port (0: any). Returns the number opened; the
+    // interface of each socket goes to interfaceNames when it is given.
+    static int open_client_sockets(int* sockets, int maxCount, uint16_t port,
+                                   std::string* interfaceNames = nullptr);
 
     // True until the first pass of the process has ended; while it holds, a
     // pass shows the searching text.
@@ -54,7 +59,7 @@ private:
     void endPass();
     void queryThreadRoutine();
     bool autoFindOn();
-    void handleDatagram(const uint8_t* data, size_t size);
+    void handleDatagram(const uint8_t* data, size_t size, const std::string& interfaceName);
 
     wxString serviceType;
     uint8_t lookupTimeout = 4;

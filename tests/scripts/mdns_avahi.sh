@@ -31,11 +31,13 @@ ip netns exec "$MDNSPEER_QUERIER_NS" env \
     HARLUNE_MDNS_PEER_IPV4="$MDNSPEER_IPV4" \
     HARLUNE_MDNS_PEER_IPV6="$MDNSPEER_IPV6" \
     HARLUNE_MDNS_QUERIER_IPV4="$MDNSPEER_QUERIER_IPV4" \
+    HARLUNE_MDNS_QUERIER_IF="$MDNSPEER_QUERIER_IF" \
     "$test_bin" --gtest_filter='MdnsNetns.*' 2>&1 | tee "$MDNSPEER_DIR/client.log"
 rc=${PIPESTATUS[0]}
 
 # A run that skipped or ran nothing did not test anything here.
-if [ $rc -eq 0 ] && ! grep -q '^\[  PASSED  \] 4 tests' "$MDNSPEER_DIR/client.log"; then
+if [ $rc -eq 0 ] && { grep -q '^\[  SKIPPED \]' "$MDNSPEER_DIR/client.log" ||
+                     ! grep -q '^\[  PASSED  \] [1-9]' "$MDNSPEER_DIR/client.log"; }; then
     echo "mdns_avahi: the namespace tests did not all run" >&2
     rc=1
 fi

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -56,19 +58,26 @@ TEST(LiteLookupService, AnnouncementHostFollowsAddressesAndPreference) {
     struct Case {
         MdnsAnswer a;
         bool preferIPv6;
+        const char* interfaceName;
         const char* host;
     };
     const Case cases[] = {
-        {answer("192.0.2.1", "", 7575), false, "192.0.2.1"},
-        {answer("192.0.2.1", "", 7575), true, "192.0.2.1"},
-        {answer("", "2001:db8::1", 7575), false, "2001:db8::1"},
-        {answer("192.0.2.1", "2001:db8::1", 7575), false, "192.0.2.1"},
-        {answer("192.0.2.1", "2001:db8::1", 7575), true, "2001:db8::1"},
-        {answer("192.0.2.1", "2001:db8::1", 0), true, ""},
-        {answer("", "", 7575), false, ""},
+        {answer("192.0.2.1", "", 7575), false, "", "192.0.2.1"},
+        {answer("192.0.2.1", "", 7575), true, "", "192.0.2.1"},
+        {answer("", "2001:db8::1", 7575), false, "", "2001:db8::1"},
+        {answer("192.0.2.1", "2001:db8::1", 7575), false, "", "192.0.2.1"},
+        {answer("192.0.2.1", "2001:db8::1", 7575), true, "eth1", "2001:db8::1"},
+        {answer("192.0.2.1", "2001:db8::1", 0), true, "", ""},
+        {answer("", "", 7575), false, "", ""},
+        // A link-local address needs its zone to be connected to.
+        {answer("192.0.2.1", "fe80::1", 7575), true, "eth1", "fe80::1%eth1"},
+        {answer("", "febf::1", 7575), false, "eth1", "febf::1%eth1"},
+        {answer("192.0.2.1", "fe80::1", 7575), false, "eth1", "192.0.2.1"},
+        {answer("", "fe80::1", 7575), false, "", "fe80::1"},
+        {answer("", "fec0::1", 7575), false, "eth1", "fec0::1"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.host, LiteLookupService::announcementHost(c.a, c.preferIPv6))
+        EXPECT_EQ(c.host, LiteLookupService::announcementHost(c.a, c.preferIPv6, c.interfaceName))
             << c.a.ipv4Address << " " << c.a.ipv6Address << " " << c.a.port << " " << c.preferIPv6;
 }
 
@@ -243,7 +252,17 @@ TEST(MdnsNetns, PreferredIPv6AddressIsUsedWhenAnnounced) {
     LiteLookupService plain(&app, "Bonjour", "Bonjour", "_kdusb._tcp");
     ASSERT_TRUE(found.waitFor(1, 20000));
     const auto servers = found.take();
-    EXPECT_EQ(env("HARLUNE_MDNS_PEER_IPV6"), servers[0].host.ToStdString());
+    // The peer's link-local address, with the zone of the querier's link.
+    const std::string host = servers[0].host.ToStdString();
+    const std::string link = env("HARLUNE_MDNS_QUERIER_IF");
+    EXPECT_EQ(env("HARLUNE_MDNS_PEER_IPV6") + "%" + link, host);
+    struct addrinfo hints = {};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_family = AF_INET6;
+    struct addrinfo* resolved = nullptr;
+    ASSERT_EQ(0, getaddrinfo(host.c_str(), "7575", &hints, &resolved)) << host;
+    EXPECT_EQ(if_nametoindex(link.c_str()), reinterpret_cast<struct sockaddr_in6*>(resolved->ai_addr)->sin6_scope_id);
+    freeaddrinfo(resolved);
     EXPECT_EQ(7575, servers[0].port);
     EXPECT_EQ("hub-one", servers[0].name);
     plain.unbindEvents();

@@ -16,12 +16,14 @@
 # After mdnspeer_start these are set:
 #   MDNSPEER_PEER_NS, MDNSPEER_QUERIER_NS  namespace names (unique per process)
 #   MDNSPEER_IPV4                          the peer's IPv4 address
+#   MDNSPEER_QUERIER_IPV4, MDNSPEER_QUERIER_IF  the querier's address and link
 #   MDNSPEER_IPV6                          the peer's link-local IPv6 address
 #   MDNSPEER_DIR                           private files of this instance
 #   MDNSPEER_LOG                           the daemon's log
 
 MDNSPEER_IPV4=192.0.2.1
 MDNSPEER_QUERIER_IPV4=192.0.2.2
+MDNSPEER_QUERIER_IF=vB
 MDNSPEER_PEER_NS=
 MDNSPEER_QUERIER_NS=
 MDNSPEER_DIR=
