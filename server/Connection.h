@@ -1,0 +1,202 @@
+#pragma once
+
+#include "foundation/ConnectionEvent.h"
+#include "server/ClientDriverRef.h"
+#include "server/ConnectionFlags.h"
+#include "server/MessageHeader.h"
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+class Application;
+class ProtocolHandler;
+class Transport;
+
+// The client's side of one connection with one USB server. It owns the
+// server's transport, runs a connect, a send, a receive and a ping thread,
+// keeps the send queue through which every part of the client writes to the
+// server, answers the login, ping and time messages itself, publishes its
+// state as ConnectionEvent snapshots and, once the login reply is accepted,
+// has the main thread create its ProtocolHandler.
+//
+// Life: the connection manager constructs it on the main thread with a
+// connection id and deletes it on the main thread after the snapshot that
+// shows CONNECTION_CLOSED. Closing is asked for with APP_EVENT_CLOSE_CONNECTION
+// (this id, or -1 for all); the first request unbinds the protocol handler's
+// events on the main thread and closes in a detached thread, later requests
+// do nothing. The closed snapshot is the last thing that thread does with
+// the connection.
+class Connection : public wxEvtHandler, public ConnectionFlags {
+public:
+    enum State : int32_t {
+        CONNECTION_NEW = -2,
+        CONNECTION_CONNECTING = 4,
+        CONNECTION_CONNECTED = 1,
+        CONNECTION_LOGGED_IN = 2,  // a bit added to CONNECTION_CONNECTED
+        CONNECTION_CLOSED = 8,
+    };
+
+    // The only protocol version this client speaks.
+    static constexpr uint8_t PROTOCOL_VERSION = 8;
+    // Where the version refusal sends the user.
+    static const char* const DOWNLOAD_ADDRESS;
+    // Seconds between a failed connect and the close it leads to.
+    static constexpr int CONNECT_ERROR_CLOSE_DELAY = 3;
+
+    // Called on the main thread. Takes ownership of the transport. An
+    // outgoing transport (isClosed) is connected on the connect thread; a
+    // transport over an accepted socket logs in at once on this thread.
+    Connection(Transport* transport, Application* application, const wxString& serverSerial, uint16_t connectionId,
+               const ClientDriverRef& clientDriverRef);
+    ~Connection() override;
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Queues a message for the send thread (ownership passes); null stops
+    // the send thread. Safe from any thread while the connection exists.
+    void sendMessage(MessageHeader* message);
+
+    bool matchesSerial(const wxString& text) const;
+    bool matchesHostPort(const wxString& host, int port) const;
+    bool matchesAddress(const wxString& text, int port);
+    wxString getTransportDescription() const;
+    int getTransportPort() const;
+    wxString getPeerAddressString();
+    wxString getPeerCertificateInfo();
+    std::array<uint8_t, 16> getUuid() const;
+
+    // Posts APP_EVENT_CONNECTION_STATE with a snapshot.
+    void postConnectionEvent();
+    ConnectionEvent snapshot() const;
+
+    // What the login reply (or a later configuration change) told about the
+    // server. Safe from any thread.
+    uint16_t getConnectionId() const { return connectionId; }
+    wxString getServerSerial() const;
+    wxString getServerName() const;
+    wxString getInterfaceName() const;
+    wxString getHostname() const;
+    void getServerVersion(uint8_t& major, uint8_t& minor, uint8_t& revision) const;
+    bool getServerSupportsUasp() const;
+    bool getRemoteAdmin() const;
+    int32_t getState() const { return state.load(); }
+    bool hasError() const { return error.load(); }
+    bool hasProtocolHandler() const;
+    int getPingInterval() const { return pingInterval; }
+    int getPingTimeout() const { return pingTimeout; }
+
+    // The messages the connection builds itself.
+    MessageHeader* buildLoginMessage();
+    static MessageHeader* buildPingMessage();
+    static MessageHeader* buildTimeAck(time_t now);
+    static MessageHeader* buildSetDebugLevel(uint8_t level, const wxString& text);
+
+private:
+    using MonotonicTime = std::chrono::steady_clock::time_point;
+
+    void bindEvents();
+    void unbindEvents();
+
+    void handleCloseConnection(wxThreadEvent& event);
+    void handleServerConfigChanged(wxThreadEvent& event);
+    void handleSetServerDebug(wxThreadEvent& event);
+    void handleCreateProtocolHandler(wxThreadEvent& event);
+
+    // Main thread: marks the connection as closing, releases a receive
+    // thread waiting for the protocol handler and unbinds the handler's
+    // events. False when a close was asked for before.
+    bool requestClose();
+    // The ordered close; postClosed is false only when the destructor
+    // closes a connection that nobody closed.
+    void disconnect(bool postClosed);
+    void disconnectThreadRoutine();
+
+    void connectThreadRoutine();
+    void closeOnConnectError(const wxString& text);
+    void onConnected();
+    void txThreadRoutine();
+    void rxThreadRoutine();
+    void serverPingThreadRoutine();
+
+    void handleLoginAck(MessageHeader* reply);
+    void bindToProtocolHandler(const MessageHeader* reply);
+    void handlePingAck(MessageHeader* ack);
+    void handleTimeRequest(MessageHeader* request);
+
+    void setState(int32_t newState) { state.store(newState); }
+
+    // Identity of the server, guarded by infoMutex (a leaf lock: nothing
+    // else is taken while it is held).
+    mutable std::mutex infoMutex;
+    wxString serverName;
+    wxString serverSerial;
+    wxString hostname;
+    wxString interfaceName;
+    uint8_t serverMajor = 0, serverMinor = 0, serverRevision = 0;
+    bool ondrelAvailable = false, ondrelEnabled = false;
+    std::array<uint8_t, 16> ondrelId{};
+    std::array<uint8_t, 4> ondrelPin{};
+    uint8_t ondrelAuthorized = 0;
+    bool serverSupportsUasp = false;
+    bool remoteAdmin = false;
+    std::array<uint8_t, 16> uuid{};
+    int32_t connectedTime = 0;
+
+    int pingInterval = 3;
+    int pingTimeout = 10;
+
+    std::atomic<int32_t> state{CONNECTION_NEW};
+    std::atomic<bool> pingStop{false};
+
+    // Held through connect, the handling of a login reply (including the
+    // wait for the protocol handler) and the close. Timed, so that a
+    // receive thread asked to stop does not wait for a close that is
+    // joining it.
+    std::timed_mutex stateMutex;
+
+    std::mutex sendMutex;
+    std::condition_variable sendCondition;
+    std::deque<MessageHeader*> sendQueue;
+
+    // The protocol-handler rendezvous; also guards closeRequested.
+    mutable std::mutex handlerMutex;
+    std::condition_variable handlerCondition;
+    ProtocolHandler* protocolHandler = nullptr;
+    bool closeRequested = false;
+    std::atomic<bool> closing{false};
+
+    std::mutex loginMutex;
+
+    mutable std::mutex rxTimeMutex;
+    MonotonicTime lastReceiveTime;
+
+    std::mutex pingTimeMutex;
+    MonotonicTime pingSentTime;
+
+    // Wakes the ping thread's wait when it is told to stop.
+    std::mutex pingWaitMutex;
+    std::condition_variable pingWaitCondition;
+
+    // Tells the destructor whether a detached close still runs.
+    std::mutex disconnectMutex;
+    std::condition_variable disconnectCondition;
+    bool disconnectRunning = false;
+
+    std::thread connectThread, sendThread, receiveThread, pingThread;
+
+    ClientDriverRef clientDriverRef;
+    Application* application = nullptr;
+    Transport* transport = nullptr;
+    bool eventsBound = false;
+};
