@@ -60,7 +60,14 @@ newest_cached_kit() {
     [[ -n $d ]] && echo "$d"
 }
 
-if ! which_pkg=$(resolve_kernel_package); then
+# Asking apt costs seconds on a busy machine: its answer is kept for a few
+# hours, after which the mirror is asked again (the kernel package moves on).
+resolved="$cache/resolved"
+if [[ -n $(find "$resolved" -mmin -360 2>/dev/null) ]] && which_pkg=$(<"$resolved") && [[ -n $which_pkg ]]; then
+    :
+elif which_pkg=$(resolve_kernel_package); then
+    echo "$which_pkg" >"$resolved.$$" && mv "$resolved.$$" "$resolved"
+else
     if kit=$(newest_cached_kit); then
         log "apt cannot name the kernel package; using the cached $kit"
         echo "$kit"
@@ -99,6 +106,13 @@ deb="$debs/${kpkg}_${kver//:/%3a}_amd64.deb"
 if [[ ! -s $deb ]]; then
     log "downloading $kpkg $kver"
     if ! (cd "$work" && apt-get download -q "$kpkg=$kver" >&2); then
+        if [[ -z ${HARLUNE_KIT_RESOLVED_AGAIN:-} ]]; then
+            # The kept answer may name a package the mirror has dropped.
+            rm -f "$resolved"
+            exec 9>&-
+            rm -rf "$work"
+            HARLUNE_KIT_RESOLVED_AGAIN=1 exec "$0" "$@"
+        fi
         skip "apt-get download $kpkg=$kver failed"
     fi
     rm -f "$debs"/*.deb
