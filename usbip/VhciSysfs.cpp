@@ -77,8 +77,10 @@ bool VhciSysfs::readStatusFile(const std::string& path, std::string& text, int& 
     text.clear();
     readErrno = 0;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        readErrno = errno;
         return false;
+    }
     char buf[4096];
     while (text.size() < kMaxStatusBytes) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -133,7 +135,7 @@ int VhciSysfs::usbip_vhci_get_free_port(int speed) {
     int readErrno = 0;
     if (!readStatusFile(statusPath(0), text, readErrno)) {
         wxLogError("Error %lu reading vhci_hcd status, is the vhci_hcd driver loaded?",
-                   static_cast<unsigned long>(errno));
+                   static_cast<unsigned long>(readErrno));
         return -1;
     }
     if (text.empty()) {
@@ -153,10 +155,10 @@ int VhciSysfs::usbip_vhci_get_free_port_new_method(int speed) {
         std::string text;
         int readErrno = 0;
         if (!readStatusFile(statusPath(i), text, readErrno)) {
-            if (errno == ENOENT) {
+            if (readErrno == ENOENT) {
                 wxLogError("There are no more free vhci_hcd ports, this device cant be attached!");
             } else {
-                wxLogMessage("Error %lu reading vhci_hcd status", static_cast<unsigned long>(errno));
+                wxLogMessage("Error %lu reading vhci_hcd status", static_cast<unsigned long>(readErrno));
             }
             return -1;
         }

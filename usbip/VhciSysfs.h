@@ -60,8 +60,9 @@ public:
     std::string statusPath(int index) const;
 
 private:
-    // Reads a whole status file; false with errno set when it cannot be
-    // opened, true otherwise (text may be empty when nothing could be read).
+    // Reads a whole status file: false when it cannot be opened, true
+    // otherwise (the text is empty when nothing could be read); readErrno
+    // holds the error number of the failure either way.
     static bool readStatusFile(const std::string& path, std::string& text, int& readErrno);
 
     // The port lines of a status text, after its header line.

@@ -4,6 +4,8 @@
 //
 //   usbtest [options] VID:PID STEP...
 //
+//   usbtest --pattern DATA     prints the bytes of DATA in hex
+//
 // Options: --wait S (for the device to appear, default 15), --timeout MS (per
 // transfer, default 5000), --sysfs DIR (default /sys/bus/usb/devices),
 // --dev DIR (default /dev/bus/usb), --dump (print the data of IN steps).
@@ -261,8 +263,9 @@ private:
 int usage(const char* prog) {
     std::fprintf(stderr,
                  "usage: %s [--wait S] [--timeout MS] [--sysfs DIR] [--dev DIR] [--dump] VID:PID STEP...\n"
+                 "       %s --pattern DATA\n"
                  "see the head of UsbTest.cpp for the steps\n",
-                 prog);
+                 prog, prog);
     return 2;
 }
 
@@ -270,6 +273,17 @@ int usage(const char* prog) {
 
 int main(int argc, char** argv) {
     Options opt;
+    if (argc == 3 && std::string(argv[1]) == "--pattern") {
+        // Prints the bytes of a data spec in hex, for checking expectations.
+        std::vector<uint8_t> data;
+        std::string why;
+        if (!DataPattern::parse(argv[2], data, why)) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            return 2;
+        }
+        std::printf("%s\n", hexOf(data, data.size()).c_str());
+        return 0;
+    }
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
         const std::string o = argv[i];
