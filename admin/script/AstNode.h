@@ -28,6 +28,7 @@ struct AstNode {
     int classId = -1;             // class of a method, constructor or attribute
     Number::Op op = Number::Op::None;
     bool flag = false;            // reference declaration (`var &x`), `:=`, constructor
+    uint8_t sub = 0;              // assignment: 0 '=', 1 ':=', 2 compound; prefix: 1 '++', 2 '--'
     Value value;                  // a literal's constant value
     std::vector<NodePtr> kids;
     // functions and lambdas

@@ -426,7 +426,48 @@ bool Interpreter::toCondition(const Value& v) {
     throw EvalError("Condition not boolean");
 }
 
-bool Interpreter::condition(const AstNode* n) { return toCondition(evalNode(n)); }
+bool Interpreter::condition(const AstNode* n) {
+    switch (n->kind) {
+    case NodeKind::Binary:
+        if (n->op >= Number::Op::Eq && n->op != Number::Op::None) {
+            // comparisons of numbers need no result object
+            Value a = evalNode(n->kids[0].get());
+            Value b = evalNode(n->kids[1].get());
+            if (a.isNumber() && b.isNumber()) return Number::compare(n->op, a.num(), b.num());
+            return toCondition(binaryOp(n->id, n->op, a, b));
+        }
+        break;
+    case NodeKind::And: return condition(n->kids[0].get()) && condition(n->kids[1].get());
+    case NodeKind::Or: return condition(n->kids[0].get()) || condition(n->kids[1].get());
+    default: break;
+    }
+    return toCondition(evalNode(n));
+}
+
+bool Interpreter::tryNumber(const AstNode* n, Number& out) {
+    // Only side-effect-free nodes, so that a caller may fall back to the
+    // general evaluation after a false result.
+    switch (n->kind) {
+    case NodeKind::Literal:
+        if (!n->value.isNumber()) return false;
+        out = n->value.num();
+        return true;
+    case NodeKind::Id: {
+        const Value* v = findVar(n->id);
+        if (!v || !v->isNumber()) return false;
+        out = v->num();
+        return true;
+    }
+    case NodeKind::Binary: {
+        if (n->op >= Number::Op::Eq) return false;
+        Number a, b;
+        if (!tryNumber(n->kids[0].get(), a) || !tryNumber(n->kids[1].get(), b)) return false;
+        out = Number::binary(n->op, a, b);
+        return true;
+    }
+    default: return false;
+    }
+}
 
 // ---------------------------------------------------------------- dispatch
 
@@ -621,6 +662,8 @@ Value Interpreter::evalNode(const AstNode* n) {
     }
     case NodeKind::Assign: return evalAssign(n);
     case NodeKind::Binary: {
+        Number num;
+        if (n->op < Number::Op::Eq && tryNumber(n, num)) return Value::fromNumber(num);
         Value a = evalNode(n->kids[0].get());
         Value b = evalNode(n->kids[1].get());
         if (a.isNumber() && b.isNumber()) {
@@ -769,7 +812,7 @@ Value& Interpreter::attrSlot(const Value& obj, int nameId, bool forWrite) {
 
 Value Interpreter::evalAssign(const AstNode* n) {
     const AstNode* lhsNode = n->kids[0].get();
-    if (n->text == "=") {
+    if (n->sub == 0) {
         if (lhsNode->kind == NodeKind::VarDecl) {
             Value rhs = evalNode(n->kids[1].get());
             return declareVar(lhsNode, rhs, true);
@@ -811,7 +854,7 @@ Value Interpreter::evalAssign(const AstNode* n) {
         assign(lhs, rhs);
         return lhs;
     }
-    if (n->flag) {  // :=
+    if (n->sub == 1) {  // :=
         Value rhs = evalNode(n->kids[1].get());
         Value* slot = nullptr;
         Value holder;
@@ -849,8 +892,23 @@ Value Interpreter::evalAssign(const AstNode* n) {
         return *slot;
     }
     // compound assignment
+    Number num;
+    if (n->op != Number::Op::None && tryNumber(n->kids[1].get(), num)) {
+        Value lhs = evalNode(lhsNode);
+        if (lhs.isNumber()) {
+            if (lhs.constant) throw EvalError("Error, cannot assign to constant value.");
+            lhs.num() = Number::binary(n->op, lhs.num(), num).convertTo(lhs.num().type);
+            return lhs;
+        }
+        Value rhs = Value::fromNumber(num);
+        return compoundAssign(n, lhs, rhs);
+    }
     Value rhs = evalNode(n->kids[1].get());
     Value lhs = evalNode(lhsNode);
+    return compoundAssign(n, lhs, rhs);
+}
+
+Value Interpreter::compoundAssign(const AstNode* n, const Value& lhs, const Value& rhs) {
     if (lhs.isNumber() && rhs.isNumber() && n->op != Number::Op::None) {
         if (lhs.constant) throw EvalError("Error, cannot assign to constant value.");
         Number r = Number::binary(n->op, lhs.num(), rhs.num());
@@ -894,7 +952,7 @@ Value Interpreter::evalPrefix(const AstNode* n) {
     if (a.isNumber()) {
         if (a.constant) throw EvalError("Error, cannot assign to constant value.");
         Number one = Number::of<int>(1);
-        Number r = Number::binary(n->text == "++" ? Number::Op::Add : Number::Op::Sub, a.num(), one);
+        Number r = Number::binary(n->sub == 1 ? Number::Op::Add : Number::Op::Sub, a.num(), one);
         a.num() = r.convertTo(a.num().type);
         return a;
     }
@@ -909,8 +967,8 @@ Value Interpreter::evalPrefix(const AstNode* n) {
 
 Value Interpreter::evalCall(const AstNode* n) {
     const AstNode* callee = n->kids[0].get();
-    std::vector<Value> args;
-    args.reserve(n->kids.size() - 1);
+    ArgVec argVec(*this);
+    std::vector<Value>& args = argVec.v;
     if (callee->kind == NodeKind::Id) {
         const Value* var = findVar(callee->id);
         Value fnVal;
@@ -971,8 +1029,8 @@ Value Interpreter::methodMissing(const Value& obj, int nameId, std::vector<Value
 
 Value Interpreter::evalMethodCall(const AstNode* n) {
     Value obj = evalNode(n->kids[0].get());
-    std::vector<Value> args;
-    args.reserve(n->kids.size());
+    ArgVec argVec(*this);
+    std::vector<Value>& args = argVec.v;
     args.push_back(obj);
     for (size_t i = 1; i < n->kids.size(); ++i) args.push_back(evalNode(n->kids[i].get()));
     bool guardFailed = false;

@@ -41,6 +41,10 @@ public:
     bool tryDispatch(OverloadSet& set, std::vector<Value>& args, Value& out, bool& guardFailed);
     bool hasFunction(int nameId) const { return functions_.count(nameId) != 0; }
     OverloadSet* functionSet(int nameId);
+    std::shared_ptr<OverloadSet> functionSetPtr(int nameId) const {
+        auto it = functions_.find(nameId);
+        return it == functions_.end() ? nullptr : it->second;
+    }
 
     // Registration (the standard library and the host).
     void addFunction(const std::string& name, const CallablePtr& f);
@@ -145,12 +149,30 @@ private:
     Value evalUnary(const AstNode* n);
     Value evalPrefix(const AstNode* n);
     bool condition(const AstNode* n);
+    bool tryNumber(const AstNode* n, Number& out);
+    Value compoundAssign(const AstNode* n, const Value& lhs, const Value& rhs);
     bool toCondition(const Value& v);
     Value declareVar(const AstNode* n, const Value& init, bool hasInit);
     Value& attrSlot(const Value& obj, int nameId, bool forWrite);
     Value callFunctionValue(const Value& fn, std::vector<Value>& args, int nameId);
     Value methodMissing(const Value& obj, int nameId, std::vector<Value>& args, bool& found);
 
+    // Argument vectors are reused, so that a call allocates none.
+    struct ArgVec {
+        explicit ArgVec(Interpreter& in) : in(in) {
+            if (!in.argPool_.empty()) {
+                v = std::move(in.argPool_.back());
+                in.argPool_.pop_back();
+            }
+        }
+        ~ArgVec() {
+            v.clear();
+            if (in.argPool_.size() < 64) in.argPool_.push_back(std::move(v));
+        }
+        Interpreter& in;
+        std::vector<Value> v;
+    };
+    std::vector<std::vector<Value>> argPool_;
     std::vector<std::pair<int, Value>> vars_;
     std::vector<size_t> marks_;
     std::vector<Frame> frames_;

@@ -134,6 +134,18 @@ Number Number::binary(const std::string& op, const Number& a, const Number& b) {
 bool Number::compare(const std::string& op, const Number& a, const Number& b) { return compare(opOf(op), a, b); }
 
 Number Number::binary(Op op, const Number& a, const Number& b) {
+    if (a.type == NumType::Int && b.type == NumType::Int) {
+        // the common case, without the type dispatch
+        int x = static_cast<int>(a.i), y = static_cast<int>(b.i);
+        switch (op) {
+        case Op::Add: return of<int>(static_cast<int>(static_cast<unsigned>(x) + static_cast<unsigned>(y)));
+        case Op::Sub: return of<int>(static_cast<int>(static_cast<unsigned>(x) - static_cast<unsigned>(y)));
+        case Op::Mul: return of<int>(static_cast<int>(static_cast<unsigned>(x) * static_cast<unsigned>(y)));
+        case Op::Div:
+        case Op::Mod: return arith<int>(op, x, y);
+        default: break;
+        }
+    }
     if (op == Op::Shl || op == Op::Shr) {
         if (a.isFloat() || b.isFloat()) throw EvalError("Can not find appropriate '" + std::string(op == Op::Shl ? "<<" : ">>") + "' operator.");
         long long count = b.as<long long>();
@@ -155,6 +167,12 @@ Number Number::binary(Op op, const Number& a, const Number& b) {
 }
 
 bool Number::compare(Op op, const Number& a, const Number& b) {
+    if (a.type == b.type && a.type <= NumType::ULongLong) {
+        if (a.type == NumType::UInt8 || a.type == NumType::UInt16 || a.type == NumType::UInt ||
+            a.type == NumType::ULong || a.type == NumType::ULongLong)
+            return cmp<unsigned long long>(op, a.u, b.u);
+        return cmp<long long>(op, a.i, b.i);
+    }
     NumType t = common(a.type, b.type);
     return withNumType(t, [&](auto z) {
         using T = decltype(z);

@@ -435,6 +435,7 @@ NodePtr Parser::equation() {
                 auto n = node(NodeKind::Assign, cur());
                 n->text = op;
                 n->flag = n->text == ":=";
+                n->sub = n->text == "=" ? 0 : n->flag ? 1 : 2;
                 std::string base(op);
                 if (base.size() >= 2 && base != ":=") n->op = Number::opOf(base.substr(0, base.size() - 1));
                 n->id = names_.intern(op);
@@ -500,6 +501,7 @@ NodePtr Parser::unary() {
             auto n = node(t == "++" || t == "--" ? NodeKind::Prefix : NodeKind::Unary, cur());
             n->text = t;
             n->id = names_.intern(t);
+            n->sub = t == "++" ? 1 : t == "--" ? 2 : 0;
             ++pos_;
             n->kids.push_back(unary());
             --depth_;

@@ -546,7 +546,9 @@ void StandardLibrary::installPrelude(Interpreter& in) {
     auto mapFn = [](Interpreter& in, Args& a) {
         if (a[0].isMap()) throw EvalError("Error with function dispatch for function 'map'", in.parameterList(a));
         Sink s{in, a.size() > 2 ? a[2] : Value(), {}};
-        for (auto& e : elements(in, a[0])) s.add(callF(in, a[1], {e}));
+        auto es = elements(in, a[0]);
+        s.out.reserve(es.size());
+        for (auto& e : es) s.add(callF(in, a[1], {e}));
         return s.result();
     };
     def(in, "map", {any(), any()}, mapFn);
@@ -651,6 +653,10 @@ void StandardLibrary::installPrelude(Interpreter& in) {
     def(in, "generate_range", {any(), any()}, [](Interpreter& in, Args& a) {
         VectorT out;
         Value x = in.clone(a[0]);
+        if (a[0].isNumber() && a[1].isNumber() && !a[0].num().isFloat() && !a[1].num().isFloat()) {
+            long long lo = a[0].num().as<long long>(), hi = a[1].num().as<long long>();
+            if (hi >= lo && hi - lo < 50000000) out.reserve(static_cast<size_t>(hi - lo + 1));
+        }
         int le = in.names.intern("<=");
         int inc = in.names.intern("++");
         for (size_t guard = 0;; ++guard) {
@@ -788,7 +794,7 @@ void StandardLibrary::installRuntime(Interpreter& in) {
     def(in, "get_functions", {}, [](Interpreter& in, Args&) {
         MapT m;
         for (int id : in.functionNames()) {
-            Value v = Value::fromFunction(std::shared_ptr<Callable>(in.functionSet(id), [](Callable*) {}));
+            Value v = Value::fromFunction(in.functionSetPtr(id));
             m[in.names.name(id)] = v.stored();
         }
         return makeValue(std::move(m));

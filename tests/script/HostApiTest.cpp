@@ -228,6 +228,33 @@ TEST(ScriptHost, ErrorsReachTheHost) {
     EXPECT_EQ(e.evalAs<int>("1 + 1"), 2);
 }
 
+TEST(ScriptHost, ForeignExceptionsPassThroughTryButRunFinally) {
+    struct NotStd {};
+    Engine e;
+    e.add("Boom", []() { throw NotStd(); });
+    EXPECT_THROW(e.eval("global ran = false\ntry { Boom() } catch (e) { 1 } finally { ran = true }"), NotStd);
+    EXPECT_TRUE(e.evalAs<bool>("ran"));
+    EXPECT_EQ(e.evalAs<int>("var ok = 2; ok"), 2);  // scopes were unwound
+}
+
+TEST(ScriptHost, HostValuesByValueAndByReference) {
+    struct Text {
+        std::string s;
+    };
+    Engine e;
+    e.addType<Text>("Text");
+    e.add("MakeText", [](const std::string& s) { return Text{s}; });
+    e.add("TextOf", [](const Text& t) { return t.s; });
+    e.add("Grow", [](Text& t) { t.s += "+"; });
+    static Text shared{"shared"};
+    e.add("Shared", []() -> Text& { return shared; });
+    EXPECT_EQ(e.evalAs<std::string>("var t = MakeText(\"a\"); Grow(t); TextOf(t)"), "a+");
+    EXPECT_EQ(e.evalAs<std::string>("type_name(MakeText(\"b\"))"), "Text");
+    e.eval("Grow(Shared())");
+    EXPECT_EQ(shared.s, "shared+");
+    EXPECT_THROW(e.eval("TextOf(\"plain\")"), EvalError);
+}
+
 TEST(ScriptHost, UseAndEvalFileReadFromTheUsePaths) {
     std::string dir = ::testing::TempDir() + "script_use_" + std::to_string(::getpid());
     ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
