@@ -270,14 +270,16 @@ TEST_F(ConnectionTest, TimeRequestIsAnsweredWithTheClock) {
     ASSERT_TRUE(manager.waitUntilDeleted(1));
 }
 
-TEST_F(ConnectionTest, SilentHubIsClosedAfterThePingTimeout) {
-    options.answerPings = false;
+TEST_F(ConnectionTest, HubThatStopsAnsweringPingsIsClosedAfterTheTimeOut) {
     startHub();
     setPing(1, 2);
     LogCapture log;
+    testutil::EventRecorder latency({APP_EVENT_LATENCY_STATISTIC});
     ManagerDouble manager(&app);
     manager.connect("127.0.0.1", hub->port());
     ASSERT_TRUE(manager.waitForState(1, 3));
+    ASSERT_TRUE(testutil::pumpUntil([&] { return latency.count() >= 1; }, 20000));
+    hub->setAnswerPings(false);
     // Nobody asks for the close: the connection does it itself.
     ASSERT_TRUE(manager.waitUntilDeleted(1, 30000));
     EXPECT_TRUE(log.has(wxLOG_Message, "Server ping timeout, shutting down connection 1...")) << log.all();

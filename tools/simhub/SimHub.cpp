@@ -17,6 +17,7 @@
 #include <ctime>
 
 SimHub::SimHub(SimHubOptions options) : opts(std::move(options)) {
+    pingsAnswered = opts.answerPings;
     installDefaultHandlers();
 }
 
@@ -33,7 +34,7 @@ void SimHub::installDefaultHandlers() {
             s.send(HubMessage(HUB_TIME_REQUEST, 0));
     };
     handlers[HUB_PING] = [this](HubSession& s, const HubMessage&) {
-        if (opts.answerPings)
+        if (pingsAnswered)
             s.send(HubMessage(HUB_PING_ACK, 0));
     };
     handlers[HUB_TIME_ACK] = [](HubSession& s, const HubMessage& m) {

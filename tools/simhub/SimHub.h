@@ -44,6 +44,10 @@ public:
     // handlers and under care.
     SimHubOptions& options() { return opts; }
 
+    // Starts or stops answering pings while sessions run (a hub that falls
+    // silent); the option answerPings gives the value at construction.
+    void setAnswerPings(bool answer) { pingsAnswered = answer; }
+
     // Replaces the handler of one message type; an empty handler makes the
     // type recorded only.
     void setHandler(uint8_t type, Handler handler);
@@ -96,6 +100,7 @@ private:
     int wakeDescriptor = -1;
     std::thread acceptThread;
     std::atomic<bool> running{false};
+    std::atomic<bool> pingsAnswered{true};
 
     mutable std::mutex handlersMutex;
     std::array<Handler, 256> handlers;
