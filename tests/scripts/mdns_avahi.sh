@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Multicast DNS discovery against a real responder: avahi-daemon publishes
-# _kdusb._tcp and _ssl_kdusb._tcp in a network namespace of its own, and the
-# lookup tests (test_server, MdnsNetns.*) run inside a second namespace on the
-# same veth link. Documentation addresses only (192.0.2.0/24, link-local).
+# _kdusb._tcp and _ssl_kdusb._tcp in a network namespace of its own
+# (tools/mdnspeer/mdnspeer.sh), and the lookup tests (mdns_netns_test) run
+# inside a second namespace on the same veth link. Documentation addresses
+# only (192.0.2.0/24, link-local).
 # Usage: mdns_avahi.sh <build-dir>. Exit 77 (SKIP) only where network
 # namespaces cannot be created.
 set -u
@@ -10,7 +11,7 @@ build=${1:?usage: mdns_avahi.sh <build-dir>}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 
-test_bin=$build/tests/test_server
+test_bin=$build/tools/mdnspeer/mdns_netns_test
 if [ ! -x "$test_bin" ]; then
     echo "mdns_avahi: $test_bin is not built" >&2
     exit 1
@@ -32,7 +33,7 @@ ip netns exec "$MDNSPEER_QUERIER_NS" env \
     HARLUNE_MDNS_PEER_IPV6="$MDNSPEER_IPV6" \
     HARLUNE_MDNS_QUERIER_IPV4="$MDNSPEER_QUERIER_IPV4" \
     HARLUNE_MDNS_QUERIER_IF="$MDNSPEER_QUERIER_IF" \
-    "$test_bin" --gtest_filter='MdnsNetns.*' 2>&1 | tee "$MDNSPEER_DIR/client.log"
+    "$test_bin" 2>&1 | tee "$MDNSPEER_DIR/client.log"
 rc=${PIPESTATUS[0]}
 
 # A run that skipped or ran nothing did not test anything here.
