@@ -157,6 +157,7 @@ void Interpreter::addVariadic(const std::string& name, std::function<Value(Inter
 }
 
 void Interpreter::addTopLevel(const std::string& name, const Value& v) {
+    if (evalDepth_ > 0) throw EvalError("Top-level variables cannot be added while a script runs");
     int id = names.intern(name);
     for (size_t i = 0; i < vars_.size() && i < (frames_.size() > 1 ? frames_[1].varBase : vars_.size()); ++i)
         if (vars_[i].first == id) {
@@ -186,6 +187,29 @@ bool Interpreter::lookupGlobal(int id, Value& out) const {
 }
 
 int Interpreter::registerHostType(std::type_index t, const std::string& name) {
+    auto it = hostTypes_.find(t);
+    if (it != hostTypes_.end() && !hostTypeIds_.count(it->second)) {
+        // Seen before registration (a base-class pair, a function): keep its
+        // id and give it the name, so that everything made so far stays valid.
+        int id = it->second;
+        if (names.rename(id, name)) {
+            hostTypeIds_.insert(id);
+            return id;
+        }
+        int newId = names.intern(name);
+        std::map<std::pair<int, int>, Caster> moved;
+        for (auto& b : bases_)
+            moved[{b.first.first == id ? newId : b.first.first, b.first.second == id ? newId : b.first.second}] =
+                b.second;
+        bases_ = std::move(moved);
+        for (auto& f : functions_)
+            for (auto& fn : f.second->fns)
+                for (auto& p : fn->params)
+                    if (p.typeId == id) p.typeId = newId;
+        it->second = newId;
+        hostTypeIds_.insert(newId);
+        return newId;
+    }
     int id = names.intern(name);
     hostTypes_[t] = id;
     hostTypeIds_.insert(id);
@@ -485,6 +509,8 @@ int Interpreter::matchParam(const ParamSpec& p, const Value& v) {
 }
 
 bool Interpreter::tryDispatch(OverloadSet& set, std::vector<Value>& args, Value& out, bool& guardFailed) {
+    // host functions can recurse too (printing or comparing a container that holds itself)
+    if (static_cast<char*>(__builtin_frame_address(0)) < stackLimit_) checkStack();
     const int n = static_cast<int>(args.size());
     struct Cand {
         Callable* f;

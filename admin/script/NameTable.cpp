@@ -22,6 +22,13 @@ int NameTable::intern(const std::string& name) {
     return id;
 }
 
+bool NameTable::rename(int id, const std::string& newName) {
+    if (ids_.count(newName)) return false;
+    names_[static_cast<size_t>(id)] = newName;
+    ids_.emplace(newName, id);
+    return true;
+}
+
 int NameTable::find(const std::string& name) const {
     auto it = ids_.find(name);
     return it == ids_.end() ? -1 : it->second;

@@ -26,6 +26,8 @@ public:
     int intern(const std::string& name);
     // -1 when the name was never interned.
     int find(const std::string& name) const;
+    // Gives an id a new name; false when that name has an id already.
+    bool rename(int id, const std::string& newName);
     const std::string& name(int id) const { return names_[static_cast<size_t>(id)]; }
     static bool isNumericType(int id) { return id >= N_char && id <= N_long_double; }
 
