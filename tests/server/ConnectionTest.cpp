@@ -289,7 +289,9 @@ TEST_F(ConnectionTest, HubThatStopsAnsweringPingsIsClosedAfterTheTimeOut) {
 
 TEST_F(ConnectionTest, AnsweredPingsKeepTheConnectionAndMeasureLatency) {
     startHub();
-    setPing(1, 2);
+    // Silence is counted in whole seconds of the monotonic clock, so a
+    // time-out of 3 leaves a second of margin for a loaded machine.
+    setPing(1, 3);
     testutil::EventRecorder latency({APP_EVENT_LATENCY_STATISTIC});
     ManagerDouble manager(&app);
     manager.connect("127.0.0.1", hub->port());

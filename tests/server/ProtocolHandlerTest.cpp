@@ -94,6 +94,34 @@ TEST(ProtocolHandler, DispatchesInOrderAndHandsDriverRepliesToTheBridge) {
     ASSERT_TRUE(manager.waitUntilDeleted(1));
 }
 
+// Before the login reply has made a protocol handler, the connection drops
+// what the server sends (other than ping and time messages).
+TEST(ProtocolHandler, MessagesBeforeTheLoginReplyAreDropped) {
+    testutil::MemoryApplication app;
+    SimHubOptions options;
+    options.devices.clear();
+    SimHub hub(options);
+    hub.setHandler(HUB_CLIENT_LOGIN, [&hub](HubSession& s, const HubMessage&) {
+        s.send(driverReply(MSG_BULK_INT_TRANSFER_ACK, 99, 4));
+        s.send(hub.buildLoginAck());
+    });
+    ASSERT_TRUE(hub.start());
+    DriverDouble driver;
+    driver.attach();
+    ManagerDouble manager(&app, driver.ref());
+    manager.connect("127.0.0.1", hub.port());
+    ASSERT_TRUE(manager.waitForState(1, 3));
+    ASSERT_TRUE(hub.waitForMessage(HUB_DEVICE_LIST_REQUEST, 20000));
+    hub.session(0)->send(driverReply(MSG_BULK_INT_TRANSFER_ACK, 100, 4));
+    ASSERT_TRUE(testutil::pumpUntil([&] { return driver.count() >= 1; }, 20000));
+    testutil::pumpFor(50);
+    const auto got = driver.messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(get32(got[0].bytes.data() + 25), 100u);
+    AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, 1);
+    ASSERT_TRUE(manager.waitUntilDeleted(1));
+}
+
 // A handler on a connection whose server end the test holds.
 class HandlerOnSocket : public ::testing::Test {
 protected:
