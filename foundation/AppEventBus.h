@@ -15,7 +15,7 @@
 // no application object exists.
 //
 // Handlers bind on the application object, not on themselves:
-//     wxTheApp->Bind(wxEVT_THREAD, &Component::onUse, this, APP_EVENT_USE_DEVICE);
+//     wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &Component::onUse, this, APP_EVENT_USE_DEVICE);
 // and read the carrier back with event.GetPayload<QualifiedAddressPayload>(),
 // event.GetString() or event.GetExtraLong(). The handlers of one id run from
 // the most recently bound to the earliest; one that does not call Skip()

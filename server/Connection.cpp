@@ -96,22 +96,22 @@ Connection::~Connection() {
 }
 
 void Connection::bindEvents() {
-    if (!wxTheApp)
+    if (!wxAppConsole::GetInstance())
         return;
-    wxTheApp->Bind(wxEVT_THREAD, &Connection::handleCloseConnection, this, APP_EVENT_CLOSE_CONNECTION);
-    wxTheApp->Bind(wxEVT_THREAD, &Connection::handleServerConfigChanged, this, APP_EVENT_SERVER_CONFIG_CHANGED);
-    wxTheApp->Bind(wxEVT_THREAD, &Connection::handleSetServerDebug, this, APP_EVENT_SET_SERVER_DEBUG);
-    wxTheApp->Bind(wxEVT_THREAD, &Connection::handleCreateProtocolHandler, this, APP_EVENT_CREATE_PROTOCOL_HANDLER);
+    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &Connection::handleCloseConnection, this, APP_EVENT_CLOSE_CONNECTION);
+    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &Connection::handleServerConfigChanged, this, APP_EVENT_SERVER_CONFIG_CHANGED);
+    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &Connection::handleSetServerDebug, this, APP_EVENT_SET_SERVER_DEBUG);
+    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &Connection::handleCreateProtocolHandler, this, APP_EVENT_CREATE_PROTOCOL_HANDLER);
     eventsBound = true;
 }
 
 void Connection::unbindEvents() {
-    if (!eventsBound || !wxTheApp)
+    if (!eventsBound || !wxAppConsole::GetInstance())
         return;
-    wxTheApp->Unbind(wxEVT_THREAD, &Connection::handleCloseConnection, this, APP_EVENT_CLOSE_CONNECTION);
-    wxTheApp->Unbind(wxEVT_THREAD, &Connection::handleServerConfigChanged, this, APP_EVENT_SERVER_CONFIG_CHANGED);
-    wxTheApp->Unbind(wxEVT_THREAD, &Connection::handleSetServerDebug, this, APP_EVENT_SET_SERVER_DEBUG);
-    wxTheApp->Unbind(wxEVT_THREAD, &Connection::handleCreateProtocolHandler, this, APP_EVENT_CREATE_PROTOCOL_HANDLER);
+    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &Connection::handleCloseConnection, this, APP_EVENT_CLOSE_CONNECTION);
+    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &Connection::handleServerConfigChanged, this, APP_EVENT_SERVER_CONFIG_CHANGED);
+    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &Connection::handleSetServerDebug, this, APP_EVENT_SET_SERVER_DEBUG);
+    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &Connection::handleCreateProtocolHandler, this, APP_EVENT_CREATE_PROTOCOL_HANDLER);
     eventsBound = false;
 }
 

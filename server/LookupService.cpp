@@ -10,8 +10,8 @@
 
 LookupService::LookupService(Application* application, const wxString& name, const wxString& description)
     : name(name), application(application), description(description) {
-    if (wxTheApp) {
-        wxTheApp->Bind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
+    if (wxAppConsole::GetInstance()) {
+        wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
                        APP_EVENT_LOOKUP_STATE_CONTROL);
         controlBound = true;
     }
@@ -25,8 +25,8 @@ void LookupService::unbindEvents() {
     if (!controlBound)
         return;
     controlBound = false;
-    if (wxTheApp)
-        wxTheApp->Unbind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
+    if (wxAppConsole::GetInstance())
+        wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
                          APP_EVENT_LOOKUP_STATE_CONTROL);
 }
 

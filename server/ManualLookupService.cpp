@@ -32,11 +32,11 @@ wxString entryText(const HostPortPayload& hub) {
 
 ManualLookupService::ManualLookupService(Application* application)
     : LookupService(application, "Manual", "Manually specify servers") {
-    if (wxTheApp) {
-        wxTheApp->Bind(wxEVT_THREAD, &ManualLookupService::handleAddHub, this, APP_EVENT_ADD_MANUAL_HUB);
-        wxTheApp->Bind(wxEVT_THREAD, &ManualLookupService::handleRefresh, this,
+    if (wxAppConsole::GetInstance()) {
+        wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ManualLookupService::handleAddHub, this, APP_EVENT_ADD_MANUAL_HUB);
+        wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ManualLookupService::handleRefresh, this,
                        APP_EVENT_MANUAL_LOOKUP_REFRESH);
-        wxTheApp->Bind(wxEVT_THREAD, &ManualLookupService::handleRemoveHub, this,
+        wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ManualLookupService::handleRemoveHub, this,
                        APP_EVENT_REMOVE_MANUAL_HUB);
         ownEventsBound = true;
     }
@@ -63,12 +63,12 @@ void ManualLookupService::unbindOwnEvents() {
     if (!ownEventsBound)
         return;
     ownEventsBound = false;
-    if (!wxTheApp)
+    if (!wxAppConsole::GetInstance())
         return;
-    wxTheApp->Unbind(wxEVT_THREAD, &ManualLookupService::handleAddHub, this, APP_EVENT_ADD_MANUAL_HUB);
-    wxTheApp->Unbind(wxEVT_THREAD, &ManualLookupService::handleRefresh, this,
+    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ManualLookupService::handleAddHub, this, APP_EVENT_ADD_MANUAL_HUB);
+    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ManualLookupService::handleRefresh, this,
                      APP_EVENT_MANUAL_LOOKUP_REFRESH);
-    wxTheApp->Unbind(wxEVT_THREAD, &ManualLookupService::handleRemoveHub, this,
+    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ManualLookupService::handleRemoveHub, this,
                      APP_EVENT_REMOVE_MANUAL_HUB);
 }
 

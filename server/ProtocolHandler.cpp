@@ -54,18 +54,18 @@ void ProtocolHandler::registerRxHandlers() {
 }
 
 void ProtocolHandler::bindRequestEvents() {
-    if (eventsBound || !wxTheApp)
+    if (eventsBound || !wxAppConsole::GetInstance())
         return;
     for (const RequestBinding& binding : requestBindings)
-        wxTheApp->Bind(wxEVT_THREAD, binding.handler, this, binding.eventId);
+        wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, binding.handler, this, binding.eventId);
     eventsBound = true;
 }
 
 void ProtocolHandler::unbindRequestEvents() {
-    if (!eventsBound || !wxTheApp)
+    if (!eventsBound || !wxAppConsole::GetInstance())
         return;
     for (const RequestBinding& binding : requestBindings)
-        wxTheApp->Unbind(wxEVT_THREAD, binding.handler, this, binding.eventId);
+        wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, binding.handler, this, binding.eventId);
     eventsBound = false;
 }
 

@@ -17,8 +17,8 @@ namespace {
 
 // The product's name as the user knows it.
 wxString displayName() {
-    if (wxTheApp && !wxTheApp->GetAppDisplayName().empty())
-        return wxTheApp->GetAppDisplayName();
+    if (wxAppConsole::GetInstance() && !wxAppConsole::GetInstance()->GetAppDisplayName().empty())
+        return wxAppConsole::GetInstance()->GetAppDisplayName();
     return "Harlune";
 }
 
@@ -67,24 +67,24 @@ void ClientDriver::fillHandlerTable() {
 }
 
 void ClientDriver::bindEvents() {
-    if (eventsBound || !wxTheApp)
+    if (eventsBound || !wxAppConsole::GetInstance())
         return;
-    wxTheApp->Bind(wxEVT_THREAD, &ClientDriver::handleShutdown, this, APP_EVENT_SHUTDOWN_DRIVER);
-    wxTheApp->Bind(wxEVT_THREAD, &ClientDriver::handleConnectionEvent, this, APP_EVENT_CONNECTION_STATE);
-    wxTheApp->Bind(wxEVT_THREAD, &ClientDriver::handleSetDebugLevel, this, APP_EVENT_SET_DRIVER_DEBUG);
-    wxTheApp->Bind(wxEVT_THREAD, &ClientDriver::handleDriverCommand, this, APP_EVENT_DRIVER_COMMAND);
-    wxTheApp->Bind(wxEVT_THREAD, &ClientDriver::handleComPortAdded, this, APP_EVENT_COM_PORT_ADDED);
+    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ClientDriver::handleShutdown, this, APP_EVENT_SHUTDOWN_DRIVER);
+    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ClientDriver::handleConnectionEvent, this, APP_EVENT_CONNECTION_STATE);
+    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ClientDriver::handleSetDebugLevel, this, APP_EVENT_SET_DRIVER_DEBUG);
+    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ClientDriver::handleDriverCommand, this, APP_EVENT_DRIVER_COMMAND);
+    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ClientDriver::handleComPortAdded, this, APP_EVENT_COM_PORT_ADDED);
     eventsBound = true;
 }
 
 void ClientDriver::unbindEvents() {
-    if (!eventsBound || !wxTheApp)
+    if (!eventsBound || !wxAppConsole::GetInstance())
         return;
-    wxTheApp->Unbind(wxEVT_THREAD, &ClientDriver::handleShutdown, this, APP_EVENT_SHUTDOWN_DRIVER);
-    wxTheApp->Unbind(wxEVT_THREAD, &ClientDriver::handleConnectionEvent, this, APP_EVENT_CONNECTION_STATE);
-    wxTheApp->Unbind(wxEVT_THREAD, &ClientDriver::handleSetDebugLevel, this, APP_EVENT_SET_DRIVER_DEBUG);
-    wxTheApp->Unbind(wxEVT_THREAD, &ClientDriver::handleDriverCommand, this, APP_EVENT_DRIVER_COMMAND);
-    wxTheApp->Unbind(wxEVT_THREAD, &ClientDriver::handleComPortAdded, this, APP_EVENT_COM_PORT_ADDED);
+    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ClientDriver::handleShutdown, this, APP_EVENT_SHUTDOWN_DRIVER);
+    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ClientDriver::handleConnectionEvent, this, APP_EVENT_CONNECTION_STATE);
+    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ClientDriver::handleSetDebugLevel, this, APP_EVENT_SET_DRIVER_DEBUG);
+    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ClientDriver::handleDriverCommand, this, APP_EVENT_DRIVER_COMMAND);
+    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ClientDriver::handleComPortAdded, this, APP_EVENT_COM_PORT_ADDED);
     eventsBound = false;
 }
 

@@ -14,7 +14,7 @@ TEST(Harness, DeliversEventQueuedFromWorkerThread) {
     std::thread t([] {
         auto* e = new wxThreadEvent(wxEVT_THREAD, 4242);
         e->SetString("hello");
-        wxQueueEvent(wxTheApp, e);
+        wxQueueEvent(wxAppConsole::GetInstance(), e);
     });
     t.join();
     ASSERT_TRUE(testutil::pumpUntil([&] { return rec.count(4242) == 1; }, 2000));

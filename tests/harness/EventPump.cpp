@@ -14,7 +14,7 @@ namespace {
 std::unique_ptr<wxEventLoopBase> loopInstance;
 wxEventLoopBase* testLoop() {
     if (!loopInstance)
-        loopInstance.reset(wxTheApp->GetTraits()->CreateEventLoop());
+        loopInstance.reset(wxAppConsole::GetInstance()->GetTraits()->CreateEventLoop());
     return loopInstance.get();
 }
 } // namespace
@@ -33,7 +33,7 @@ bool pumpUntil(const std::function<bool()>& condition, int timeoutMs) {
         activator = std::make_unique<wxEventLoopActivator>(loop);
     }
     for (;;) {
-        wxTheApp->ProcessPendingEvents();
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
         wxLog::FlushActive();
         if (condition())
             return true;

@@ -6,12 +6,12 @@ namespace testutil {
 
 EventRecorder::EventRecorder(std::initializer_list<int> idList) : ids(idList) {
     for (int id : ids)
-        wxTheApp->Bind(wxEVT_THREAD, &EventRecorder::onEvent, this, id);
+        wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &EventRecorder::onEvent, this, id);
 }
 
 EventRecorder::~EventRecorder() {
     for (int id : ids)
-        wxTheApp->Unbind(wxEVT_THREAD, &EventRecorder::onEvent, this, id);
+        wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &EventRecorder::onEvent, this, id);
 }
 
 size_t EventRecorder::count(int id) const {

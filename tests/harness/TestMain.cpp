@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     char* wxArgv[] = {argv[0], nullptr};
     if (!wxEntryStart(wxArgc, wxArgv))
         return 2;
-    wxTheApp->CallOnInit();
+    wxAppConsole::GetInstance()->CallOnInit();
     // Log records go to standard error unless a test installs its own target.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     const int rc = RUN_ALL_TESTS();

@@ -30,10 +30,10 @@ class ManagerDouble {
 public:
     explicit ManagerDouble(Application* application, ClientDriverRef driver = ClientDriverRef())
         : application(application), driver(driver) {
-        wxTheApp->Bind(wxEVT_THREAD, &ManagerDouble::onState, this, APP_EVENT_CONNECTION_STATE);
+        wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ManagerDouble::onState, this, APP_EVENT_CONNECTION_STATE);
     }
     ~ManagerDouble() {
-        wxTheApp->Unbind(wxEVT_THREAD, &ManagerDouble::onState, this, APP_EVENT_CONNECTION_STATE);
+        wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ManagerDouble::onState, this, APP_EVENT_CONNECTION_STATE);
         // Whatever is left is closed by the destructor of the connection.
         connections.clear();
     }
