@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -28,7 +29,7 @@ namespace {
 // The core without a connection manager: no connection has any id.
 class CoreUnderTest : public LocalApplication {
 public:
-    CoreUnderTest() : LocalApplication(wxTheApp) {}
+    CoreUnderTest() : LocalApplication(wxAppConsole::GetInstance()) {}
     wxString getConnectionIpAsString(uint16_t) override { return wxString(); }
     wxString getSslPeerInfoString(uint16_t) override { return wxString(); }
 };
@@ -321,7 +322,7 @@ TEST(ConfigStoreWithoutFile, OperationsBeforeTheFileIsOpenGiveDefaults) {
     EXPECT_FALSE(app.daemonMode);
     EXPECT_FALSE(app.traceMsgs);
     EXPECT_EQ(app.controller, nullptr);
-    EXPECT_EQ(app.owner, wxTheApp);
+    EXPECT_EQ(app.owner, wxAppConsole::GetInstance());
 }
 
 // Many threads read and write at once: each owns some keys and checks that
@@ -330,7 +331,16 @@ TEST(ConfigStoreWithoutFile, OperationsBeforeTheFileIsOpenGiveDefaults) {
 TEST_F(ConfigStore, ManyThreadsReadAndWriteAtOnce) {
     constexpr int threads = 8;
     constexpr int rounds = 150;
+    // The toolkit's home directory lookup is not safe from several threads.
+    const wxString home = wxGetHomeDir();
     std::atomic<int> mismatches{0};
+    std::mutex noteMutex;
+    std::vector<std::string> notes;
+    auto note = [&](const wxString& what) {
+        ++mismatches;
+        std::lock_guard<std::mutex> lock(noteMutex);
+        notes.push_back(std::string(what.utf8_str().data()));
+    };
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
@@ -344,15 +354,16 @@ TEST_F(ConfigStore, ManyThreadsReadAndWriteAtOnce) {
                 app.configWriteInt(count, i, i % 10 == 0);
                 app.configWriteInt("/Shared/Last", t * 1000 + i, false);
                 wxString back;
-                if (!app.configReadString(own, back) || back != wxString::Format("t%d-i%d ", t, i) + wxGetHomeDir())
-                    ++mismatches;
+                if (!app.configReadString(own, back) || back != wxString::Format("t%d-i%d ", t, i) + home)
+                    note(own + " read " + back);
                 if (app.configGetBool(flag, i % 2 != 0) != (i % 2 == 0))
-                    ++mismatches;
-                if (app.configGetLong(count, -1) != i)
-                    ++mismatches;
+                    note(flag + " wrong");
+                const long n = app.configGetLong(count, -1);
+                if (n != i)
+                    note(wxString::Format("%s read %ld for %d", count, n, i));
                 const long shared = app.configGetLong("/Shared/Last", -1);
                 if (shared < 0 || shared % 1000 >= rounds || shared / 1000 >= threads)
-                    ++mismatches;
+                    note(wxString::Format("shared read %ld", shared));
                 app.configGetString("/General/PresavedPasswords", "");
             }
         });
@@ -360,6 +371,8 @@ TEST_F(ConfigStore, ManyThreadsReadAndWriteAtOnce) {
     for (auto& w : workers)
         w.join();
     EXPECT_EQ(mismatches.load(), 0);
+    for (const std::string& n : notes)
+        ADD_FAILURE() << n;
     ASSERT_TRUE(app.configFlush());
     for (int t = 0; t < threads; ++t) {
         EXPECT_EQ(onDisk(wxString::Format("/Thread%d/Value", t)), wxString::Format("t%d-i%d $HOME", t, rounds - 1));

@@ -24,9 +24,9 @@ namespace {
 class Listener {
 public:
     Listener(int id, std::vector<int>* log, int tag, bool skip) : id(id), log(log), tag(tag), skip(skip) {
-        wxTheApp->Bind(wxEVT_THREAD, &Listener::onEvent, this, id);
+        wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &Listener::onEvent, this, id);
     }
-    ~Listener() { wxTheApp->Unbind(wxEVT_THREAD, &Listener::onEvent, this, id); }
+    ~Listener() { wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &Listener::onEvent, this, id); }
 
     void onEvent(wxThreadEvent& event) {
         log->push_back(tag);
