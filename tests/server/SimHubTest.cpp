@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 extern char** environ;
 
@@ -280,6 +281,50 @@ TEST_F(SimHubSession, SilentHubLeavesPingsUnanswered) {
     MessagePtr m = read();
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->type, MSG_TIME_REQUEST);
+}
+
+TEST(SimHubFraming, ReassemblesFramesSplitAcrossReadsAndCoalescedInOne) {
+    SimHub hub;
+    ASSERT_TRUE(hub.start());
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(hub.port());
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    // One frame dribbled out a few bytes at a time.
+    auto first = rawMessage(MSG_CUSTOM_EVENT, 300, 0x61);
+    auto bytes = frame(0, uint32_t(first.size()), first);
+    for (size_t at = 0; at < bytes.size(); at += 7) {
+        ASSERT_TRUE(writeAll(c, bytes.data() + at, std::min<size_t>(7, bytes.size() - at)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Then a hundred frames in a single write, the last one larger than the
+    // hub's first receive buffer.
+    std::vector<uint8_t> burst;
+    for (uint32_t i = 0; i < 100; ++i) {
+        auto m = rawMessage(MSG_BULK_INT_TRANSFER, i == 99 ? 600000 : i, uint8_t(i));
+        put32(m, 17, i);
+        auto f = frame(0, uint32_t(m.size()), m);
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    ASSERT_TRUE(writeAll(c, burst));
+
+    ASSERT_TRUE(hub.waitForMessage(MSG_BULK_INT_TRANSFER, 20000, nullptr, 99));
+    auto custom = hub.receivedOfType(MSG_CUSTOM_EVENT);
+    ASSERT_EQ(custom.size(), 1u);
+    EXPECT_EQ(custom[0].bytes, first);
+    auto bulk = hub.receivedOfType(MSG_BULK_INT_TRANSFER);
+    ASSERT_EQ(bulk.size(), 100u);
+    for (uint32_t i = 0; i < 100; ++i) {
+        EXPECT_EQ(bulk[i].requestIdLow(), i);
+        EXPECT_EQ(bulk[i].length(), i == 99 ? 600000u : i);
+    }
+    EXPECT_TRUE(hub.faults().empty());
+    ::close(c);
 }
 
 // The simhub program as a second process: started with a free port, it
