@@ -45,6 +45,7 @@ bool Lexer::valueEnds(const std::vector<Token>& out) const {
 
 std::vector<Token> Lexer::tokenize() {
     std::vector<Token> out;
+    out.reserve(text_.size() / 4 + 16);
     if (text_.compare(0, 2, "#!") == 0) {
         while (pos_ < text_.size() && text_[pos_] != '\n') advance();
     }
@@ -137,6 +138,7 @@ std::vector<Token> Lexer::tokenize() {
         }
         bool matched = false;
         for (const char* op : kOperators) {
+            if (op[0] != c) continue;
             size_t n = std::strlen(op);
             if (text_.compare(pos_, n, op) == 0) {
                 t.kind = TokenKind::Op;

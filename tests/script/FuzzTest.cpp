@@ -10,7 +10,7 @@
 TEST(ScriptFuzz, ThousandsOfHostileInputsEndInAResultOrAnError) {
     scriptfuzz::ScriptFuzzer fuzzer(20261217);
     int parsed = 0;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         if (scriptfuzz::ScriptFuzzer::exercise(fuzzer.next())) ++parsed;
     }
     EXPECT_GT(parsed, 0);

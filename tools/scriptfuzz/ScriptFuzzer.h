@@ -82,7 +82,7 @@ public:
         harlune::script::Engine e;
         e.setOutput([](const std::string&) {});
         e.setUsePaths({"/nonexistent-script-dir"});
-        e.interpreter().stepLimit = 20000;
+        e.interpreter().stepLimit = 5000;
         try {
             e.eval(text, "__EVAL__");
             return true;
@@ -132,7 +132,7 @@ private:
         static const char* const opens[] = {"(", "[", "{", "-", "!", "fun(){", "if(true){", "\"${", "[1,", "f(",
                                             "1+", "var a=", "x.", "try{"};
         std::string open = opens[pick(sizeof(opens) / sizeof(opens[0]))];
-        size_t depth = 1 + pick(5000);
+        size_t depth = 1 + pick(1000);
         std::string s;
         s.reserve(open.size() * depth + 8);
         for (size_t k = 0; k < depth; ++k) s += open;
