@@ -137,6 +137,11 @@ TEST(ScriptFunctions, Exceptions) {
         {"def f(n) { f(n + 1) } f(0)", "eval_error: Call stack depth exceeded (endless recursion?)"},
         {"def f(n) { f(n + 1) } try { f(0) } catch (e) { \"caught\" }", "string caught"},
         {"load_module(\"x\")", "eval_error: Loading native modules is not supported"},
+        // a container holding itself: printing or comparing it ends in an error, not a crash
+        {"var v = []; v.push_back_ref(v); var s = \"\"; try { to_string(v) } catch (e) { s = \"deep\" }; v.clear(); s",
+         "string deep"},
+        {"var v = [1]; v.push_back_ref(v); var s = \"\"; try { v == v } catch (e) { s = \"deep\" }; v.clear(); s",
+         "string deep"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }
