@@ -13,7 +13,6 @@
 
 #include <wx/app.h>
 #include <wx/log.h>
-#include <wx/time.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -47,6 +46,16 @@ wxString getText(const uint8_t* field, size_t width) {
     return wxString::FromUTF8(text, strnlen(text, width));
 }
 
+// The local wall-clock time in seconds since 1970: UTC shifted by the time
+// zone. localtime_r, unlike the toolkit's local-time call, does not reset
+// the C library's zone state, so it is safe beside other threads.
+int64_t localSeconds() {
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    return int64_t(now) + local.tm_gmtoff;
+}
+
 int64_t wholeSeconds(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -71,7 +80,7 @@ Connection::Connection(Transport* transport, Application* application, const wxS
     } else {
         // A socket that a server opened towards us: no thread of this
         // connection exists yet, so the main thread may take the lock.
-        std::lock_guard<std::timed_mutex> lock(stateMutex);
+        std::lock_guard<std::mutex> lock(stateMutex);
         onConnected();
     }
 }
@@ -364,7 +373,7 @@ void Connection::disconnectThreadRoutine() {
 void Connection::disconnect(bool postClosed) {
     // Threads that wait for the state lock give up once they see this.
     closing = true;
-    std::unique_lock<std::timed_mutex> lock(stateMutex);
+    std::unique_lock<std::mutex> lock(stateMutex);
     if (state.load() == CONNECTION_CLOSED)
         return;
     // Closed first, so that blocked reads and writes return.
@@ -415,11 +424,15 @@ void Connection::disconnect(bool postClosed) {
 }
 
 // Takes the state lock unless the connection is closing; a thread that
-// the close will join must not wait for the lock that the close holds.
-static bool lockUnlessClosing(std::timed_mutex& mutex, const std::atomic<bool>& closing) {
-    while (!mutex.try_lock_for(std::chrono::milliseconds(50)))
+// the close will join must not wait for the lock that the close holds. The
+// lock is rarely contended here (a login reply racing the end of the
+// connect), so a short poll does.
+static bool lockUnlessClosing(std::mutex& mutex, const std::atomic<bool>& closing) {
+    while (!mutex.try_lock()) {
         if (closing.load())
             return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return true;
 }
 
@@ -428,7 +441,7 @@ static bool lockUnlessClosing(std::timed_mutex& mutex, const std::atomic<bool>& 
 void Connection::connectThreadRoutine() {
     if (!lockUnlessClosing(stateMutex, closing))
         return;
-    std::lock_guard<std::timed_mutex> lock(stateMutex, std::adopt_lock);
+    std::lock_guard<std::mutex> lock(stateMutex, std::adopt_lock);
     if (closing.load())
         return;
     setState(CONNECTION_CONNECTING);
@@ -454,7 +467,7 @@ void Connection::onConnected() {
     setState(CONNECTION_CONNECTED);
     {
         std::lock_guard<std::mutex> lock(infoMutex);
-        connectedTime = int32_t(wxGetLocalTime());
+        connectedTime = int32_t(localSeconds());
     }
     postConnectionEvent();
     sendThread = std::thread(&Connection::txThreadRoutine, this);
@@ -527,7 +540,7 @@ void Connection::handleLoginAck(MessageHeader* reply) {
         MessageHeader::release(reply);
         return;
     }
-    std::lock_guard<std::timed_mutex> lock(stateMutex, std::adopt_lock);
+    std::lock_guard<std::mutex> lock(stateMutex, std::adopt_lock);
     bindToProtocolHandler(reply);
     state.fetch_or(CONNECTION_LOGGED_IN);
     postConnectionEvent();

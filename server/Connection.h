@@ -160,10 +160,10 @@ private:
     std::atomic<bool> pingStop{false};
 
     // Held through connect, the handling of a login reply (including the
-    // wait for the protocol handler) and the close. Timed, so that a
-    // receive thread asked to stop does not wait for a close that is
-    // joining it.
-    std::timed_mutex stateMutex;
+    // wait for the protocol handler) and the close. The connect and receive
+    // threads take it only while the connection is not closing, so they
+    // never wait for a close that is joining them.
+    std::mutex stateMutex;
 
     std::mutex sendMutex;
     std::condition_variable sendCondition;

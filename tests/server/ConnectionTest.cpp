@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <wx/time.h>
 #include <wx/utils.h>
 
 #include <chrono>
@@ -107,7 +106,10 @@ TEST_F(ConnectionTest, LogsInAsksForDevicesAndClosesInOrder) {
     EXPECT_EQ(e.serverMinor, 2);
     EXPECT_EQ(e.serverRevision, 0);
     EXPECT_EQ(e.uuid, options.uuid);
-    EXPECT_NEAR(double(e.connectedTime), double(wxGetLocalTime()), 60.0);
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    EXPECT_NEAR(double(e.connectedTime), double(now + local.tm_gmtoff), 60.0);
     EXPECT_TRUE(c->getServerSupportsUasp());
 
     // Closing unbinds the handler on the main thread first: events that its
