@@ -286,8 +286,11 @@ std::unique_ptr<VhciDevice> LinuxClientDriver::removeVhciDevice(uint32_t address
 void LinuxClientDriver::setActiveConfiguration(uint32_t address, uint16_t connectionId, int value) {
     std::lock_guard<std::mutex> lock(vhciDeviceMutex);
     auto it = vhciDevices.find(DeviceKey(address, connectionId));
-    if (it != vhciDevices.end())
+    if (it != vhciDevices.end() && it->second->activeConfiguration != value) {
         it->second->activeConfiguration = value;
+        // What was known of the endpoints belonged to the old configuration.
+        it->second->endpointTypeCache.clear();
+    }
 }
 
 bool LinuxClientDriver::isVhciDeviceAttached(uint32_t address, uint16_t connectionId) {
@@ -315,10 +318,8 @@ EndpointType LinuxClientDriver::getEndpointType(uint32_t devid, uint32_t directi
     return type;
 }
 
-void LinuxClientDriver::translateToUSBIP(MessageHeader*, uint16_t) {
-    // Server replies become USB/IP replies in the translation layer; until
-    // a reply finds its request it is dropped, as a reply for a request that
-    // is no longer pending is.
+void LinuxClientDriver::translateToUSBIP(MessageHeader* message, uint16_t connectionId) {
+    usbipTranslation.translateToUSBIP(message, connectionId);
 }
 
 // ---------------------------------------------------------------------------
@@ -389,8 +390,10 @@ void LinuxClientDriver::usbipRxThreadRoutine(std::shared_ptr<UsbipChannel> chann
             break;
     }
     // The stream is done with: the kernel sees its end and lets the device
-    // go unless a detach already did.
+    // go unless a detach already did. Its requests in flight can get no
+    // answer any more.
     channel->shutdown();
+    usbipTranslation.retireChannel(channel.get());
 }
 
 bool LinuxClientDriver::readSubmitPayload(UsbipCommand& command, UsbipChannel& channel) {
@@ -437,13 +440,8 @@ bool LinuxClientDriver::readSubmitPayload(UsbipCommand& command, UsbipChannel& c
     return true;
 }
 
-bool LinuxClientDriver::handleUsbipCommand(UsbipCommand& command, const std::shared_ptr<UsbipChannel>&) {
-    // Requests become server messages in the translation layer; a request
-    // that is not translated gets no answer, and the kernel keeps it until
-    // it unlinks it.
-    wxLogDebug("usbip command %u seqnum %u for device %u not translated", command.command, command.seqnum,
-               command.devid);
-    return true;
+bool LinuxClientDriver::handleUsbipCommand(UsbipCommand& command, const std::shared_ptr<UsbipChannel>& channel) {
+    return usbipTranslation.handleUsbipCommand(command, channel);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "usbip/EndpointType.h"
 #include "usbip/UsbipChannel.h"
 #include "usbip/UsbipCommand.h"
+#include "usbip/UsbipTranslation.h"
 #include "usbip/VhciDevice.h"
 
 #include <atomic>
@@ -68,6 +69,8 @@ public:
     bool isVhciDeviceAttached(uint32_t address, uint16_t connectionId);
     // The receive threads that have not ended yet.
     size_t getNumRunningRxThreads();
+    // Submitted requests waiting for their server reply.
+    size_t getNumPendingUrbs() { return usbipTranslation.getNumPendingUrbs(); }
 
     // Where the bind acknowledgement holds what the driver reads.
     static constexpr size_t BIND_ACK_SPEED_OFFSET = 37;
@@ -126,4 +129,7 @@ private:
 
     std::mutex vhciDeviceMutex;
     std::map<DeviceKey, std::unique_ptr<VhciDevice>> vhciDevices;
+
+    // Requests UP, replies DOWN, and the requests in flight between them.
+    UsbipTranslation usbipTranslation{*this};
 };

@@ -360,7 +360,7 @@ TEST_F(LinuxClientDriverTest, EndpointTypesComeFromTheActiveConfiguration) {
 
     driver->setActiveConfiguration(0x60, 4, 2);
     EXPECT_EQ(driver->getEndpointType(devid, 1, 3), EP_TYPE_ISOCHRONOUS);
-    EXPECT_EQ(driver->getEndpointType(devid, 1, 1), EP_TYPE_BULK) << "known types stay cached";
+    EXPECT_EQ(driver->getEndpointType(devid, 1, 1), EP_TYPE_UNKNOWN) << "types of the old configuration are forgotten";
     driver->setActiveConfiguration(0x999, 4, 1); // not attached: no change, no fault
 
     // A device id whose slot is free.
