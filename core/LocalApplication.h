@@ -4,14 +4,17 @@
 #include "foundation/AddressConnIdStringPayload.h"
 #include "foundation/Application.h"
 #include "foundation/QualifiedAddressPayload.h"
+#include "server/ConnectionState.h"
 
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
 class wxAppConsole;
+class wxThreadEvent;
 class ClientDriver;
 class ConnectionManager;
 class CustomLog;
@@ -67,6 +70,38 @@ public:
     // Takes over a configuration built elsewhere (the file next to the
     // executable, or the per-user and system-wide pair).
     void setConfig(std::unique_ptr<PrivateFileConfig> newConfig);
+
+    // --- Connection-state records and the local API's texts ----------------
+    // One record per open connection, kept from the connection-state,
+    // device-state and serial-port-name events, under stateMutex. The three
+    // handlers are bound by bindStateEvents (part of the core's bindings)
+    // and let every event go on to the other handlers; applyConnectionState
+    // and applyDeviceState are their record changes.
+    void bindStateEvents();
+    void unbindStateEvents();
+    void handleConnectionState(wxThreadEvent& event);
+    void handleDeviceState(wxThreadEvent& event);
+    void handleDeviceComPortName(wxThreadEvent& event);
+    void applyConnectionState(const ConnectionEvent& connection);
+    void applyDeviceState(const DeviceEvent& device);
+    // The server part of the auto-use, hook and saved-password keys: the
+    // name (or the serial without qualifyByName), then "|" and the
+    // interface with qualifyByInterface.
+    wxString getQualifiedServerName(const wxString& serverName, const wxString& serverSerial,
+                                    const wxString& interfaceName);
+    // The first connection whose server host name equals the text, ignoring
+    // case.
+    bool findConnectionIdByName(const wxString& hostname, uint16_t& connectionId);
+    // The texts of "LIST" (its body), "DEVICE INFO" and "SERVER INFO", and
+    // the "GET CLIENT STATE" document; empty for an unknown device or
+    // server. Control characters from servers are replaced.
+    wxString getDeviceListText();
+    wxString getDeviceInfoText(uint32_t address, uint16_t connectionId);
+    wxString getServerInfoText(const wxString& serverName);
+    wxString getClientStateXml();
+    // Connection id to record, in id order; guarded by stateMutex.
+    std::map<uint16_t, std::unique_ptr<ConnectionState>> connections;
+    bool stateEventsBound = false;
 
     // The owning toolkit application.
     wxAppConsole* owner = nullptr;

@@ -1,0 +1,133 @@
+#include "core/ClientStateXml.h"
+
+#include "foundation/ConnectionEvent.h"
+#include "foundation/DeviceEvent.h"
+
+#include <tinyxml2.h>
+
+#include <ctime>
+
+namespace {
+
+void setText(tinyxml2::XMLElement* element, const char* name, const wxString& value) {
+    element->SetAttribute(name, ClientStateXml::safeText(value).utf8_str().data());
+}
+
+void setUnsigned(tinyxml2::XMLElement* element, const char* name, unsigned value) {
+    element->SetAttribute(name, wxString::Format("%u", value).utf8_str().data());
+}
+
+void setSigned(tinyxml2::XMLElement* element, const char* name, int value) {
+    element->SetAttribute(name, wxString::Format("%d", value).utf8_str().data());
+}
+
+void setBool(tinyxml2::XMLElement* element, const char* name, bool value) {
+    element->SetAttribute(name, value ? "true" : "false");
+}
+
+template <size_t N>
+void setBytes(tinyxml2::XMLElement* element, const char* name, const std::array<uint8_t, N>& bytes) {
+    element->SetAttribute(name, ClientStateXml::base64(bytes.data(), N).utf8_str().data());
+}
+
+} // namespace
+
+wxString ClientStateXml::safeText(const wxString& text) {
+    wxString clean;
+    clean.reserve(text.length());
+    for (wxUniChar c : text) {
+        const wxUint32 value = c.GetValue();
+        if (value < 0x20 && value != '\t' && value != '\n' && value != '\r')
+            clean << wxUniChar(0xFFFD);
+        else
+            clean << c;
+    }
+    return clean;
+}
+
+wxString ClientStateXml::base64(const unsigned char* bytes, size_t length) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < length; i += 3) {
+        const unsigned b0 = bytes[i];
+        const unsigned b1 = i + 1 < length ? bytes[i + 1] : 0;
+        const unsigned b2 = i + 2 < length ? bytes[i + 2] : 0;
+        const unsigned triple = (b0 << 16) | (b1 << 8) | b2;
+        out.push_back(alphabet[(triple >> 18) & 63]);
+        out.push_back(alphabet[(triple >> 12) & 63]);
+        out.push_back(i + 1 < length ? alphabet[(triple >> 6) & 63] : '=');
+        out.push_back(i + 2 < length ? alphabet[triple & 63] : '=');
+    }
+    return wxString::FromAscii(out.c_str());
+}
+
+wxString ClientStateXml::timeText(long long seconds) {
+    if (seconds == -1)
+        return "T";
+    const time_t when = time_t(seconds);
+    tm local{};
+    if (!localtime_r(&when, &local))
+        return "T";
+    char date[32] = {};
+    char clock[32] = {};
+    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+    return wxString::FromAscii(date) + "T" + wxString::FromAscii(clock);
+}
+
+tinyxml2::XMLElement* ClientStateXml::writeConnectionXml(const ConnectionEvent& connection,
+                                                         tinyxml2::XMLDocument& document) {
+    tinyxml2::XMLElement* e = document.NewElement("connection");
+    setUnsigned(e, "connectionId", connection.connectionId);
+    setBool(e, "secure", connection.secure);
+    setUnsigned(e, "serverMajor", connection.serverMajor);
+    setUnsigned(e, "serverMinor", connection.serverMinor);
+    setUnsigned(e, "serverRevision", connection.serverRevision);
+    setBool(e, "remoteAdmin", connection.remoteAdmin);
+    setText(e, "serverName", connection.serverName);
+    setText(e, "interfaceName", connection.interfaceName);
+    setText(e, "hostname", connection.hostname);
+    setText(e, "serverSerial", connection.serverSerial);
+    setSigned(e, "state", connection.state);
+    e->SetAttribute("connectedTime", timeText(connection.connectedTime).utf8_str().data());
+    setText(e, "host", connection.host);
+    setSigned(e, "port", connection.port);
+    setBool(e, "error", connection.error);
+    setBytes(e, "uuid", connection.uuid);
+    setBytes(e, "transportId", connection.transportId);
+    setBool(e, "ondrelEnabled", connection.ondrelEnabled);
+    setBool(e, "ondrelAvailable", connection.ondrelAvailable);
+    setBytes(e, "ondrelId", connection.ondrelId);
+    setBytes(e, "ondrelPin", connection.ondrelPin);
+    setUnsigned(e, "ondrelAuthorized", connection.ondrelAuthorized);
+    return e;
+}
+
+tinyxml2::XMLElement* ClientStateXml::writeDeviceXml(const DeviceEvent& device, tinyxml2::XMLDocument& document) {
+    tinyxml2::XMLElement* e = document.NewElement("device");
+    setText(e, "vendor", device.vendor);
+    setText(e, "product", device.product);
+    setUnsigned(e, "idVendor", device.idVendor);
+    setUnsigned(e, "idProduct", device.idProduct);
+    setUnsigned(e, "address", device.address);
+    setUnsigned(e, "connectionId", device.connectionId);
+    setUnsigned(e, "state", device.state);
+    setText(e, "serverSerial", device.serverSerial);
+    setText(e, "serverName", device.serverName);
+    setText(e, "serverInterfaceName", device.serverInterfaceName);
+    setText(e, "deviceSerial", device.deviceSerial);
+    setBytes(e, "connectionUUID", device.connectionUUID);
+    setBytes(e, "boundConnectionUUID", device.boundConnectionUUID);
+    setBytes(e, "boundConnectionIp", device.boundConnectionIp);
+    setBytes(e, "boundConnectionIp6", device.boundConnectionIp6);
+    setText(e, "boundClientHostname", device.boundClientHostname);
+    setText(e, "nickname", device.nickname);
+    setText(e, "clientId", device.clientId);
+    setUnsigned(e, "numConfigurations", device.numConfigurations);
+    setUnsigned(e, "numInterfacesInFirstConfiguration", device.numInterfacesInFirstConfiguration);
+    setUnsigned(e, "firstInterfaceClass", device.firstInterfaceClass);
+    setUnsigned(e, "firstInterfaceSubClass", device.firstInterfaceSubClass);
+    setUnsigned(e, "firstInterfaceProtocol", device.firstInterfaceProtocol);
+    setBool(e, "hideClientInfo", device.hideClientInfo);
+    return e;
+}

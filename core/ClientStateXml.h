@@ -1,0 +1,38 @@
+#pragma once
+
+#include <wx/string.h>
+
+class ConnectionEvent;
+class DeviceEvent;
+
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+} // namespace tinyxml2
+
+// The building blocks of the client-state document ("GET CLIENT STATE"):
+// one "connection" element per connection snapshot and one "device"
+// element per device, every attribute written in a fixed order that
+// readers rely on. Numbers are decimal, flags "true"/"false", 16- and
+// 4-byte values Base64 of their raw bytes, the connected time the local
+// "%Y-%m-%dT%H:%M:%S" ("T" for -1).
+//
+// Texts that come from a server are passed through safeText first: a C0
+// control character (other than tab, line feed and carriage return) would
+// make the document ill-formed and a 0x01 would end a pipe reply early.
+class ClientStateXml {
+public:
+    // A new element of the document with the connection's 22 attributes;
+    // not inserted anywhere.
+    static tinyxml2::XMLElement* writeConnectionXml(const ConnectionEvent& connection, tinyxml2::XMLDocument& document);
+    // The same for a device's 24 attributes.
+    static tinyxml2::XMLElement* writeDeviceXml(const DeviceEvent& device, tinyxml2::XMLDocument& document);
+
+    // The text with every C0 control character except tab, line feed and
+    // carriage return replaced by U+FFFD.
+    static wxString safeText(const wxString& text);
+    // Standard Base64 with padding.
+    static wxString base64(const unsigned char* bytes, size_t length);
+    // The local date and time of seconds since 1970; "T" for -1.
+    static wxString timeText(long long seconds);
+};

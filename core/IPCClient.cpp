@@ -1,0 +1,295 @@
+#include "core/IPCClient.h"
+
+#include "foundation/PlatformDefaults.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> useSocketFlag{false};
+
+std::mutex pathsMutex;
+std::string requestPipeOverride;
+std::string responsePipeOverride;
+std::string socketDirectoryOverride;
+
+const char defaultSocketDirectory[] = "/tmp/kdclient_ipc";
+// A socket client that gets no byte for this long gives up; it only bounds
+// a server that hangs ("USE" answers within seconds).
+const int socketTimeoutSec = 60;
+
+struct Paths {
+    std::string requestPipe;
+    std::string responsePipe;
+    std::string socketPath;
+};
+
+Paths currentPaths() {
+    std::lock_guard<std::mutex> lock(pathsMutex);
+    Paths paths;
+    paths.requestPipe = requestPipeOverride.empty() ? std::string(PlatformDefaults::requestPipePath)
+                                                    : requestPipeOverride;
+    paths.responsePipe = responsePipeOverride.empty() ? std::string(PlatformDefaults::responsePipePath)
+                                                      : responsePipeOverride;
+    paths.socketPath =
+        (socketDirectoryOverride.empty() ? std::string(defaultSocketDirectory) : socketDirectoryOverride) +
+        "/socket";
+    return paths;
+}
+
+wxString errnoText(int err) {
+    return wxString::FromUTF8(std::strerror(err));
+}
+
+// The reply bytes as text. Bytes that are not UTF-8 are taken one by one so
+// that nothing of the reply is lost.
+wxString decode(const std::string& bytes) {
+    if (bytes.empty())
+        return wxString();
+    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (text.empty())
+        text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+    return text;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd;
+};
+
+// Waits for the events on fd; 1 ready, 0 time-out, -1 error (errno set).
+int waitFor(int fd, short events, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p{fd, events, 0};
+        const int rc = ::poll(&p, 1, left > 0 ? int(left) : 0);
+        if (rc > 0)
+            return 1;
+        if (rc == 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+} // namespace
+
+void IPCClient::setIpcUseSocket(bool useSocket) {
+    useSocketFlag = useSocket;
+}
+
+bool IPCClient::ipcUseSocket() {
+    return useSocketFlag;
+}
+
+void IPCClient::setChannelPaths(const wxString& requestPipe, const wxString& responsePipe,
+                                const wxString& socketDirectory) {
+    std::lock_guard<std::mutex> lock(pathsMutex);
+    requestPipeOverride = requestPipe.utf8_string();
+    responsePipeOverride = responsePipe.utf8_string();
+    socketDirectoryOverride = socketDirectory.utf8_string();
+}
+
+bool IPCClient::sendIpcRequest(const wxString& request, wxString& reply, wxString& error) {
+    if (useSocketFlag)
+        return sendIpcRequestSocket(request, reply, error);
+    return sendIpcRequestPipes(request, reply, error);
+}
+
+bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wxString& error) {
+    const Paths paths = currentPaths();
+
+    struct stat st {};
+    if (::stat(paths.requestPipe.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT)
+            error = "An existing client is not running. Start the client first so it can be connected to";
+        else
+            error = wxString::Format("IPC stat failed, error %lu (%s)", (unsigned long)err, errnoText(err));
+        return false;
+    }
+
+    // Without a reader the open fails at once (ENXIO): no instance serves
+    // the pipe. Anything but a pipe there is not an instance either.
+    {
+        // The server reopens the pipe between two requests; a request that
+        // falls into that moment tries again.
+        Descriptor requestPipe(-1);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            requestPipe.fd = ::open(paths.requestPipe.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            if (requestPipe.fd >= 0 || errno != ENXIO)
+                break;
+            ::usleep(2000);
+        }
+        struct stat opened {};
+        if (requestPipe.fd < 0 || ::fstat(requestPipe.fd, &opened) != 0 || !S_ISFIFO(opened.st_mode)) {
+            error = "No response from IPC server";
+            return false;
+        }
+        const std::string bytes = request.utf8_string();
+        size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(requestPipe.fd, bytes.data() + written, bytes.size() - written);
+            if (n > 0) {
+                written += size_t(n);
+                continue;
+            }
+            const int err = errno;
+            if (n < 0 && err == EINTR)
+                continue;
+            if (n < 0 && err == EAGAIN && waitFor(requestPipe.fd, POLLOUT, replyTimeoutMs) == 1)
+                continue;
+            error = wxString::Format("IPC client write request failed (%d bytes written, %d expected), error %lu (%s)",
+                                     int(written), int(bytes.size()), (unsigned long)err, errnoText(err));
+            return false;
+        }
+        // Closing ends the server's read of the request.
+    }
+
+    Descriptor responsePipe(::open(paths.responsePipe.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (responsePipe.fd < 0 || ::fstat(responsePipe.fd, &opened) != 0 || !S_ISFIFO(opened.st_mode)) {
+        const int err = responsePipe.fd < 0 ? errno : ENXIO;
+        error = wxString::Format("IPC client, server response open failed, error %lu (%s)", (unsigned long)err,
+                                 errnoText(err));
+        return false;
+    }
+
+    // The reply may be far longer than the pipe holds: read until its final
+    // byte 0x01, giving up only when no byte comes for replyTimeoutMs.
+    std::string bytes;
+    char chunk[65536];
+    bool first = true;
+    for (;;) {
+        const int ready = waitFor(responsePipe.fd, POLLIN, replyTimeoutMs);
+        if (ready == 0) {
+            error = first ? wxString("IPC client timeout waiting for server...")
+                          : wxString("Error, IPC pipe was broken before finishing read");
+            return false;
+        }
+        if (ready < 0) {
+            error = "IPC client unknown error";
+            return false;
+        }
+        const ssize_t n = ::read(responsePipe.fd, chunk, sizeof chunk);
+        if (n > 0) {
+            first = false;
+            bytes.append(chunk, size_t(n));
+            if (bytes.back() == '\x01') {
+                bytes.pop_back();
+                reply = decode(bytes);
+                return true;
+            }
+            continue;
+        }
+        if (n == 0) {
+            error = "Error, IPC pipe was broken before finishing read";
+            return false;
+        }
+        const int err = errno;
+        if (err == EINTR || err == EAGAIN)
+            continue;
+        error = wxString::Format("IPC read failed, error %lu (%s)", (unsigned long)err, errnoText(err));
+        return false;
+    }
+}
+
+bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, wxString& error) {
+    const Paths paths = currentPaths();
+
+    Descriptor sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (sock.fd < 0) {
+        const int err = errno;
+        error = wxString::Format("IPC client AF_UNIX socket error %lu (%s)", (unsigned long)err, errnoText(err));
+        return false;
+    }
+    timeval timeout{socketTimeoutSec, 0};
+    ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (paths.socketPath.size() >= sizeof address.sun_path) {
+        error = wxString::Format("IPC client AF_UNIX connect error %lu (%s)", (unsigned long)ENAMETOOLONG,
+                                 errnoText(ENAMETOOLONG));
+        return false;
+    }
+    std::memcpy(address.sun_path, paths.socketPath.c_str(), paths.socketPath.size() + 1);
+    int rc;
+    do {
+        rc = ::connect(sock.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        error = wxString::Format("IPC client AF_UNIX connect error %lu (%s)", (unsigned long)err, errnoText(err));
+        return false;
+    }
+
+    const std::string bytes = request.utf8_string();
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(sock.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += size_t(n);
+            continue;
+        }
+        const int err = errno;
+        if (n < 0 && err == EINTR)
+            continue;
+        error = wxString::Format("IPC AF_UNIX client write error %lu (%s)", (unsigned long)err, errnoText(err));
+        return false;
+    }
+    const char delimiter = '\x04';
+    ssize_t n;
+    do {
+        n = ::send(sock.fd, &delimiter, 1, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) {
+        const int err = errno;
+        error = wxString::Format("IPC AF_UNIX client writing delim error %lu (%s)", (unsigned long)err,
+                                 errnoText(err));
+        return false;
+    }
+
+    // The reply runs up to the server's close.
+    std::string received;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::recv(sock.fd, chunk, sizeof chunk, 0);
+        if (got > 0) {
+            received.append(chunk, size_t(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            error = "IPC AF_UNIX client timeout waiting for server...";
+            return false;
+        }
+        break;
+    }
+    reply = decode(received);
+    return true;
+}

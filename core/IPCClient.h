@@ -1,0 +1,36 @@
+#pragma once
+
+#include <wx/string.h>
+
+// The client side of the local text API: one call sends one request to the
+// running instance and returns its reply, or says why none came.
+//
+// Use (the one-shot road and the instance checks):
+//     wxString reply, error;
+//     if (IPCClient::sendIpcRequest("IS SERVICE", reply, error)) ... reply
+//     else ... error (e.g. "No response from IPC server")
+//
+// Over the pipes (the default) one request at a time: the pipes carry no
+// request id, so two concurrent callers could swap replies. The front end
+// switches to the socket with setIpcUseSocket(true); socket calls may run
+// on several threads at once.
+class IPCClient {
+public:
+    // How long the pipe client waits for the first reply byte, and for each
+    // further part of the reply.
+    static const int replyTimeoutMs = 4000;
+
+    static void setIpcUseSocket(bool useSocket);
+    static bool ipcUseSocket();
+
+    // True with the reply set when a reply arrived; false with the error
+    // text set otherwise. Blocking.
+    static bool sendIpcRequest(const wxString& request, wxString& reply, wxString& error);
+    static bool sendIpcRequestPipes(const wxString& request, wxString& reply, wxString& error);
+    static bool sendIpcRequestSocket(const wxString& request, wxString& reply, wxString& error);
+
+    // Other channel paths (tests); empty texts restore the defaults
+    // (PlatformDefaults' pipes and "/tmp/kdclient_ipc").
+    static void setChannelPaths(const wxString& requestPipe, const wxString& responsePipe,
+                                const wxString& socketDirectory);
+};

@@ -1,0 +1,495 @@
+#include "core/PosixIPCServer.h"
+
+#include "foundation/PlatformDefaults.h"
+
+#include <wx/log.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const char defaultSocketDirectory[] = "/tmp/kdclient_ipc";
+const mode_t channelMode = 0660;
+const mode_t directoryMode = 0770;
+// How long a requester may take to open the response pipe, to read the
+// reply, or to finish sending a request once it began.
+const int peerTimeoutMs = 5000;
+// After stop, a reply already made is still offered this long.
+const int stoppingTimeoutMs = 1000;
+const char tooLongReply[] = "ERROR: Request too long";
+
+wxString errnoText(int err) {
+    return wxString::FromUTF8(std::strerror(err));
+}
+
+// The request bytes as text; bytes that are not UTF-8 are taken one by one.
+wxString decode(const std::string& bytes) {
+    if (bytes.empty())
+        return wxString();
+    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (text.empty())
+        text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+    return text;
+}
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Checks an opened channel file: the right type, owned by this process's
+// user. Then gives it this process's group and the channel mode.
+bool claimChannel(int fd, mode_t type, mode_t mode, int& err) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+        return false;
+    }
+    if ((st.st_mode & S_IFMT) != type) {
+        err = EEXIST;
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        err = EPERM;
+        return false;
+    }
+    if ((st.st_gid != ::getegid() && ::fchown(fd, uid_t(-1), ::getegid()) != 0) ||
+        ::fchmod(fd, mode) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+PosixIPCServer::PosixIPCServer(Application* application, bool isService)
+    : IPCServer(application, isService),
+      requestPipePath(PlatformDefaults::requestPipePath),
+      responsePipePath(PlatformDefaults::responsePipePath),
+      socketDirectory(defaultSocketDirectory) {
+    wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+PosixIPCServer::~PosixIPCServer() {
+    stop();
+    if (wakeFd >= 0)
+        ::close(wakeFd);
+}
+
+void PosixIPCServer::setChannelPaths(const wxString& requestPipe, const wxString& responsePipe,
+                                     const wxString& socketDir) {
+    requestPipePath = requestPipe.utf8_string();
+    responsePipePath = responsePipe.utf8_string();
+    socketDirectory = socketDir.utf8_string();
+}
+
+wxString PosixIPCServer::socketPath() const {
+    return wxString::FromUTF8(socketDirectory + "/socket");
+}
+
+bool PosixIPCServer::createPipe(const std::string& path, const char* failFormat) {
+    // Created owner-only; the mode is widened for the group on the opened
+    // descriptor, never through the path.
+    if (::mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
+        const int err = errno;
+        wxLogError(failFormat, wxString::FromUTF8(path), (unsigned long)err, errnoText(err));
+        return false;
+    }
+    // Opening the reading end without blocking does not wait for a writer;
+    // a symbolic link fails here (ELOOP).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int err = 0;
+    bool ok = false;
+    if (fd < 0)
+        err = errno;
+    else
+        ok = claimChannel(fd, S_IFIFO, channelMode, err);
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok) {
+        wxLogError(failFormat, wxString::FromUTF8(path), (unsigned long)err, errnoText(err));
+        wxLogError("IPC Server: %s is not a named pipe of this user; it is left alone", wxString::FromUTF8(path));
+    }
+    return ok;
+}
+
+bool PosixIPCServer::start() {
+    if (started)
+        return true;
+    if (wakeFd < 0) {
+        wxLogError("IPC Server cannot create its stop event, error %lu (%s)", (unsigned long)errno,
+                   errnoText(errno));
+        return false;
+    }
+    if (!createPipe(requestPipePath, "IPC Server (mknod server pipe %s) failed, error %lu (%s)"))
+        return false;
+    if (!createPipe(responsePipePath, "IPC Server (mknod server response pipe %s) failed, error %lu (%s)")) {
+        ::unlink(requestPipePath.c_str());
+        return false;
+    }
+    started = true;
+    pipeThread = std::thread(&PosixIPCServer::connectionThreadRoutine, this);
+    listenerThread = std::thread(&PosixIPCServer::afLocalConnectionThreadRoutine, this);
+    return true;
+}
+
+void PosixIPCServer::stop() {
+    if (stopped)
+        return;
+    stopped = true;
+    // Unbinds the events and answers every waiting request.
+    IPCServer::stop();
+    if (!started)
+        return;
+    // Wakes every wait of the channel threads (the eventfd stays readable).
+    const uint64_t one = 1;
+    if (::write(wakeFd, &one, sizeof one) < 0)
+        wxLogError("IPC Server cannot signal its stop, error %lu (%s)", (unsigned long)errno, errnoText(errno));
+    {
+        std::lock_guard<std::mutex> lock(clientsMutex);
+        clientsChanged.notify_all();
+    }
+    if (listenerThread.joinable())
+        listenerThread.join();
+    std::list<std::thread> ended;
+    {
+        std::unique_lock<std::mutex> lock(clientsMutex);
+        clientsChanged.wait(lock, [this] { return clientThreads.empty(); });
+        ended.swap(finishedClients);
+    }
+    for (std::thread& thread : ended)
+        thread.join();
+    if (pipeThread.joinable())
+        pipeThread.join();
+}
+
+bool PosixIPCServer::waitFd(int fd, short events, int timeoutMs) {
+    const long long deadline = timeoutMs < 0 ? 0 : nowMs() + timeoutMs;
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const long long left = deadline - nowMs();
+            if (left <= 0)
+                return false;
+            wait = int(left);
+        }
+        pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        const int rc = ::poll(fds, 2, wait);
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (rc == 0)
+            return false;
+        if (fds[0].revents)
+            return true;
+        if (fds[1].revents)
+            return false;
+    }
+}
+
+bool PosixIPCServer::readRequestLine(int fd, std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    // Until a writer sends something there is no limit; only stop ends it.
+    if (!waitFd(fd, POLLIN, -1))
+        return false;
+    const long long deadline = nowMs() + peerTimeoutMs;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (line.size() < maxRequestBytes)
+                    line.push_back(chunk[i]);
+                else if (chunk[i] != '\n')
+                    tooLong = true;
+                if (chunk[i] == '\n')
+                    return true; // the rest is dropped with the pipe's close
+            }
+            continue;
+        }
+        if (n == 0)
+            return true; // the writer closed: the request ends here
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN) {
+            const int err = errno;
+            wxLogMessage("IPC Server fgets failed, error %lu (%s)", (unsigned long)err, errnoText(err));
+            return false;
+        }
+        const long long left = deadline - nowMs();
+        if (left <= 0 || !waitFd(fd, POLLIN, int(left))) {
+            if (stopRequested)
+                return false;
+            // A writer that stalls mid-request: take what came.
+            return true;
+        }
+    }
+}
+
+void PosixIPCServer::writePipeReply(const std::string& bytes) {
+    // The requester opens the response pipe after it has sent the request;
+    // wait for it, but never longer than it waits for the reply.
+    const long long openDeadline = nowMs() + (stopRequested ? stoppingTimeoutMs : peerTimeoutMs);
+    int fd = -1;
+    for (;;) {
+        fd = ::open(responsePipePath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            break;
+        const int err = errno;
+        if (err == EINTR)
+            continue;
+        if (err != ENXIO || nowMs() >= openDeadline) {
+            wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", (unsigned long)err, errnoText(err));
+            return;
+        }
+        ::usleep(2000);
+    }
+    int err = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", (unsigned long)ENXIO, errnoText(ENXIO));
+        ::close(fd);
+        return;
+    }
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n > 0) {
+            written += size_t(n);
+            continue;
+        }
+        err = errno;
+        if (n < 0 && err == EINTR)
+            continue;
+        if (n < 0 && err == EAGAIN) {
+            // The reply may exceed the pipe's buffer: wait for the reader.
+            pollfd p{fd, POLLOUT, 0};
+            const int rc = ::poll(&p, 1, stopRequested ? stoppingTimeoutMs : peerTimeoutMs);
+            if (rc > 0 && (p.revents & POLLOUT))
+                continue;
+            err = rc == 0 ? ETIMEDOUT : EPIPE;
+        }
+        wxLogMessage("IPC Server fwrite failed (%d bytes written, %d expected), error %lu (%s)", int(written),
+                     int(bytes.size()), (unsigned long)err, errnoText(err));
+        break;
+    }
+    ::close(fd);
+}
+
+void PosixIPCServer::connectionThreadRoutine() {
+    while (!stopRequested) {
+        const int fd = ::open(requestPipePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            wxLogError("IPC Server failed to open server pipe, error %lu (%s)", (unsigned long)err, errnoText(err));
+            break;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid()) {
+            wxLogError("IPC Server failed to open server pipe, error %lu (%s)", (unsigned long)EEXIST,
+                       errnoText(EEXIST));
+            ::close(fd);
+            break;
+        }
+        std::string line;
+        bool tooLong = false;
+        const bool got = readRequestLine(fd, line, tooLong);
+        ::close(fd);
+        if (stopRequested || !got)
+            continue;
+        const wxString reply = tooLong ? wxString(tooLongReply) : processRequest(decode(line));
+        std::string bytes = reply.utf8_string();
+        bytes.push_back('\x01');
+        writePipeReply(bytes);
+    }
+    ::unlink(requestPipePath.c_str());
+    ::unlink(responsePipePath.c_str());
+}
+
+bool PosixIPCServer::waitSocketReady(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(clientsMutex);
+    clientsChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return socketReady != 0; });
+    return socketReady > 0;
+}
+
+void PosixIPCServer::afLocalConnectionThreadRoutine() {
+    auto giveUp = [this] {
+        std::lock_guard<std::mutex> lock(clientsMutex);
+        socketReady = -1;
+        clientsChanged.notify_all();
+    };
+
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        const int err = errno;
+        wxLogError("IPC Server AF_UNIX socket create failed, error %lu (%s)", (unsigned long)err, errnoText(err));
+        giveUp();
+        return;
+    }
+    listeningSocket = sock;
+
+    // The directory: created owner-only, then checked and given the group
+    // through its descriptor. One that is not ours is never used.
+    int err = 0;
+    if (::mkdir(socketDirectory.c_str(), 0700) != 0 && errno != EEXIST)
+        err = errno;
+    int dirFd = -1;
+    if (err == 0) {
+        dirFd = ::open(socketDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dirFd < 0)
+            err = errno == ENOTDIR ? ELOOP : errno;
+        else if (!claimChannel(dirFd, S_IFDIR, directoryMode, err)) {
+            ::close(dirFd);
+            dirFd = -1;
+        }
+    }
+    const std::string path = socketDirectory + "/socket";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (err == 0 && path.size() >= sizeof address.sun_path)
+        err = ENAMETOOLONG;
+    if (err == 0) {
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        if (::unlinkat(dirFd, "socket", 0) != 0 && errno != ENOENT)
+            err = errno;
+        else if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            err = errno;
+        else {
+            // The directory is ours and closed to others, so the name
+            // still is the socket just bound.
+            struct stat st {};
+            if (::fstatat(dirFd, "socket", &st, AT_SYMLINK_NOFOLLOW) != 0)
+                err = errno;
+            else if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+                err = EEXIST;
+            else if ((st.st_gid != ::getegid() &&
+                      ::fchownat(dirFd, "socket", uid_t(-1), ::getegid(), AT_SYMLINK_NOFOLLOW) != 0) ||
+                     ::fchmodat(dirFd, "socket", channelMode, 0) != 0)
+                err = errno;
+        }
+    }
+    bool listening = false;
+    if (err != 0) {
+        wxLogError("IPC Server bind AF_LOCAL socket failed, error %lu (%s)", (unsigned long)err, errnoText(err));
+    } else if (::listen(sock, 5) != 0) {
+        err = errno;
+        wxLogError("IPC Server listen AF_LOCAL socket failed, error %lu (%s)", (unsigned long)err, errnoText(err));
+    } else {
+        listening = true;
+        std::lock_guard<std::mutex> lock(clientsMutex);
+        socketReady = 1;
+        clientsChanged.notify_all();
+    }
+
+    while (listening && !stopRequested) {
+        // At most maxSocketClients at once; the others wait in the queue.
+        std::list<std::thread> ended;
+        {
+            std::unique_lock<std::mutex> lock(clientsMutex);
+            clientsChanged.wait(lock, [this] { return activeClients < maxSocketClients || stopRequested; });
+            ended.swap(finishedClients);
+        }
+        for (std::thread& thread : ended)
+            thread.join();
+        if (stopRequested || !waitFd(sock, POLLIN, -1))
+            break;
+        const int client = ::accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            const int acceptErr = errno;
+            if (acceptErr != EINTR && acceptErr != EAGAIN && acceptErr != ECONNABORTED)
+                wxLogMessage("IPC Server accept AF_LOCAL socket failed, error %lu (%s)", (unsigned long)acceptErr,
+                             errnoText(acceptErr));
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(clientsMutex);
+        ++activeClients;
+        auto self = clientThreads.emplace(clientThreads.end());
+        // The thread finds its own entry under clientsMutex, which is held
+        // until the entry holds it.
+        *self = std::thread([this, client, self] {
+            afSocketHandlerThreadRoutine(client);
+            finishClient(self);
+        });
+    }
+
+    ::close(sock);
+    listeningSocket = -1;
+    if (dirFd >= 0) {
+        if (listening || err != 0)
+            ::unlinkat(dirFd, "socket", 0);
+        ::close(dirFd);
+        ::rmdir(socketDirectory.c_str());
+    }
+    if (!listening)
+        giveUp();
+}
+
+void PosixIPCServer::finishClient(std::list<std::thread>::iterator self) {
+    std::lock_guard<std::mutex> lock(clientsMutex);
+    finishedClients.splice(finishedClients.end(), clientThreads, self);
+    --activeClients;
+    clientsChanged.notify_all();
+}
+
+void PosixIPCServer::afSocketHandlerThreadRoutine(int clientSocket) {
+    timeval sendTimeout{peerTimeoutMs / 1000, 0};
+    ::setsockopt(clientSocket, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+
+    // The request runs up to the byte 0x04; a client that closes before it,
+    // or sends nothing for peerTimeoutMs, gets no reply.
+    std::string request;
+    bool complete = false;
+    bool tooLong = false;
+    char chunk[4096];
+    while (!complete) {
+        if (!waitFd(clientSocket, POLLIN, peerTimeoutMs))
+            break;
+        const ssize_t n = ::recv(clientSocket, chunk, sizeof chunk, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
+        const char* end = static_cast<const char*>(std::memchr(chunk, '\x04', size_t(n)));
+        const size_t take = end ? size_t(end - chunk) : size_t(n);
+        if (request.size() + take > maxRequestBytes) {
+            tooLong = true;
+            break;
+        }
+        request.append(chunk, take);
+        complete = end != nullptr;
+    }
+
+    if (complete || tooLong) {
+        const wxString reply = tooLong ? wxString(tooLongReply) : processRequest(decode(request));
+        const std::string bytes = reply.utf8_string();
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(clientSocket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            const int err = n < 0 ? errno : EPIPE;
+            wxLogMessage("Failed to write ipc local response, %lu (%s)", (unsigned long)err, errnoText(err));
+            break;
+        }
+    }
+    ::close(clientSocket);
+}
