@@ -1,0 +1,158 @@
+#include "SimUsbService.h"
+
+#include "HubMessageType.h"
+#include "HubSession.h"
+#include "SimBulkCheckDevice.h"
+#include "SimHub.h"
+#include "SimInterruptDevice.h"
+
+namespace {
+
+// Message types of the transfers (numbered as on the wire).
+constexpr uint8_t CTRL_TRANSFER = 13, CTRL_TRANSFER_ACK = 14, BULK_INT_TRANSFER = 18, BULK_INT_TRANSFER_ACK = 19,
+                  CLEAR_HALT = 26, CLEAR_HALT_ACK = 27, UNLINK = 30, UNLINK_ACK = 31;
+
+constexpr int32_t PROTOCOL_ERROR = -71;
+constexpr int32_t NO_DEVICE = -19;
+
+// A reply carrying the request's header words (parameter, context, request
+// id, device address) with its own type and payload length.
+HubMessage replyTo(const HubMessage& request, uint8_t type, uint32_t payloadLength) {
+    HubMessage reply(type, payloadLength);
+    for (size_t i = HubWire::OFF_PARAM; i < HubWire::OFF_LENGTH && i < request.bytes.size(); ++i)
+        reply.bytes[i] = request.bytes[i];
+    return reply;
+}
+
+std::vector<uint8_t> tail(const HubMessage& m, size_t from) {
+    if (from >= m.bytes.size())
+        return {};
+    return std::vector<uint8_t>(m.bytes.begin() + static_cast<long>(from), m.bytes.end());
+}
+
+} // namespace
+
+void SimUsbService::addDevice(uint32_t address, std::shared_ptr<SimUsbDevice> dev) {
+    std::lock_guard<std::mutex> lock(mutex);
+    devices[address] = std::move(dev);
+}
+
+void SimUsbService::addStandardDevices() {
+    addDevice(INTERRUPT_DEVICE_ADDRESS, std::make_shared<SimInterruptDevice>());
+    addDevice(BULK_DEVICE_ADDRESS, std::make_shared<SimBulkCheckDevice>());
+}
+
+std::shared_ptr<SimUsbDevice> SimUsbService::device(uint32_t address) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = devices.find(address);
+    return it == devices.end() ? nullptr : it->second;
+}
+
+std::vector<SimDevice> SimUsbService::deviceRecords() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<SimDevice> out;
+    for (const auto& entry : devices) {
+        SimDevice d;
+        d.address = entry.first;
+        d.idVendor = entry.second->idVendor();
+        d.idProduct = entry.second->idProduct();
+        d.vendor = entry.second->manufacturerName();
+        d.product = entry.second->productName();
+        d.state = 1; // present
+        d.firstInterfaceClass = 0xff;
+        d.deviceSerial = "SIMUSB-" + std::to_string(entry.first);
+        out.push_back(d);
+    }
+    return out;
+}
+
+void SimUsbService::install(SimHub& hub) {
+    hub.setHandler(HUB_USE_DEVICE, [this](HubSession& s, const HubMessage& m) { handleUse(s, m); });
+    hub.setHandler(HUB_STOP_USING_DEVICE, [this](HubSession& s, const HubMessage& m) { handleStopUsing(s, m); });
+    for (uint8_t type : {CTRL_TRANSFER, BULK_INT_TRANSFER, CLEAR_HALT, UNLINK})
+        hub.setHandler(type, [this](HubSession& s, const HubMessage& m) { s.send(answer(m)); });
+}
+
+HubMessage SimUsbService::bindAck(uint32_t address, const SimUsbDevice* dev) {
+    if (!dev) {
+        HubMessage refused(HUB_DEVICE_BIND_ACK, 4);
+        refused.setAddress(address);
+        HubWire::put32(refused.bytes, 33, 0); // not bound
+        return refused;
+    }
+    const std::string name = dev->productName();
+    HubMessage m(HUB_DEVICE_BIND_ACK, static_cast<uint32_t>(BIND_NAME_OFFSET + name.size() + 1 - HubWire::HEADER_SIZE));
+    m.setAddress(address);
+    HubWire::put32(m.bytes, 33, 1); // bound to this client
+    HubWire::put8(m.bytes, BIND_SPEED_OFFSET, dev->speed());
+    const std::vector<uint8_t> device = dev->deviceDescriptor();
+    const std::vector<uint8_t> configuration = dev->configurationDescriptors();
+    HubWire::putBytes(m.bytes, BIND_DESCRIPTORS_OFFSET, device.data(), device.size());
+    HubWire::putBytes(m.bytes, BIND_DESCRIPTORS_OFFSET + 18, configuration.data(), configuration.size());
+    HubWire::putBytes(m.bytes, BIND_NAME_OFFSET, name.c_str(), name.size() + 1);
+    return m;
+}
+
+void SimUsbService::handleUse(HubSession& session, const HubMessage& request) {
+    const std::shared_ptr<SimUsbDevice> dev = device(request.address());
+    session.send(bindAck(request.address(), dev.get()));
+}
+
+void SimUsbService::handleStopUsing(HubSession& session, const HubMessage& request) {
+    HubMessage ack(HUB_DEVICE_UNBIND_ACK, 4);
+    ack.setAddress(request.address());
+    HubWire::put32(ack.bytes, 33, 0);
+    session.send(ack);
+}
+
+HubMessage SimUsbService::answer(const HubMessage& request) {
+    const std::shared_ptr<SimUsbDevice> dev = device(request.address());
+    switch (request.type()) {
+    case CTRL_TRANSFER: {
+        // 33 endpoint, 37 flags, 41 setup packet, 49 OUT data.
+        uint8_t setup[8] = {};
+        SimUsbDevice::Result r;
+        if (request.size() < 49) {
+            r.status = PROTOCOL_ERROR;
+        } else {
+            for (size_t i = 0; i < 8; ++i)
+                setup[i] = request.u8(41 + i);
+            r = dev ? dev->control(setup, tail(request, 49)) : SimUsbDevice::Result{NO_DEVICE, 0, {}};
+        }
+        HubMessage reply = replyTo(request, CTRL_TRANSFER_ACK, static_cast<uint32_t>(16 + r.data.size()));
+        HubWire::putBytes(reply.bytes, 33, setup, 8);
+        HubWire::put32(reply.bytes, 41, static_cast<uint32_t>(r.status));
+        HubWire::put32(reply.bytes, 45, r.actual);
+        if (!r.data.empty())
+            HubWire::putBytes(reply.bytes, 49, r.data.data(), r.data.size());
+        return reply;
+    }
+    case BULK_INT_TRANSFER: {
+        // 33 endpoint address, 37 flags, 38 endpoint type, 42 length, 46 OUT data.
+        SimUsbDevice::Result r;
+        if (request.size() < 46)
+            r.status = PROTOCOL_ERROR;
+        else if (!dev)
+            r.status = NO_DEVICE;
+        else
+            r = dev->transfer(static_cast<uint8_t>(request.u32(33)), request.u32(42), tail(request, 46));
+        HubMessage reply = replyTo(request, BULK_INT_TRANSFER_ACK, static_cast<uint32_t>(4 + r.data.size()));
+        HubWire::put32(reply.bytes, 33, r.status < 0 ? static_cast<uint32_t>(r.status) : r.actual);
+        if (!r.data.empty())
+            HubWire::putBytes(reply.bytes, 37, r.data.data(), r.data.size());
+        return reply;
+    }
+    case CLEAR_HALT: {
+        HubMessage reply = replyTo(request, CLEAR_HALT_ACK, 4);
+        const int32_t status = dev ? dev->clearHalt(static_cast<uint8_t>(request.u32(33))) : NO_DEVICE;
+        HubWire::put32(reply.bytes, 33, static_cast<uint32_t>(status));
+        return reply;
+    }
+    default: { // UNLINK: every transfer is answered at once, nothing is left to cancel
+        ++unlinks;
+        HubMessage reply = replyTo(request, UNLINK_ACK, 4);
+        HubWire::put32(reply.bytes, 33, 0);
+        return reply;
+    }
+    }
+}
