@@ -280,7 +280,7 @@ Value Interpreter::self() const { return frames_.back().self; }
 
 Value Interpreter::clone(const Value& v) {
     if (!v.cell) return Value::undefined();
-    auto c = std::make_shared<Cell>();
+    auto c = newCell();
     if (v.cell->kind() == Kind::Object) {
         auto& src = *std::get<std::shared_ptr<DynObject>>(v.cell->v);
         auto o = std::make_shared<DynObject>();
@@ -625,6 +625,20 @@ Value Interpreter::callFunctionValue(const Value& fn, std::vector<Value>& args, 
     const int n = static_cast<int>(args.size());
     bool guardFailed = false;
     if (f->arity < 0 || f->arity == n) {
+        // one function: call it directly when no argument needs a conversion
+        bool ok = true, conv = false;
+        if (f->arity > 0) {
+            for (int i = 0; i < n && ok; ++i) {
+                int m = matchParam(f->params[static_cast<size_t>(i)], args[static_cast<size_t>(i)]);
+                if (m < 0) ok = false;
+                if (m == 1) conv = true;
+            }
+        }
+        if (ok && !conv) {
+            Value out;
+            if (f->invoke(*this, args, out)) return out;
+            dispatchError(nameId < 0 ? N_Function : nameId, args, true);
+        }
         OverloadSet tmp(nameId < 0 ? N_Function : nameId);
         tmp.fns.push_back(fn.func());
         Value out;

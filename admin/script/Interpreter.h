@@ -157,6 +157,7 @@ private:
     Value callFunctionValue(const Value& fn, std::vector<Value>& args, int nameId);
     Value methodMissing(const Value& obj, int nameId, std::vector<Value>& args, bool& found);
 
+public:
     // Argument vectors are reused, so that a call allocates none.
     struct ArgVec {
         explicit ArgVec(Interpreter& in) : in(in) {
@@ -172,6 +173,8 @@ private:
         Interpreter& in;
         std::vector<Value> v;
     };
+
+private:
     std::vector<std::vector<Value>> argPool_;
     std::vector<std::pair<int, Value>> vars_;
     std::vector<size_t> marks_;

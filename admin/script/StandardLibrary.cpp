@@ -464,7 +464,11 @@ void StandardLibrary::installContainers(Interpreter& in) {
 
 namespace {
 
-Value callF(Interpreter& in, const Value& f, std::vector<Value> args) { return in.call(f, args); }
+Value callF(Interpreter& in, const Value& f, std::initializer_list<Value> list) {
+    Interpreter::ArgVec args(in);
+    args.v.assign(list.begin(), list.end());
+    return in.call(f, args.v);
+}
 
 bool truth(const Value& v) {
     if (!v.isBool()) throw EvalError("Condition not boolean");

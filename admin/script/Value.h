@@ -3,6 +3,7 @@
 // handle (const, and "temporary" for the fresh result of an expression).
 // Variables, container elements and arguments all hold handles, so several
 // names can alias one object.
+#include "admin/script/CellAllocator.h"
 #include "admin/script/NameTable.h"
 #include "admin/script/Number.h"
 
@@ -132,13 +133,15 @@ inline VectorT& Value::vec() const { return std::get<VectorT>(cell->v); }
 inline MapT& Value::map() const { return std::get<MapT>(cell->v); }
 inline const std::shared_ptr<Callable>& Value::func() const { return std::get<std::shared_ptr<Callable>>(cell->v); }
 
+inline std::shared_ptr<Cell> newCell() { return std::allocate_shared<Cell>(CellAllocator<Cell>()); }
+
 template <class T> Value makeValue(T&& content) {
-    auto c = std::make_shared<Cell>();
+    auto c = newCell();
     c->v = std::forward<T>(content);
     return Value(std::move(c), false, true);
 }
 
-inline Value Value::undefined() { return Value(std::make_shared<Cell>(), false, false); }
+inline Value Value::undefined() { return Value(newCell(), false, false); }
 inline Value Value::fromBool(bool b) { return makeValue(b); }
 inline Value Value::fromNumber(const Number& n) { return makeValue(n); }
 inline Value Value::fromString(std::string s) { return makeValue(std::move(s)); }
