@@ -10,6 +10,7 @@
 #include <wx/app.h>
 #include <wx/tokenzr.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -18,6 +19,8 @@ namespace {
 const char* const manualHubsKey = "/Settings/ManualHubs";
 const char* const sslPortKey = "/General/SSLPort";
 const char* const defaultSSLPorts = "17601";
+
+std::atomic<long> nextInstanceSerial{1};
 
 wxArrayString splitList(const wxString& text) {
     return wxStringTokenize(text, ",", wxTOKEN_RET_EMPTY_ALL);
@@ -31,7 +34,7 @@ wxString entryText(const HostPortPayload& hub) {
 } // namespace
 
 ManualLookupService::ManualLookupService(Application* application)
-    : LookupService(application, "Manual", "Manually specify servers") {
+    : LookupService(application, "Manual", "Manually specify servers"), instanceSerial(nextInstanceSerial++) {
     if (wxAppConsole::GetInstance()) {
         wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ManualLookupService::handleAddHub, this, APP_EVENT_ADD_MANUAL_HUB);
         wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ManualLookupService::handleRefresh, this,
@@ -42,16 +45,18 @@ ManualLookupService::ManualLookupService(Application* application)
     }
     // The first scan runs on the main thread a second from now, whatever
     // the other services do. The thread touches nothing but the event.
-    std::thread(&ManualLookupService::rescanThreadRoutine).detach();
+    std::thread(&ManualLookupService::rescanThreadRoutine, instanceSerial).detach();
 }
 
 ManualLookupService::~ManualLookupService() {
     unbindOwnEvents();
 }
 
-void ManualLookupService::rescanThreadRoutine() {
+void ManualLookupService::rescanThreadRoutine(long serial) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    AppEventBus::post(APP_EVENT_MANUAL_LOOKUP_REFRESH);
+    auto* event = new wxThreadEvent(wxEVT_THREAD, APP_EVENT_MANUAL_LOOKUP_REFRESH);
+    event->SetExtraLong(serial);
+    AppEventBus::queue(event);
 }
 
 void ManualLookupService::unbindEvents() {
@@ -84,6 +89,11 @@ void ManualLookupService::refresh() {
 
 void ManualLookupService::handleRefresh(wxThreadEvent& event) {
     event.Skip();
+    // A refresh from anyone else carries 0; a delayed first scan carries the
+    // serial of the instance that asked for it.
+    const long from = event.GetExtraLong();
+    if (from != 0 && from != instanceSerial)
+        return;
     start();
 }
 

@@ -30,7 +30,10 @@ private:
     void handleRemoveHub(wxThreadEvent& event);
     void handleRefresh(wxThreadEvent& event);
     void unbindOwnEvents();
-    static void rescanThreadRoutine();
+    static void rescanThreadRoutine(long serial);
 
     bool ownEventsBound = false;
+    // Names this instance's own delayed first scan, so that the delay thread
+    // of an instance that is gone cannot make another instance scan.
+    long instanceSerial;
 };

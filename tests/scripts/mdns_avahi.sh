@@ -27,12 +27,32 @@ fi
 echo "mdns_avahi: avahi-daemon up in $MDNSPEER_PEER_NS ($MDNSPEER_IPV4, $MDNSPEER_IPV6)," \
      "client in $MDNSPEER_QUERIER_NS"
 
+# The simulated hub behind the published plain service, so that a found
+# server is connected and logged in by the connection manager.
+hub_bin=$build/tools/simhub/simhub
+hub_pid=
+if [ -x "$hub_bin" ]; then
+    coproc HUB { exec ip netns exec "$MDNSPEER_PEER_NS" "$hub_bin" --listen "$MDNSPEER_IPV4" --port 7575; }
+    hub_pid=$HUB_PID
+    if ! read -r -t 10 _ hub_port <&"${HUB[0]}" || [ "$hub_port" != 7575 ]; then
+        echo "mdns_avahi: the simulated hub did not start in $MDNSPEER_PEER_NS" >&2
+        kill "$hub_pid" 2>/dev/null
+        mdnspeer_stop
+        exit 1
+    fi
+else
+    echo "mdns_avahi: $hub_bin is not built" >&2
+    mdnspeer_stop
+    exit 1
+fi
+
 ip netns exec "$MDNSPEER_QUERIER_NS" env \
     HARLUNE_MDNS_NETNS=1 \
     HARLUNE_MDNS_PEER_IPV4="$MDNSPEER_IPV4" \
     HARLUNE_MDNS_PEER_IPV6="$MDNSPEER_IPV6" \
     HARLUNE_MDNS_QUERIER_IPV4="$MDNSPEER_QUERIER_IPV4" \
     HARLUNE_MDNS_QUERIER_IF="$MDNSPEER_QUERIER_IF" \
+    HARLUNE_MDNS_HUB_PORT=7575 \
     "$test_bin" 2>&1 | tee "$MDNSPEER_DIR/client.log"
 rc=${PIPESTATUS[0]}
 
@@ -42,6 +62,8 @@ if [ $rc -eq 0 ] && { grep -q '^\[  SKIPPED \]' "$MDNSPEER_DIR/client.log" ||
     echo "mdns_avahi: the namespace tests did not all run" >&2
     rc=1
 fi
+kill "$hub_pid" 2>/dev/null
+wait "$hub_pid" 2>/dev/null
 if [ $rc -ne 0 ]; then
     echo "---- avahi-daemon log" >&2
     cat "$MDNSPEER_LOG" >&2

@@ -12,6 +12,8 @@
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
 #include "foundation/LookupStateControlEvent.h"
+#include "foundation/ConnectionEvent.h"
+#include "server/ConnectionManager.h"
 #include "server/LiteLookupService.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -305,4 +309,61 @@ TEST(MdnsNetns, PassesFollowAutoFindAndControlCommands) {
     testutil::pumpFor(50);
     EXPECT_EQ(2u, status.count());
     craft.unbindEvents();
+}
+
+// The whole road of a found server: avahi-daemon announces the plain
+// service, the connection manager's multicast lookup finds it, and the
+// manager connects and logs in to the simulated hub that the script runs
+// behind that service in the peer's namespace.
+TEST(MdnsNetns, AnnouncedServiceReachesTheConnectionManagerAndLogsIn) {
+    REQUIRE_NAMESPACES();
+    const std::string hubPort = env("HARLUNE_MDNS_HUB_PORT");
+    ASSERT_FALSE(hubPort.empty()) << "the script runs a simulated hub behind the plain service";
+    testutil::MemoryApplication app;
+    app.configWriteString("/General/BonjourLookupTimeout", "1");
+    LiteLookupService::resetFirstPass();
+    testutil::EventRecorder events({APP_EVENT_CONNECTION_STATE, APP_EVENT_CONNECTION_MANAGER_STOPPED});
+    auto manager = std::make_unique<ConnectionManager>(&app, ClientDriverRef());
+
+    // Logged in: connected and logged-in bits, to the peer's address and
+    // the announced port, under the serial the login reply gave.
+    const int port = std::stoi(hubPort);
+    auto plainStates = [&] {
+        std::vector<ConnectionEvent> states;
+        for (const auto& e : events.events)
+            if (e->GetId() == APP_EVENT_CONNECTION_STATE && e->GetPayload<ConnectionEvent>().port == port)
+                states.push_back(e->GetPayload<ConnectionEvent>());
+        return states;
+    };
+    auto loggedIn = [&] {
+        for (const ConnectionEvent& state : plainStates())
+            if (state.state == 3)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(testutil::pumpUntil(loggedIn, 30000));
+    ConnectionEvent state;
+    for (const ConnectionEvent& s : plainStates())
+        if (s.state == 3)
+            state = s;
+    EXPECT_EQ(env("HARLUNE_MDNS_PEER_IPV4"), state.host.ToStdString());
+    EXPECT_EQ("SIM-0000-0001", state.serverSerial);
+    EXPECT_FALSE(state.secure);
+    uint8_t major = 0, minor = 0, revision = 0;
+    EXPECT_TRUE(manager->getServerVersion(state.connectionId, major, minor, revision));
+
+    // Later passes announce the same server again; it keeps its one
+    // connection.
+    AppEventBus::post(APP_EVENT_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour", LookupService::COMMAND_REFRESH));
+    testutil::pumpFor(2500);
+    std::set<uint16_t> ids;
+    for (const ConnectionEvent& s : plainStates())
+        ids.insert(s.connectionId);
+    EXPECT_EQ(1u, ids.size());
+
+    AppEventBus::post(APP_EVENT_SHUTDOWN_CONNECTIONS);
+    ASSERT_TRUE(testutil::pumpUntil(
+        [&] { return events.count(APP_EVENT_CONNECTION_MANAGER_STOPPED) > 0; }, 30000));
+    EXPECT_EQ(0u, manager->getConnectionCount());
+    manager.reset();
 }

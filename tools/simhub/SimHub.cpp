@@ -178,7 +178,6 @@ void SimHub::acceptThreadRoutine() {
     for (int l : listeners)
         waits.push_back({l, POLLIN, 0});
     waits.push_back({wakeDescriptor, POLLIN, 0});
-    int nextId = 0;
     while (running) {
         int ready = poll(waits.data(), waits.size(), 200);
         if (ready <= 0)
@@ -189,17 +188,51 @@ void SimHub::acceptThreadRoutine() {
             int s = ::accept4(waits[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (s < 0)
                 continue;
-            int one = 1;
-            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto session = std::make_shared<HubSession>(*this, s, nextId++);
-            {
-                std::lock_guard<std::mutex> lock(stateMutex);
-                sessions.push_back(session);
-            }
-            session->start();
-            notifyAll();
+            addSession(s);
         }
     }
+}
+
+void SimHub::addSession(int descriptor) {
+    int one = 1;
+    setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto session = std::make_shared<HubSession>(*this, descriptor, nextSessionId++);
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        sessions.push_back(session);
+    }
+    session->start();
+    notifyAll();
+}
+
+bool SimHub::connectOut(const std::string& host, uint16_t port, std::string* error) {
+    sockaddr_storage address{};
+    socklen_t length;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        length = sizeof *v6;
+    } else {
+        if (error)
+            *error = "not a numeric address: " + host;
+        return false;
+    }
+    int s = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        if (error)
+            *error = "connect " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        if (s >= 0)
+            ::close(s);
+        return false;
+    }
+    addSession(s);
+    return true;
 }
 
 void SimHub::setHandler(uint8_t type, Handler handler) {

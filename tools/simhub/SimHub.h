@@ -75,6 +75,12 @@ public:
     // Sends the message to every open session.
     void broadcast(const HubMessage& message);
 
+    // Opens a connection to a client's reverse listener (numeric host) and
+    // serves it as a session, exactly like an accepted one: the hub waits for
+    // the client's login. Works with or without start(). False with a reason
+    // when the connection cannot be opened.
+    bool connectOut(const std::string& host, uint16_t port, std::string* error = nullptr);
+
     // The protocol pieces of the default handlers, for tests and handlers.
     HubMessage buildLoginAck() const;
     void sendDeviceList(HubSession& session);
@@ -91,6 +97,8 @@ public:
 
 private:
     void acceptThreadRoutine();
+    // Registers and starts a session over a connected socket.
+    void addSession(int descriptor);
     void installDefaultHandlers();
     void notifyAll();
 
@@ -101,6 +109,7 @@ private:
     std::thread acceptThread;
     std::atomic<bool> running{false};
     std::atomic<bool> pingsAnswered{true};
+    std::atomic<int> nextSessionId{0};
 
     mutable std::mutex handlersMutex;
     std::array<Handler, 256> handlers;
