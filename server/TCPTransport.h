@@ -12,6 +12,7 @@
 #include <netdb.h>
 
 #include <atomic>
+#include <mutex>
 
 // The one concrete transport: plain TCP (IPv4 or IPv6) or TLS to a server,
 // or a socket that a reverse listener accepted. The client always takes the
@@ -47,12 +48,33 @@ public:
                        struct addrinfo** result, bool& macFlag);
 
     // TLS client set-up over mbedTLS.
+    // The connect of a secure transport: certificates, TCP connect with
+    // time-out, handshake. Empty text on success, else the error text.
     wxString connectSSL();
-    wxString initSSL();
-    wxString selectAppropriateSSLClientCert();
-    bool requestSSLPassword(wxString& password);
+    // Loads the client certificate and key (asking for the key password when
+    // needed) and the certificate authorities; shared first step of both TLS
+    // paths. False with the reason in text when the transport cannot go on.
+    bool initSSL(wxString& text);
+    // The client certificate path that the setting names for this server:
+    // the first "host:port|path" entry for our host and port, else the first
+    // entry without "|"; empty when neither exists.
+    wxString selectAppropriateSSLClientCert(const wxString& setting);
+    // Asks the user for the key password through the main thread and waits
+    // for the answer; the buffer holds it (NUL-terminated) or stays empty.
+    void requestSSLPassword(char* buffer, size_t size);
+    // The TLS handshake over a socket that a server opened towards us; runs
+    // in the constructor and reports only through the log.
     void setupPassedInSecureSocket();
-    int net_connect_timeout(mbedtls_net_context* context, const char* host, const char* port, int protocol);
+    // A connect with time-out beside mbedTLS's own socket functions, with
+    // their error codes (0 on success). A time-out of 0 waits without limit.
+    static int net_connect_timeout(mbedtls_net_context* context, const char* host, const char* port, int protocol,
+                                   uint32_t timeoutMs);
+
+    // The milliseconds a TLS connect waits for the connection to open, and
+    // the read time-out of the handshake.
+    static constexpr uint32_t SSL_CONNECT_TIMEOUT_MS = 7000;
+    static constexpr uint32_t SSL_READ_TIMEOUT_MS = 5000;
+    static constexpr uint32_t SSL_RETRY_READ_TIMEOUT_MS = 1500;
 
     int getReceiveFlags() const { return receiveFlags; }
     // The seconds connectWithTimeout waits for a connection to open.
@@ -71,12 +93,26 @@ protected:
     std::atomic<int> lastSSLError{0};
     int receiveFlags = 0;
     std::atomic<bool> closing{false};
-    // True while the TLS state is initialised and not yet freed.
-    bool sslInitialised = false;
     // True once a TLS session is established; reads and writes need it.
+    // Guarded by sslMutex.
     bool sslReady = false;
+    // Serialises every call on the TLS context, which is not thread-safe
+    // while the connection reads, writes and closes from three threads. It
+    // is never held while a thread waits for the socket.
+    std::mutex sslMutex;
 
 private:
     void initSSLState();
+    void releaseSSLState();
     void closeSocket();
+    // Seeds the random generator from the entropy source.
+    int seedGenerator();
+    // Configures the client role on the connected TLS socket context and
+    // runs the handshake; the mbedTLS result and, on failure, the error text
+    // of the step that failed (without host, port and reason filled in).
+    int startClientSession(const char*& failedStep);
+    // Waits, without the TLS lock, until the socket is ready for the
+    // direction mbedTLS asked for, at most waitMs.
+    void waitForSocket(int descriptor, int mbedtlsResult, int waitMs);
+    wxString sslErrorText(const char* format, int result);
 };

@@ -50,6 +50,7 @@ public:
     bool isSecure() const { return secure; }
     const uint8_t* getTransportId() const { return transportId; }
     int getCompressionLimit() const { return compressionLimit; }
+    Application* getApplication() const { return application; }
 
     // The peer's address in dotted or colon form; empty when it is unknown or
     // not IPv4/IPv6.

@@ -1,6 +1,6 @@
 // The plain TCP transport: connecting over IPv4 and IPv6 to a simulated hub,
-// the connect error texts, the connect time-out, closing under a blocked
-// reader, and the TLS entry points failing cleanly.
+// the connect error texts, the connect time-out and closing under a blocked
+// reader. TLS has tests of its own.
 
 #include "TransportTestKit.h"
 
@@ -156,34 +156,6 @@ TEST_F(TCPTransportTest, DroppedTransportClosesItsDescriptor) {
     EXPECT_EQ(errno, EBADF);
     // The peer sees the stream end.
     EXPECT_TRUE(readExact(ends.second, 1).empty());
-    ::close(ends.second);
-}
-
-TEST_F(TCPTransportTest, SecureEntryPointsFailCleanlyUntilTlsIsAvailable) {
-    TCPTransport outgoing(-1, &app, "127.0.0.1", 443, true);
-    EXPECT_TRUE(outgoing.isSecure());
-    wxString text = outgoing.connect();
-    EXPECT_FALSE(text.empty());
-    EXPECT_NE(text.Find("127.0.0.1:443"), wxNOT_FOUND) << text;
-
-    auto ends = loopbackPair();
-    TCPTransport accepted(ends.first, &app, "127.0.0.1", 1, true);
-    accepted.setConnection(&flags);
-    EXPECT_TRUE(log.hasPrefix(wxLOG_Error, "TLS set-up of the connection from 127.0.0.1:1 failed")) << log.all();
-    uint8_t* frameBuffer = nullptr;
-    uint32_t capacity = 0;
-    MessageHeader* ping = MessageHeader::allocate(MSG_PING, 0);
-    EXPECT_FALSE(accepted.sendMsg(ping, frameBuffer, capacity));
-    MessageHeader::release(ping);
-    EXPECT_EQ(accepted.readMsg(), nullptr);
-    EXPECT_LT(accepted.getLastSSLError(), 0);
-    EXPECT_EQ(accepted.getPeerCertificateInfo(), "");
-    EXPECT_EQ(accepted.getPeerAddressString(), "127.0.0.1");
-    // Nothing reached the peer in the clear.
-    EXPECT_TRUE(nothingPending(ends.second));
-    std::free(frameBuffer);
-    accepted.close();
-    accepted.freeBuffers();
     ::close(ends.second);
 }
 

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
-HubSession::HubSession(SimHub& hub, int descriptor, int id) : hub(hub), descriptor(descriptor), sessionId(id) {}
+HubSession::HubSession(SimHub& hub, int descriptor, int id) : hub(hub), descriptor(descriptor), sessionId(id) {
+    if (hub.tls())
+        tls = std::make_unique<HubTlsStream>(*hub.tls(), descriptor);
+}
 
 HubSession::~HubSession() {
     finish();
@@ -65,6 +68,8 @@ bool HubSession::sendRaw(const void* bytes, size_t n) {
 }
 
 bool HubSession::writeAll(const uint8_t* bytes, size_t n) {
+    if (tls)
+        return tls->write(bytes, n);
     size_t done = 0;
     while (done < n) {
         ssize_t w = ::send(descriptor, bytes + done, n - done, MSG_NOSIGNAL);
@@ -145,7 +150,10 @@ void HubSession::run() {
     readerId = std::this_thread::get_id();
     std::vector<uint8_t> in(256 * 1024);
     size_t begin = 0, end = 0;
-    for (;;) {
+    std::string why;
+    if (tls && !tls->handshake(hub.options().tlsHandshakeTimeoutMs, &why))
+        hub.noteFault(sessionId, "TLS handshake failed: " + why);
+    else for (;;) {
         if (begin == end)
             begin = end = 0;
         // Room for the frame that is arriving: grow to hold it whole, or
@@ -165,7 +173,8 @@ void HubSession::run() {
             end -= begin;
             begin = 0;
         }
-        ssize_t r = ::recv(descriptor, in.data() + end, in.size() - end, 0);
+        ssize_t r = tls ? tls->read(in.data() + end, in.size() - end)
+                        : ::recv(descriptor, in.data() + end, in.size() - end, 0);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -187,6 +196,8 @@ void HubSession::run() {
         std::lock_guard<std::mutex> lock(writeMutex);
         linger l{1, 0};
         setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        if (tls)
+            tls->detach();
         ::close(descriptor.exchange(-1));
     } else {
         ::shutdown(descriptor, SHUT_RDWR);

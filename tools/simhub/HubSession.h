@@ -1,10 +1,12 @@
 #pragma once
 
 #include "HubMessage.h"
+#include "HubTlsStream.h"
 #include "HubWire.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +53,10 @@ public:
     std::atomic<uint32_t> lastClientTime{0};
     std::atomic<bool> timeAnswered{false};
 
+    // The subject of the client certificate of a TLS session; empty for a
+    // plain session or a client without certificate.
+    std::string tlsPeerSubject() const { return tls ? tls->peerSubject() : std::string(); }
+
     std::atomic<uint64_t> messagesReceived{0};
     std::atomic<uint64_t> bytesReceived{0};
 
@@ -66,6 +72,7 @@ private:
     std::atomic<bool> aborting{false};
     std::atomic<bool> open{true};
     std::thread reader;
+    std::unique_ptr<HubTlsStream> tls;
     std::thread::id readerId;
 
     std::mutex writeMutex;

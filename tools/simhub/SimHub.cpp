@@ -100,6 +100,16 @@ bool SimHub::start(std::string* error) {
         listeners.clear();
         return false;
     };
+    if (!opts.tlsCertificateFile.empty() && !tlsServer) {
+        auto server = std::make_unique<HubTls>();
+        std::string why;
+        if (!server->load(opts.tlsCertificateFile, opts.tlsKeyFile, opts.tlsKeyPassword, opts.tlsClientCaFile, &why)) {
+            if (error)
+                *error = "TLS: " + why;
+            return false;
+        }
+        tlsServer = std::move(server);
+    }
     uint16_t port = opts.port;
     for (const std::string& a : opts.listenAddresses) {
         sockaddr_storage address{};

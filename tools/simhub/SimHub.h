@@ -2,6 +2,7 @@
 
 #include "HubMessage.h"
 #include "HubSession.h"
+#include "HubTls.h"
 #include "SimHubOptions.h"
 
 #include <array>
@@ -37,6 +38,9 @@ public:
     bool start(std::string* error = nullptr);
     // Closes the listeners and every session and waits for their threads.
     void stop();
+
+    // The TLS configuration of the sessions; null for a plain hub.
+    const HubTls* tls() const { return tlsServer.get(); }
 
     // The port the hub listens on (after start).
     uint16_t port() const { return boundPort; }
@@ -103,6 +107,7 @@ private:
     void notifyAll();
 
     SimHubOptions opts;
+    std::unique_ptr<HubTls> tlsServer;
     uint16_t boundPort = 0;
     std::vector<int> listeners;
     int wakeDescriptor = -1;

@@ -27,6 +27,9 @@ void usage(FILE* to) {
                  "  --no-login-reply         do not answer the login\n"
                  "  --no-ping-reply          do not answer pings\n"
                  "  --time-request           ask for the client's clock after the login\n"
+                 "  --tls-cert FILE          speak TLS with this certificate chain (key in it or --tls-key)\n"
+                 "  --tls-key FILE           the certificate's private key\n"
+                 "  --tls-client-ca FILE     require client certificates from these authorities\n"
                  "  --record                 keep received messages (memory grows)\n"
                  "  --verbose                one line per received message on stderr\n"
                  "  --help                   this text\n"
@@ -109,6 +112,12 @@ int main(int argc, char** argv) {
             options.answerPings = false;
         } else if (a == "--time-request") {
             options.timeRequestAfterLogin = true;
+        } else if (a == "--tls-cert") {
+            options.tlsCertificateFile = value("--tls-cert");
+        } else if (a == "--tls-key") {
+            options.tlsKeyFile = value("--tls-key");
+        } else if (a == "--tls-client-ca") {
+            options.tlsClientCaFile = value("--tls-client-ca");
         } else if (a == "--record") {
             options.recordMessages = true;
         } else if (a == "--verbose") {

@@ -46,6 +46,16 @@ public:
     HubWire::Compression compression = HubWire::Compression::Auto;
     uint32_t compressionLimit = 384;
 
+    // TLS: with a certificate file the hub speaks TLS only. The key may sit
+    // in the certificate file (keyFile empty) and may be encrypted. A client
+    // CA file makes a client certificate from those authorities required.
+    std::string tlsCertificateFile;
+    std::string tlsKeyFile;
+    std::string tlsKeyPassword;
+    std::string tlsClientCaFile;
+    // How long a session waits for the client to finish the handshake.
+    int tlsHandshakeTimeoutMs = 10000;
+
     // Keep every received message for inspection (off for benchmarks).
     bool recordMessages = true;
     // Print one line per received message to standard error.
