@@ -18,6 +18,10 @@ SimUsbDevice::Result SimInterruptDevice::vendorControl(const uint8_t setup[8], c
     }
     if (setup[0] == 0xc0 && setup[1] == 2)
         return inData(report, length);
+    if (setup[0] == 0x40 && setup[1] == 3 && out.size() == 1) {
+        holdNext = out[0];
+        return Result{0, 1, {}};
+    }
     return Result{STALL, 0, {}};
 }
 
@@ -25,5 +29,11 @@ SimUsbDevice::Result SimInterruptDevice::endpointTransfer(uint8_t endpointAddres
                                                           const std::vector<uint8_t>&) {
     if (endpointAddress != 0x81)
         return Result{STALL, 0, {}};
+    if (holdNext > 0) {
+        --holdNext;
+        Result nothing;
+        nothing.held = true;
+        return nothing;
+    }
     return inData(report, length);
 }

@@ -24,6 +24,7 @@ public:
         int32_t status = 0;
         uint32_t actual = 0;       // bytes moved
         std::vector<uint8_t> data; // IN data (actual bytes)
+        bool held = false;         // no answer: the transfer stays open until the host unlinks it
     };
 
     SimUsbDevice(uint16_t idVendor, uint16_t idProduct, Speed speed, std::string manufacturer, std::string product,

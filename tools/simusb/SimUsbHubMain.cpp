@@ -63,9 +63,9 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     hub.stop();
-    std::fprintf(stderr, "simhub_usb: %llu messages, %llu bytes received, %llu unlinks\n",
+    std::fprintf(stderr, "simhub_usb: %llu messages, %llu bytes received, %llu unlinks, %lld transfers held\n",
                  static_cast<unsigned long long>(hub.totalMessages.load()),
                  static_cast<unsigned long long>(hub.totalBytes.load()),
-                 static_cast<unsigned long long>(usb.unlinks.load()));
+                 static_cast<unsigned long long>(usb.unlinks.load()), static_cast<long long>(usb.held.load()));
     return 0;
 }

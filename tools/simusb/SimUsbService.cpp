@@ -70,7 +70,11 @@ void SimUsbService::install(SimHub& hub) {
     hub.setHandler(HUB_USE_DEVICE, [this](HubSession& s, const HubMessage& m) { handleUse(s, m); });
     hub.setHandler(HUB_STOP_USING_DEVICE, [this](HubSession& s, const HubMessage& m) { handleStopUsing(s, m); });
     for (uint8_t type : {CTRL_TRANSFER, BULK_INT_TRANSFER, CLEAR_HALT, UNLINK})
-        hub.setHandler(type, [this](HubSession& s, const HubMessage& m) { s.send(answer(m)); });
+        hub.setHandler(type, [this](HubSession& s, const HubMessage& m) {
+            HubMessage reply;
+            if (answer(m, reply))
+                s.send(reply);
+        });
 }
 
 HubMessage SimUsbService::bindAck(uint32_t address, const SimUsbDevice* dev) {
@@ -105,7 +109,7 @@ void SimUsbService::handleStopUsing(HubSession& session, const HubMessage& reque
     session.send(ack);
 }
 
-HubMessage SimUsbService::answer(const HubMessage& request) {
+bool SimUsbService::answer(const HubMessage& request, HubMessage& reply) {
     const std::shared_ptr<SimUsbDevice> dev = device(request.address());
     switch (request.type()) {
     case CTRL_TRANSFER: {
@@ -119,13 +123,13 @@ HubMessage SimUsbService::answer(const HubMessage& request) {
                 setup[i] = request.u8(41 + i);
             r = dev ? dev->control(setup, tail(request, 49)) : SimUsbDevice::Result{NO_DEVICE, 0, {}};
         }
-        HubMessage reply = replyTo(request, CTRL_TRANSFER_ACK, static_cast<uint32_t>(16 + r.data.size()));
+        reply = replyTo(request, CTRL_TRANSFER_ACK, static_cast<uint32_t>(16 + r.data.size()));
         HubWire::putBytes(reply.bytes, 33, setup, 8);
         HubWire::put32(reply.bytes, 41, static_cast<uint32_t>(r.status));
         HubWire::put32(reply.bytes, 45, r.actual);
         if (!r.data.empty())
             HubWire::putBytes(reply.bytes, 49, r.data.data(), r.data.size());
-        return reply;
+        return true;
     }
     case BULK_INT_TRANSFER: {
         // 33 endpoint address, 37 flags, 38 endpoint type, 42 length, 46 OUT data.
@@ -136,23 +140,29 @@ HubMessage SimUsbService::answer(const HubMessage& request) {
             r.status = NO_DEVICE;
         else
             r = dev->transfer(static_cast<uint8_t>(request.u32(33)), request.u32(42), tail(request, 46));
-        HubMessage reply = replyTo(request, BULK_INT_TRANSFER_ACK, static_cast<uint32_t>(4 + r.data.size()));
+        if (r.held) {
+            ++held;
+            return false;
+        }
+        reply = replyTo(request, BULK_INT_TRANSFER_ACK, static_cast<uint32_t>(4 + r.data.size()));
         HubWire::put32(reply.bytes, 33, r.status < 0 ? static_cast<uint32_t>(r.status) : r.actual);
         if (!r.data.empty())
             HubWire::putBytes(reply.bytes, 37, r.data.data(), r.data.size());
-        return reply;
+        return true;
     }
     case CLEAR_HALT: {
-        HubMessage reply = replyTo(request, CLEAR_HALT_ACK, 4);
+        reply = replyTo(request, CLEAR_HALT_ACK, 4);
         const int32_t status = dev ? dev->clearHalt(static_cast<uint8_t>(request.u32(33))) : NO_DEVICE;
         HubWire::put32(reply.bytes, 33, static_cast<uint32_t>(status));
-        return reply;
+        return true;
     }
-    default: { // UNLINK: every transfer is answered at once, nothing is left to cancel
+    default: { // UNLINK: a held transfer of the endpoint is given up
         ++unlinks;
-        HubMessage reply = replyTo(request, UNLINK_ACK, 4);
+        if (held > 0)
+            --held;
+        reply = replyTo(request, UNLINK_ACK, 4);
         HubWire::put32(reply.bytes, 33, 0);
-        return reply;
+        return true;
     }
     }
 }

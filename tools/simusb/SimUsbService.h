@@ -48,9 +48,13 @@ public:
 
     // The answers, as the handlers build them.
     static HubMessage bindAck(uint32_t address, const SimUsbDevice* device);
-    HubMessage answer(const HubMessage& request);
+    // The reply to a transfer request; false when the device holds the
+    // transfer and nothing is answered yet.
+    bool answer(const HubMessage& request, HubMessage& reply);
 
     std::atomic<uint64_t> unlinks{0};
+    // Transfers held by their device and not yet unlinked.
+    std::atomic<int64_t> held{0};
 
 private:
     void handleUse(HubSession& session, const HubMessage& request);

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -90,22 +91,58 @@ std::string findUsbDevice(const std::string& vid, const std::string& pid) {
 }
 
 // Runs the program without a shell and answers its exit status (-1 when it
-// could not run); its output goes to ours.
-int run(const std::vector<std::string>& argv) {
+// could not run); its output goes to ours and, when asked for, to output.
+int run(const std::vector<std::string>& argv, std::string* output = nullptr) {
     std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid < 0)
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
         return -1;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        return -1;
+    }
     if (pid == 0) {
-        ::dup2(STDOUT_FILENO, STDERR_FILENO);
+        ::dup2(pipeEnds[1], STDOUT_FILENO);
+        ::dup2(pipeEnds[1], STDERR_FILENO);
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execv(args[0], args.data());
         std::printf("cannot run %s: %s\n", args[0], std::strerror(errno));
+        std::fflush(stdout);
         ::_exit(127);
     }
+    ::close(pipeEnds[1]);
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipeEnds[0]);
+    if (output) {
+        // Output that the caller judges itself, failures included, is set
+        // apart from the verdict lines.
+        *output = text;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::printf("  | %s\n", text.substr(start, end - start).c_str());
+            start = end + 1;
+        }
+    } else {
+        std::fputs(text.c_str(), stdout);
+    }
+    std::fflush(stdout);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -351,7 +388,10 @@ int checkAll(uint16_t port, const std::string& usbtest) {
                             // bulk IN: the device's pattern
                             "bulk-in:1:4096:mod63*4096", "bulk-in:1:65536:mod63*65536",
                             // an unknown vendor request stalls; the device goes on
-                            "ctrl-in!:0xc0:0x77:0:0:8", "bulk-in:1:512:mod63*512"});
+                            "ctrl-in!:0xc0:0x77:0:0:8", "bulk-in:1:512:mod63*512",
+                            // halts cleared by the server's own request, the interface set again
+                            "clear-halt:0x81", "clear-halt:0x02", "set-interface:0:0", "bulk-out:2:fill-5a*1000",
+                            "bulk-in:1:1000:mod63*1000"});
         step(rc == 0, "usbtest moves control, bulk OUT and bulk IN data through " + vp + " byte for byte",
              "exit status " + std::to_string(rc));
     }
@@ -363,6 +403,18 @@ int checkAll(uint16_t port, const std::string& usbtest) {
                             "int-in:1:8:hex=0102037f80fdfeff", "ctrl-in:0xc0:2:0:0:8:hex=0102037f80fdfeff"});
         step(rc == 0, "usbtest reads the interrupt endpoint of " + vp + " byte for byte",
              "exit status " + std::to_string(rc));
+
+        // A transfer the device leaves unanswered: usbfs gives up after its
+        // time-out and the kernel unlinks the request, which the bridge
+        // answers at once (the kernel would wait for ever otherwise) and
+        // passes on to the hub. The stream stays in step.
+        std::string output;
+        const int timedOut = run({usbtest, "--timeout", "500", vp, "ctrl-out:0x40:3:0:0:hex=01", "int-in:1:8"}, &output);
+        step(timedOut == 1 && output.find("FAIL: int-in:1:8: Connection timed out") != std::string::npos,
+             "an unanswered interrupt transfer times out and the kernel's unlink is answered",
+             "exit status " + std::to_string(timedOut));
+        const int again = run({usbtest, vp, "int-in:1:8:hex=0102037f80fdfeff", "int-in:1:8:hex=0102037f80fdfeff"});
+        step(again == 0, "the device answers again after the unlink", "exit status " + std::to_string(again));
     }
     step(waitFor([&] { return driver.getNumPendingUrbs() == 0; }, 5), "every request was answered",
          std::to_string(driver.getNumPendingUrbs()) + " waiting");
@@ -393,11 +445,16 @@ int checkAll(uint16_t port, const std::string& usbtest) {
     std::printf("bridge to hub: %llu control, %llu bulk/interrupt, %llu clear-halt, %llu unlink requests\n",
                 (unsigned long long)count(sent, MSG_CTRL_TRANSFER), (unsigned long long)count(sent, MSG_BULK_INT_TRANSFER),
                 (unsigned long long)count(sent, MSG_CLEAR_HALT), (unsigned long long)count(sent, MSG_UNLINK));
-    std::printf("hub to bridge: %llu control, %llu bulk/interrupt replies\n",
+    std::printf("hub to bridge: %llu control, %llu bulk/interrupt, %llu unlink replies\n",
                 (unsigned long long)count(received, MSG_CTRL_TRANSFER_ACK),
-                (unsigned long long)count(received, MSG_BULK_INT_TRANSFER_ACK));
+                (unsigned long long)count(received, MSG_BULK_INT_TRANSFER_ACK),
+                (unsigned long long)count(received, MSG_UNLINK_ACK));
     step(count(sent, MSG_CTRL_TRANSFER) >= 10 && count(sent, MSG_BULK_INT_TRANSFER) >= 5,
          "the kernel's requests went to the hub as control and bulk/interrupt transfers");
+    step(count(sent, MSG_CLEAR_HALT) == 2 && count(received, MSG_CLEAR_HALT_ACK) == 2,
+         "the two halts were cleared by the hub's own request", std::to_string(count(sent, MSG_CLEAR_HALT)) + " sent");
+    step(count(sent, MSG_UNLINK) == 1 && count(received, MSG_UNLINK_ACK) == 1,
+         "the one unlink went to the hub and was answered", std::to_string(count(sent, MSG_UNLINK)) + " sent");
     return failures ? 1 : 0;
 }
 

@@ -19,7 +19,10 @@ rc=$?
 echo "$out"
 echo "t=$(cut -d' ' -f1 /proc/uptime) check done"
 kill -TERM "$HUB_PID" 2>/dev/null
-cat <&"${HUB[0]}" 2>/dev/null
+summary=$(cat <&"${HUB[0]}" 2>/dev/null)
 wait "$HUB_PID" 2>/dev/null
+echo "$summary"
 ((rc == 0)) || fail "$(grep -m1 '^FAIL' <<<"$out" || echo "check exit status $rc")"
+# The hub saw the unlink of the transfer it held, and holds nothing more.
+grep -q ' 1 unlinks, 0 transfers held' <<<"$summary" || fail "the hub's count of unlinks: $summary"
 echo "RESULT: PASS"
