@@ -41,6 +41,8 @@ public:
             ++l.count;
             return;
         }
+#else
+        (void)n;
 #endif
         ::operator delete(p);
     }
