@@ -104,9 +104,7 @@ void LocalApplication::applyConnectionState(const ConnectionEvent& connection) {
 
 void LocalApplication::handleDeviceState(wxThreadEvent& event) {
     event.Skip();
-    const DeviceEvent device = event.GetPayload<DeviceEvent>();
-    applyDeviceState(device);
-    applyAutoUseRules(device);
+    applyDeviceState(event.GetPayload<DeviceEvent>());
 }
 
 void LocalApplication::applyDeviceState(const DeviceEvent& device) {
