@@ -1,22 +1,142 @@
 #include "server/ProtocolHandler.h"
 
+#include "foundation/AddressConnIdStringPayload.h"
+#include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
+#include "foundation/BindAckEvent.h"
 #include "foundation/DeviceEvent.h"
+#include "foundation/EncryptedRequest.h"
+#include "foundation/GetTimeInUseAckPayload.h"
+#include "foundation/IgnoreDevicePayload.h"
+#include "foundation/ListReverseClientsAckPayload.h"
+#include "foundation/MessageBoxEvent.h"
+#include "foundation/PortPowerControlPayload.h"
+#include "foundation/QualifiedAddressPayload.h"
+#include "foundation/RemoteExecResponse.h"
+#include "foundation/RenameServerByHostnamePortEvent.h"
+#include "foundation/RenameServerPayload.h"
+#include "foundation/ReversePayload.h"
+#include "foundation/ServerConfigChangedEvent.h"
+#include "foundation/SetDeviceNicknamePayload.h"
+#include "foundation/StartServerAdminPayload.h"
+#include "foundation/StringPayload.h"
+#include "foundation/ToggleOndrelPayload.h"
+#include "foundation/Translation.h"
+#include "foundation/UnbindAckEvent.h"
+#include "foundation/Utilities.h"
 #include "server/Connection.h"
+#include "server/MessageReader.h"
 #include "server/MessageType.h"
 
 #include <wx/app.h>
+#include <wx/defs.h>
 #include <wx/log.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 // The interface class of USB mass-storage devices.
 constexpr uint8_t MASS_STORAGE_CLASS = 8;
+// Interface protocols of mass-storage devices: UAS and bulk-only transport.
+constexpr uint8_t UAS_PROTOCOL = 0x62;
+constexpr uint8_t BULK_ONLY_PROTOCOL = 0x50;
+
+// Fixed parts of the server messages (payload bytes that must be there).
+constexpr uint32_t DEVICE_INFO_FIXED = 226;
+constexpr uint32_t CONFIG_CHANGED_FIXED = 165;
+// Payload lengths from which the optional fields of a device record and of
+// a configuration change are present.
+constexpr uint32_t DEVICE_INFO_CLIENT_ID = 290;
+constexpr uint32_t DEVICE_INFO_IP6 = 306;
+constexpr uint32_t DEVICE_INFO_SERIAL = 434;
+constexpr uint32_t DEVICE_INFO_HOSTNAME = 498;
+constexpr uint32_t DEVICE_INFO_HIDE_CLIENT = 499;
+constexpr uint32_t CONFIG_CHANGED_ONDREL = 187;
+constexpr uint32_t CONFIG_CHANGED_ONDREL_PIN = 192;
+
+// Isochronous replies: 12 bytes of status, error count and start frame, then
+// 12-byte packet entries (size, actual length, status).
+constexpr uint32_t ISO_FIXED = 12;
+constexpr uint32_t ISO_ENTRY = 12;
+constexpr uint32_t ISO_MAX_PACKETS = 65535;
+
+// The largest payload a frame can carry.
+constexpr size_t MAX_MESSAGE_PAYLOAD = FrameHeader::MAX_SIZE - MessageHeader::SIZE;
+
+// Bind statuses of the server and the results the core reads.
+constexpr int32_t BIND_STATUS_BOUND = 1;
+constexpr int32_t BIND_STATUS_DEFERRED = -6;
+
+// Message box styles: wxOK | wxICON_INFORMATION and wxOK | wxICON_ERROR.
+constexpr int32_t INFORMATION_STYLE = wxOK | wxICON_INFORMATION;
+constexpr int32_t ERROR_STYLE = wxOK | wxICON_ERROR;
+static_assert(INFORMATION_STYLE == 2052 && ERROR_STYLE == 516, "message box styles");
+
+int32_t bindResult(int32_t status) {
+    switch (status) {
+    case BIND_STATUS_BOUND:
+        return 0;
+    case -1:
+        return 1;
+    case -7:
+        return 6;
+    case -8:
+        return 7;
+    default:
+        return 4;
+    }
+}
+
+void put32(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = uint8_t(value >> (8 * i));
+}
+
+void put16(uint8_t* at, uint16_t value) {
+    at[0] = uint8_t(value);
+    at[1] = uint8_t(value >> 8);
+}
+
+// A message whose payload is the text's UTF-8 bytes, with or without one
+// zero byte after them.
+MessageHeader* textMessage(uint8_t type, const wxString& text, bool terminated) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    const size_t n = utf8.length();
+    if (n + 1 > MAX_MESSAGE_PAYLOAD)
+        return nullptr;
+    MessageHeader* message = MessageHeader::allocate(type, uint32_t(n + (terminated ? 1 : 0)));
+    if (message && n)
+        std::memcpy(message->payload(), utf8.data(), n);
+    return message;
+}
 } // namespace
 
 // The application events this handler answers for its connection. Each is
 // bound on the application object with its id alone.
 const ProtocolHandler::RequestBinding ProtocolHandler::requestBindings[] = {
+    {APP_EVENT_PERFORM_USE_DEVICE, &ProtocolHandler::handlePerformUseDevice},
+    {APP_EVENT_PERFORM_STOP_USING_DEVICE, &ProtocolHandler::handlePerformStopUsingDevice},
+    {APP_EVENT_RENAME_SERVER, &ProtocolHandler::handleRenameServer},
+    {APP_EVENT_RENAME_SERVER_BY_HOSTNAME_PORT, &ProtocolHandler::handleRenameServerByHostnamePort},
+    {APP_EVENT_SET_DEVICE_NICKNAME, &ProtocolHandler::handleSetDeviceNickname},
+    {APP_EVENT_SEND_CUSTOM_DEVICE_EVENT, &ProtocolHandler::handleSendCustomDeviceEvent},
+    {APP_EVENT_SET_PORT_POWER, &ProtocolHandler::handleSetPortPower},
+    {APP_EVENT_CONFIGURE_SERVER, &ProtocolHandler::handleConfigureServer},
+    {APP_EVENT_REMOTE_EXEC_REQUEST, &ProtocolHandler::handleRemoteExecRequest},
+    {APP_EVENT_SET_ADMIN_PASSWORD, &ProtocolHandler::handleSetAdminPassword},
+    {APP_EVENT_PERFORM_IGNORE_DEVICE, &ProtocolHandler::handlePerformIgnoreDevice},
+    {APP_EVENT_ADD_REVERSE_CLIENT, &ProtocolHandler::handleAddReverseClient},
+    {APP_EVENT_REMOVE_REVERSE_CLIENT, &ProtocolHandler::handleRemoveReverseClient},
+    {APP_EVENT_REMOVE_IGNORED_DEVICE, &ProtocolHandler::handleRemoveIgnoredDevice},
+    {APP_EVENT_LIST_REVERSE_CLIENTS, &ProtocolHandler::handleListReverseClients},
+    {APP_EVENT_GET_IGNORE_LIST, &ProtocolHandler::handleGetIgnoreList},
+    {APP_EVENT_GET_TIME_IN_USE, &ProtocolHandler::handleGetTimeInUse},
+    {APP_EVENT_USE_DEVICE_WITH_PASSWORD, &ProtocolHandler::handleUseDeviceWithPassword},
+    {APP_EVENT_TOGGLE_ONDREL, &ProtocolHandler::handleToggleOndrel},
     {APP_EVENT_DEVICE_STATE, &ProtocolHandler::handleDeviceEvent},
+    {APP_EVENT_CLAIM_PORT, &ProtocolHandler::handleClaimPort},
+    {APP_EVENT_RELEASE_PORT, &ProtocolHandler::handleReleasePort},
 };
 
 ProtocolHandler::ProtocolHandler(Connection* connection, const ClientDriverRef& clientDriverRef)
@@ -51,6 +171,21 @@ void ProtocolHandler::registerRxHandlers() {
                          MSG_DRIVER_ACK_29, MSG_UNLINK_ACK, MSG_DRIVER_NOTIFY_32, MSG_DRIVER_ACK_34, MSG_ISO_ACK,
                          MSG_DRIVER_ACK_60, MSG_DRIVER_ACK_71, MSG_DRIVER_ACK_73})
         rxHandlers[type] = &ProtocolHandler::forwardToClientDriver;
+    rxHandlers[MSG_DEVICE_UNBIND_ACK] = &ProtocolHandler::handleDeviceUnbindAck;
+    rxHandlers[MSG_CTRL_TRANSFER_ACK] = &ProtocolHandler::handleCtrlTransferAck;
+    rxHandlers[MSG_DEVICE_INFO] = &ProtocolHandler::handleDeviceInfo;
+    rxHandlers[MSG_SERVER_MESSAGE] = &ProtocolHandler::handleServerMessage;
+    rxHandlers[MSG_DEVICE_BIND_ACK] = &ProtocolHandler::handleDeviceBindAck;
+    rxHandlers[MSG_SERVER_CONFIG_CHANGED] = &ProtocolHandler::handleServerConfigChanged;
+    rxHandlers[MSG_SERVER_MESSAGE_BOX] = &ProtocolHandler::handleServerMessageBox;
+    rxHandlers[MSG_POWER_PORT_ACK] = &ProtocolHandler::handlePowerPortAck;
+    rxHandlers[MSG_START_SERVER_ADMIN] = &ProtocolHandler::handleStartServerAdmin;
+    rxHandlers[MSG_REMOTE_EXEC_RESPONSE] = &ProtocolHandler::handleRemoteExecResponse;
+    rxHandlers[MSG_LIST_REVERSE_CLIENTS_ACK] = &ProtocolHandler::handleListReverseClientsAck;
+    rxHandlers[MSG_SERVER_USE_DEVICE] = &ProtocolHandler::handleServerUseDevice;
+    rxHandlers[MSG_ISO_ACK_V2] = &ProtocolHandler::handleIsoAckV2;
+    rxHandlers[MSG_GET_IGNORE_LIST_ACK] = &ProtocolHandler::handleGetIgnoreListAck;
+    rxHandlers[MSG_GET_TIME_IN_USE_ACK] = &ProtocolHandler::handleGetTimeInUseAck;
 }
 
 void ProtocolHandler::bindRequestEvents() {
@@ -125,4 +260,558 @@ void ProtocolHandler::handleDeviceEvent(wxThreadEvent& event) {
         storageDeviceAddresses.insert(device.address);
     else
         storageDeviceAddresses.erase(device.address);
+}
+
+void ProtocolHandler::dropMalformed(MessageHeader* message, const char* why) {
+    wxLogWarning("(VProtocolHandler) dropped msg %d with %u payload bytes from connection %u: %s",
+                 int(message->type), unsigned(message->length), unsigned(connection->getConnectionId()), why);
+    MessageHeader::release(message);
+}
+
+void ProtocolHandler::send(MessageHeader* message) {
+    if (message)
+        connection->sendMessage(message);
+    else
+        wxLogError("(VProtocolHandler) request too large or out of memory, not sent to connection %u",
+                   unsigned(connection->getConnectionId()));
+}
+
+// ---- server to client --------------------------------------------------------
+
+void ProtocolHandler::handleDeviceInfo(MessageHeader* message) {
+    const MessageReader in(message);
+    if (!in.payloadAtLeast(DEVICE_INFO_FIXED))
+        return dropMalformed(message, "device record too short");
+    DeviceEvent device;
+    device.idVendor = in.u16(33);
+    device.idProduct = in.u16(35);
+    device.vendor = in.utf8Text(37, 64);
+    device.product = in.utf8Text(101, 64);
+    device.address = in.u32(165);
+    device.state = in.u8(169) & 3;
+    in.copy(170, device.boundConnectionUUID.data(), device.boundConnectionUUID.size());
+    in.copy(186, device.boundConnectionIp.data(), device.boundConnectionIp.size());
+    device.nickname = in.utf8Text(190, 64);
+    device.numConfigurations = in.u8(254);
+    device.numInterfacesInFirstConfiguration = in.u8(255);
+    device.firstInterfaceClass = in.u8(256);
+    device.firstInterfaceSubClass = in.u8(257);
+    device.firstInterfaceProtocol = in.u8(258);
+
+    device.connectionId = connection->getConnectionId();
+    device.serverSerial = connection->getServerSerial();
+    device.serverName = connection->getServerName();
+    device.serverInterfaceName = connection->getInterfaceName();
+    device.connectionUUID = connection->getUuid();
+
+    if (in.payloadAtLeast(DEVICE_INFO_CLIENT_ID))
+        device.clientId = in.utf8Text(259, 64);
+    if (in.payloadAtLeast(DEVICE_INFO_IP6))
+        in.copy(323, device.boundConnectionIp6.data(), device.boundConnectionIp6.size());
+    if (in.payloadAtLeast(DEVICE_INFO_SERIAL))
+        device.deviceSerial = in.utf8Text(339, 128);
+    if (in.payloadAtLeast(DEVICE_INFO_HOSTNAME))
+        device.boundClientHostname = in.utf8Text(467, 64);
+    if (in.payloadAtLeast(DEVICE_INFO_HIDE_CLIENT))
+        device.hideClientInfo = in.u8(531) != 0;
+
+    MessageHeader::release(message);
+    AppEventBus::post(APP_EVENT_DEVICE_STATE, device);
+}
+
+void ProtocolHandler::handleDeviceBindAck(MessageHeader* message) {
+    const MessageReader in(message);
+    if (!in.payloadAtLeast(4))
+        return dropMalformed(message, "bind answer without its status");
+    const int32_t status = in.i32(33);
+    const uint32_t address = message->address;
+    const uint16_t id = connection->getConnectionId();
+    if (status == BIND_STATUS_DEFERRED) {
+        MessageHeader::release(message);
+        AppEventBus::post(APP_EVENT_BIND_DEFERRED, QualifiedAddressPayload(address, id));
+        return;
+    }
+    // The event goes first, then the driver bridge attaches the device.
+    AppEventBus::post(APP_EVENT_BIND_ACK, BindAckEvent(address, id, bindResult(status)));
+    if (status == BIND_STATUS_BOUND)
+        forwardToClientDriver(message);
+    else
+        MessageHeader::release(message);
+}
+
+void ProtocolHandler::handleDeviceUnbindAck(MessageHeader* message) {
+    const MessageReader in(message);
+    if (!in.payloadAtLeast(4))
+        return dropMalformed(message, "unbind answer without its status");
+    const int32_t status = in.i32(33);
+    const uint32_t address = message->address;
+    if (status < 0) {
+        MessageHeader::release(message);
+        AppEventBus::post(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX,
+                          MessageBoxEvent("There was an error unsharing this device", ERROR_STYLE));
+        return;
+    }
+    forwardToClientDriver(message);
+    AppEventBus::post(APP_EVENT_UNBIND_ACK, UnbindAckEvent(address, connection->getConnectionId(), status));
+}
+
+void ProtocolHandler::handleServerConfigChanged(MessageHeader* message) {
+    const MessageReader in(message);
+    if (!in.payloadAtLeast(CONFIG_CHANGED_FIXED))
+        return dropMalformed(message, "configuration change too short");
+    ServerConfigChangedEvent change;
+    change.connectionId = connection->getConnectionId();
+    change.serverName = in.utf8Text(33, 128);
+    change.serverSerial = in.localeText(161, 37);
+    if (in.payloadAtLeast(CONFIG_CHANGED_ONDREL)) {
+        change.ondrelAvailable = in.u8(202) != 0;
+        change.ondrelEnabled = in.u8(203) != 0;
+        in.copy(204, change.ondrelId.data(), change.ondrelId.size());
+    }
+    if (in.payloadAtLeast(CONFIG_CHANGED_ONDREL_PIN)) {
+        in.copy(220, change.ondrelPin.data(), change.ondrelPin.size());
+        change.ondrelAuthorized = in.u8(224);
+    }
+    MessageHeader::release(message);
+    AppEventBus::post(APP_EVENT_SERVER_CONFIG_CHANGED, change);
+}
+
+void ProtocolHandler::handleServerMessage(MessageHeader* message) {
+    // A server may send a language key, shown in the user's language.
+    const wxString text = translate(MessageReader(message).localeTextToEnd(33));
+    MessageHeader::release(message);
+    AppEventBus::post(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX,
+                      MessageBoxEvent(wxString::Format("%s (%s:%d)", text, connection->getTransportDescription(),
+                                                       connection->getTransportPort()),
+                                      INFORMATION_STYLE));
+}
+
+void ProtocolHandler::handleServerMessageBox(MessageHeader* message) {
+    const MessageReader in(message);
+    // The text follows 32 bytes that the client skips.
+    if (!in.payloadAtLeast(32))
+        return dropMalformed(message, "message box too short");
+    const wxString text = in.localeTextToEnd(65);
+    MessageHeader::release(message);
+    AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX,
+                      MessageBoxEvent(wxString::Format("%s", text), INFORMATION_STYLE));
+}
+
+void ProtocolHandler::handlePowerPortAck(MessageHeader* message) {
+    const MessageReader in(message);
+    if (!in.payloadAtLeast(4))
+        return dropMalformed(message, "port power answer without its result");
+    wxLogMessage("Change port power returned %d", int(in.i32(33)));
+    MessageHeader::release(message);
+}
+
+void ProtocolHandler::handleStartServerAdmin(MessageHeader* message) {
+    StartServerAdminPayload package(message->payload(), message->length, connection->getConnectionId(),
+                                    connection->getServerName());
+    MessageHeader::release(message);
+    AppEventBus::post(APP_EVENT_START_SERVER_ADMIN, package);
+}
+
+void ProtocolHandler::handleRemoteExecResponse(MessageHeader* message) {
+    RemoteExecResponse response(message->payload(), message->length);
+    MessageHeader::release(message);
+    AppEventBus::post(APP_EVENT_REMOTE_EXEC_RESPONSE, response);
+}
+
+void ProtocolHandler::handleListReverseClientsAck(MessageHeader* message) {
+    const wxString list = MessageReader(message).utf8TextToEnd(33);
+    MessageHeader::release(message);
+    AppEventBus::post(APP_EVENT_LIST_REVERSE_CLIENTS_ACK,
+                      ListReverseClientsAckPayload(connection->getServerSerial(), list));
+}
+
+void ProtocolHandler::handleServerUseDevice(MessageHeader* message) {
+    const uint32_t address = message->address;
+    MessageHeader::release(message);
+    AppEventBus::post(APP_EVENT_USE_DEVICE, QualifiedAddressPayload(address, connection->getConnectionId()));
+}
+
+void ProtocolHandler::handleGetIgnoreListAck(MessageHeader* message) {
+    const wxString list = MessageReader(message).utf8TextToEnd(33);
+    MessageHeader::release(message);
+    AppEventBus::postString(APP_EVENT_IGNORE_LIST, list);
+}
+
+void ProtocolHandler::handleGetTimeInUseAck(MessageHeader* message) {
+    const MessageReader in(message);
+    if (!in.payloadAtLeast(8))
+        return dropMalformed(message, "time in use answer too short");
+    const uint64_t seconds = uint64_t(in.u32(33)) | uint64_t(in.u32(37)) << 32;
+    const uint32_t address = message->address;
+    MessageHeader::release(message);
+    AppEventBus::post(APP_EVENT_TIME_IN_USE_ACK,
+                      GetTimeInUseAckPayload(address, connection->getConnectionId(), seconds));
+}
+
+bool ProtocolHandler::rewriteIsoAckV2(MessageHeader* message) {
+    const MessageReader in(message);
+    const uint32_t length = message->length;
+    if (length < ISO_FIXED)
+        return false;
+    // D counts the data bytes at the end; what lies before them is the fixed
+    // part and whole packet entries.
+    const uint32_t dataBytes = in.u32(33);
+    if (dataBytes > length - ISO_FIXED || (length - ISO_FIXED - dataBytes) % ISO_ENTRY != 0)
+        return false;
+    const uint32_t packets = (length - ISO_FIXED - dataBytes) / ISO_ENTRY;
+    if (packets > ISO_MAX_PACKETS)
+        return false;
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < packets; ++i) {
+        const size_t entry = MessageHeader::SIZE + ISO_FIXED + size_t(i) * ISO_ENTRY;
+        const uint32_t size = in.u32(entry);
+        const uint32_t actual = in.u32(entry + 4);
+        if (actual > size)
+            return false;
+        sum += actual;
+    }
+    if (sum != dataBytes)
+        return false;
+    // The data already lie back to back behind the entries, which is the
+    // layout the driver bridge reads; only the head changes: the word that
+    // held D becomes the overall status.
+    message->type = MSG_ISO_ACK;
+    put32(message->payload(), 0);
+    return true;
+}
+
+void ProtocolHandler::handleIsoAckV2(MessageHeader* message) {
+    if (!rewriteIsoAckV2(message))
+        return dropMalformed(message, "isochronous reply whose sizes do not agree");
+    forwardToClientDriver(message);
+}
+
+int ProtocolHandler::rewriteUaspInterfaces(MessageHeader* message) {
+    const MessageReader in(message);
+    if (!in.payloadAtLeast(16))
+        return 0;
+    // The walk stays inside both the announced actual length and the data
+    // that the message really carries.
+    const size_t available = message->length - 16;
+    const size_t announced = in.u32(45);
+    const size_t len = announced < available ? announced : available;
+    uint8_t* data = message->bytes() + 49;
+    int changed = 0;
+    size_t pos = 0;
+    while (pos + 1 < len) {
+        if (data[pos + 1] == 4) {  // an interface descriptor
+            if (pos + 7 >= len)
+                break;
+            if (data[pos + 5] == MASS_STORAGE_CLASS && data[pos + 7] == UAS_PROTOCOL) {
+                data[pos + 7] = BULK_ONLY_PROTOCOL;
+                ++changed;
+            }
+        }
+        const uint8_t descriptorLength = data[pos];
+        if (descriptorLength == 0)
+            break;  // a walk that would not advance
+        pos += descriptorLength;
+    }
+    return changed;
+}
+
+void ProtocolHandler::handleCtrlTransferAck(MessageHeader* message) {
+    // A server without UASP support presents a UAS interface as a bulk-only
+    // one, so the local host uses the bulk-only mass-storage protocol.
+    const MessageReader in(message);
+    if (in.payloadAtLeast(16) && in.i32(41) >= 0 && in.u8(33) == 0x80 && in.u8(34) == 6 && in.u8(36) == 2 &&
+        !connection->getServerSupportsUasp() && isStorageDevice(message->address)) {
+        const uint32_t address = message->address;
+        const int changed = rewriteUaspInterfaces(message);
+        for (int i = 0; i < changed; ++i)
+            wxLogMessage("Skipping UASP for device %u because server doesnt support it", unsigned(address));
+    }
+    forwardToClientDriver(message);
+}
+
+// ---- client to server --------------------------------------------------------
+
+MessageHeader* ProtocolHandler::buildRenameServerMessage(const wxString& name) {
+    return textMessage(MSG_RENAME_SERVER, name, false);
+}
+
+MessageHeader* ProtocolHandler::buildSetDeviceNicknameMessage(uint16_t idVendor, uint16_t idProduct,
+                                                              uint32_t address, const wxString& serial,
+                                                              const wxString& nickname) {
+    MessageHeader* message = MessageHeader::allocate(MSG_SET_DEVICE_NICKNAME, 200);
+    if (!message)
+        return nullptr;
+    uint8_t* p = message->bytes();
+    put16(p + 33, idVendor);
+    put16(p + 35, idProduct);
+    put32(p + 37, address);
+    // Cut at the byte count, even inside a multi-byte character.
+    const wxScopedCharBuffer name = nickname.utf8_str();
+    std::memcpy(p + 41, name.data(), std::min<size_t>(name.length(), 63));
+    if (!serial.empty()) {
+        const wxScopedCharBuffer text = serial.utf8_str();
+        std::memcpy(p + 105, text.data(), std::min<size_t>(text.length(), 127));
+    }
+    return message;
+}
+
+MessageHeader* ProtocolHandler::buildCustomEventMessage(const wxString& text) {
+    return textMessage(MSG_CUSTOM_EVENT, text, true);
+}
+
+MessageHeader* ProtocolHandler::buildIgnoreDeviceMessage(uint16_t idVendor, uint16_t idProduct,
+                                                         const wxString& serial, bool qualified) {
+    MessageHeader* message = MessageHeader::allocate(MSG_IGNORE_DEVICE, 133);
+    if (!message)
+        return nullptr;
+    uint8_t* p = message->bytes();
+    put16(p + 33, idVendor);
+    put16(p + 35, idProduct);
+    p[37] = qualified ? 1 : 0;
+    if (qualified) {
+        // The field holds 128 bytes; a longer serial is cut there.
+        const wxScopedCharBuffer text = serial.utf8_str();
+        std::memcpy(p + 38, text.data(), std::min<size_t>(text.length(), 128));
+    }
+    return message;
+}
+
+MessageHeader* ProtocolHandler::buildReverseClientMessage(bool add, const wxString& host, int port) {
+    return textMessage(add ? MSG_ADD_REVERSE_CLIENT : MSG_REMOVE_REVERSE_CLIENT,
+                       wxString::Format("%s:%d", host, port), true);
+}
+
+MessageHeader* ProtocolHandler::buildUnignoreDeviceMessage(const wxString& text) {
+    return textMessage(MSG_UNIGNORE_DEVICE, text, true);
+}
+
+MessageHeader* ProtocolHandler::buildDevicePasswordMessage(uint32_t address, const wxString& text) {
+    // "user\password": the user name is what stands before the first
+    // backslash; further backslashes belong to the password.
+    wxString user, password = text;
+    const int slash = text.Find('\\');
+    if (slash != wxNOT_FOUND) {
+        user = text.Left(size_t(slash));
+        password = text.Mid(size_t(slash) + 1);
+    }
+    const wxScopedCharBuffer userBytes = user.utf8_str();
+    if (userBytes.length() > MAX_MESSAGE_PAYLOAD - 32)
+        return nullptr;
+    const wxString digest = md5HexDigest(password);
+    MessageHeader* message = MessageHeader::allocate(MSG_DEVICE_PASSWORD, uint32_t(32 + userBytes.length()));
+    if (!message)
+        return nullptr;
+    message->address = address;
+    const wxScopedCharBuffer digestBytes = digest.utf8_str();
+    std::memcpy(message->payload(), digestBytes.data(), 32);
+    if (userBytes.length())
+        std::memcpy(message->payload() + 32, userBytes.data(), userBytes.length());
+    return message;
+}
+
+void ProtocolHandler::handlePerformUseDevice(wxThreadEvent& event) {
+    event.Skip();
+    const QualifiedAddressPayload device = event.GetPayload<QualifiedAddressPayload>();
+    if (device.connectionId != connection->getConnectionId())
+        return;
+    if (MessageHeader* message = MessageHeader::allocate(MSG_USE_DEVICE, 0)) {
+        message->address = device.address;
+        send(message);
+    }
+}
+
+void ProtocolHandler::handlePerformStopUsingDevice(wxThreadEvent& event) {
+    event.Skip();
+    const QualifiedAddressPayload device = event.GetPayload<QualifiedAddressPayload>();
+    if (device.connectionId != connection->getConnectionId())
+        return;
+    // The device stays attached locally until the server's unbind answer.
+    if (MessageHeader* message = MessageHeader::allocate(MSG_STOP_USING_DEVICE, 0)) {
+        message->address = device.address;
+        send(message);
+    }
+}
+
+void ProtocolHandler::handleRenameServer(wxThreadEvent& event) {
+    event.Skip();
+    const RenameServerPayload rename = event.GetPayload<RenameServerPayload>();
+    if (connection->matchesSerial(rename.serverSerial))
+        send(buildRenameServerMessage(rename.serverName));
+}
+
+void ProtocolHandler::handleRenameServerByHostnamePort(wxThreadEvent& event) {
+    event.Skip();
+    const RenameServerByHostnamePortEvent rename = event.GetPayload<RenameServerByHostnamePortEvent>();
+    if (connection->matchesAddress(rename.hostname, rename.port))
+        send(buildRenameServerMessage(rename.newName));
+}
+
+void ProtocolHandler::handleSetDeviceNickname(wxThreadEvent& event) {
+    event.Skip();
+    const SetDeviceNicknamePayload nick = event.GetPayload<SetDeviceNicknamePayload>();
+    if (nick.connectionId != connection->getConnectionId())
+        return;
+    send(buildSetDeviceNicknameMessage(nick.idVendor, nick.idProduct, nick.address, nick.deviceSerial,
+                                       nick.nickname));
+}
+
+void ProtocolHandler::handleSendCustomDeviceEvent(wxThreadEvent& event) {
+    event.Skip();
+    const AddressConnIdStringPayload custom = event.GetPayload<AddressConnIdStringPayload>();
+    if (custom.connectionId == connection->getConnectionId())
+        send(buildCustomEventMessage(custom.string));
+}
+
+void ProtocolHandler::handleSetPortPower(wxThreadEvent& event) {
+    event.Skip();
+    const PortPowerControlPayload power = event.GetPayload<PortPowerControlPayload>();
+    if (power.connectionId != connection->getConnectionId())
+        return;
+    if (MessageHeader* message = MessageHeader::allocate(MSG_POWER_PORT, 4)) {
+        message->address = power.address;
+        put32(message->payload(), power.on ? 1 : 0);
+        send(message);
+    }
+}
+
+void ProtocolHandler::handleConfigureServer(wxThreadEvent& event) {
+    event.Skip();
+    if (event.GetExtraLong() == long(connection->getConnectionId()))
+        send(MessageHeader::allocate(MSG_SERVER_ADMIN_REQUEST, 0));
+}
+
+namespace {
+// The enciphered bytes of an administration request, unchanged.
+MessageHeader* encryptedMessage(uint8_t type, const EncryptedRequest& request) {
+    if (request.data.size() > MAX_MESSAGE_PAYLOAD)
+        return nullptr;
+    MessageHeader* message = MessageHeader::allocate(type, uint32_t(request.data.size()));
+    if (message && !request.data.empty())
+        std::memcpy(message->payload(), request.data.data(), request.data.size());
+    return message;
+}
+} // namespace
+
+void ProtocolHandler::handleRemoteExecRequest(wxThreadEvent& event) {
+    event.Skip();
+    const EncryptedRequest request = event.GetPayload<EncryptedRequest>();
+    if (request.connectionId == connection->getConnectionId())
+        send(encryptedMessage(MSG_REMOTE_EXEC, request));
+}
+
+void ProtocolHandler::handleSetAdminPassword(wxThreadEvent& event) {
+    event.Skip();
+    const EncryptedRequest request = event.GetPayload<EncryptedRequest>();
+    if (request.connectionId == connection->getConnectionId())
+        send(encryptedMessage(MSG_SET_ADMIN_PASSWORD, request));
+}
+
+void ProtocolHandler::handlePerformIgnoreDevice(wxThreadEvent& event) {
+    event.Skip();
+    const IgnoreDevicePayload ignore = event.GetPayload<IgnoreDevicePayload>();
+    if (ignore.connectionId != connection->getConnectionId())
+        return;
+    uint8_t major, minor, revision;
+    connection->getServerVersion(major, minor, revision);
+    // Ignore lists exist from server version 2.4.3 on.
+    const bool supported =
+        major > 2 || (major == 2 && minor > 4) || (major == 2 && minor == 4 && revision > 2);
+    if (supported) {
+        send(buildIgnoreDeviceMessage(ignore.idVendor, ignore.idProduct, ignore.deviceSerial,
+                                      ignore.qualifyBySerial));
+    } else {
+        AppEventBus::post(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX,
+                          MessageBoxEvent(wxString::Format("Only supported with server version 2.4.3 or later.\n\n"
+                                                           "This server is version %u.%u.%u",
+                                                           unsigned(major), unsigned(minor), unsigned(revision)),
+                                          ERROR_STYLE));
+    }
+}
+
+void ProtocolHandler::handleAddReverseClient(wxThreadEvent& event) {
+    event.Skip();
+    const ReversePayload reverse = event.GetPayload<ReversePayload>();
+    if (connection->matchesSerial(reverse.serverSerial))
+        send(buildReverseClientMessage(true, reverse.clientHost, int(reverse.clientPort)));
+}
+
+void ProtocolHandler::handleRemoveReverseClient(wxThreadEvent& event) {
+    event.Skip();
+    const ReversePayload reverse = event.GetPayload<ReversePayload>();
+    if (connection->matchesSerial(reverse.serverSerial))
+        send(buildReverseClientMessage(false, reverse.clientHost, int(reverse.clientPort)));
+}
+
+// The next five answer an event for their own connection completely and
+// stop it there; an event for another connection goes on.
+
+void ProtocolHandler::handleRemoveIgnoredDevice(wxThreadEvent& event) {
+    const AddressConnIdStringPayload entry = event.GetPayload<AddressConnIdStringPayload>();
+    if (entry.connectionId != connection->getConnectionId())
+        return event.Skip();
+    send(buildUnignoreDeviceMessage(entry.string));
+}
+
+void ProtocolHandler::handleListReverseClients(wxThreadEvent& event) {
+    const StringPayload serial = event.GetPayload<StringPayload>();
+    if (!connection->matchesSerial(serial.string))
+        return event.Skip();
+    send(MessageHeader::allocate(MSG_LIST_REVERSE_CLIENTS, 0));
+}
+
+void ProtocolHandler::handleGetIgnoreList(wxThreadEvent& event) {
+    const AddressConnIdStringPayload request = event.GetPayload<AddressConnIdStringPayload>();
+    if (request.connectionId != connection->getConnectionId())
+        return event.Skip();
+    send(MessageHeader::allocate(MSG_GET_IGNORE_LIST, 0));
+}
+
+void ProtocolHandler::handleGetTimeInUse(wxThreadEvent& event) {
+    const AddressConnIdStringPayload request = event.GetPayload<AddressConnIdStringPayload>();
+    if (request.connectionId != connection->getConnectionId())
+        return event.Skip();
+    if (MessageHeader* message = MessageHeader::allocate(MSG_GET_TIME_IN_USE, 0)) {
+        message->address = request.address;
+        send(message);
+    }
+}
+
+void ProtocolHandler::handleUseDeviceWithPassword(wxThreadEvent& event) {
+    const AddressConnIdStringPayload request = event.GetPayload<AddressConnIdStringPayload>();
+    if (request.connectionId != connection->getConnectionId())
+        return event.Skip();
+    send(buildDevicePasswordMessage(request.address, request.string));
+}
+
+void ProtocolHandler::handleToggleOndrel(wxThreadEvent& event) {
+    event.Skip();
+    const ToggleOndrelPayload toggle = event.GetPayload<ToggleOndrelPayload>();
+    if (!connection->matchesSerial(toggle.serverSerial))
+        return;
+    if (MessageHeader* message = MessageHeader::allocate(MSG_TOGGLE_ONDREL, 1)) {
+        message->payload()[0] = toggle.on ? 1 : 0;
+        send(message);
+    }
+}
+
+void ProtocolHandler::handleClaimPort(wxThreadEvent& event) {
+    event.Skip();
+    const QualifiedAddressPayload device = event.GetPayload<QualifiedAddressPayload>();
+    if (device.connectionId != connection->getConnectionId())
+        return;
+    if (MessageHeader* message = MessageHeader::allocate(MSG_CLAIM_PORT, 0)) {
+        message->address = device.address;
+        send(message);
+    }
+}
+
+void ProtocolHandler::handleReleasePort(wxThreadEvent& event) {
+    event.Skip();
+    const QualifiedAddressPayload device = event.GetPayload<QualifiedAddressPayload>();
+    if (device.connectionId != connection->getConnectionId())
+        return;
+    if (MessageHeader* message = MessageHeader::allocate(MSG_RELEASE_PORT, 0)) {
+        message->address = device.address;
+        send(message);
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <wx/event.h>
 #include <wx/object.h>
+#include <wx/string.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -63,13 +64,81 @@ public:
     // The message the constructor queues first.
     static MessageHeader* buildDeviceListRequest();
 
+    // Request builders; each returns a new message for the caller to queue
+    // (null only when memory cannot be had).
+    static MessageHeader* buildRenameServerMessage(const wxString& name);
+    static MessageHeader* buildSetDeviceNicknameMessage(uint16_t idVendor, uint16_t idProduct, uint32_t address,
+                                                        const wxString& serial, const wxString& nickname);
+    static MessageHeader* buildCustomEventMessage(const wxString& text);
+    static MessageHeader* buildIgnoreDeviceMessage(uint16_t idVendor, uint16_t idProduct, const wxString& serial,
+                                                   bool qualified);
+    static MessageHeader* buildReverseClientMessage(bool add, const wxString& host, int port);
+    static MessageHeader* buildUnignoreDeviceMessage(const wxString& text);
+    // The password text is "password" or "user\password"; only the MD5
+    // digest of the password's UTF-8 bytes goes into the message.
+    static MessageHeader* buildDevicePasswordMessage(uint32_t address, const wxString& text);
+
+    // Rewrites a server's compact isochronous reply (MSG_ISO_ACK_V2) in place
+    // into the MSG_ISO_ACK form that the driver bridge reads: status 0, the
+    // error count, start frame and packet entries kept, the data of all
+    // packets back to back. False, message untouched, when its sizes do not
+    // agree with each other.
+    static bool rewriteIsoAckV2(MessageHeader* message);
+    // The bulk-only rewrite of UAS interfaces in a configuration descriptor
+    // reply; answers how many interfaces it changed.
+    static int rewriteUaspInterfaces(MessageHeader* message);
+
 private:
     void registerRxHandlers();
     void bindRequestEvents();
     void rxThreadRoutine();
 
-    // Request handlers.
+    // Logs and frees a server message that is too short for its fields or
+    // whose sizes disagree; nothing of it is applied.
+    void dropMalformed(MessageHeader* message, const char* why);
+    // Queues a message on the connection (null is ignored).
+    void send(MessageHeader* message);
+
+    // Receive handlers (dispatch thread); each owns the message it gets.
+    void handleDeviceInfo(MessageHeader* message);
+    void handleDeviceBindAck(MessageHeader* message);
+    void handleDeviceUnbindAck(MessageHeader* message);
+    void handleServerConfigChanged(MessageHeader* message);
+    void handleServerMessage(MessageHeader* message);
+    void handleServerMessageBox(MessageHeader* message);
+    void handlePowerPortAck(MessageHeader* message);
+    void handleStartServerAdmin(MessageHeader* message);
+    void handleRemoteExecResponse(MessageHeader* message);
+    void handleListReverseClientsAck(MessageHeader* message);
+    void handleServerUseDevice(MessageHeader* message);
+    void handleGetIgnoreListAck(MessageHeader* message);
+    void handleGetTimeInUseAck(MessageHeader* message);
+    void handleIsoAckV2(MessageHeader* message);
+    void handleCtrlTransferAck(MessageHeader* message);
+
+    // Request handlers (main thread).
     void handleDeviceEvent(wxThreadEvent& event);
+    void handlePerformUseDevice(wxThreadEvent& event);
+    void handlePerformStopUsingDevice(wxThreadEvent& event);
+    void handleRenameServer(wxThreadEvent& event);
+    void handleRenameServerByHostnamePort(wxThreadEvent& event);
+    void handleSetDeviceNickname(wxThreadEvent& event);
+    void handleSendCustomDeviceEvent(wxThreadEvent& event);
+    void handleSetPortPower(wxThreadEvent& event);
+    void handleConfigureServer(wxThreadEvent& event);
+    void handleRemoteExecRequest(wxThreadEvent& event);
+    void handleSetAdminPassword(wxThreadEvent& event);
+    void handlePerformIgnoreDevice(wxThreadEvent& event);
+    void handleAddReverseClient(wxThreadEvent& event);
+    void handleRemoveReverseClient(wxThreadEvent& event);
+    void handleRemoveIgnoredDevice(wxThreadEvent& event);
+    void handleListReverseClients(wxThreadEvent& event);
+    void handleGetIgnoreList(wxThreadEvent& event);
+    void handleGetTimeInUse(wxThreadEvent& event);
+    void handleUseDeviceWithPassword(wxThreadEvent& event);
+    void handleToggleOndrel(wxThreadEvent& event);
+    void handleClaimPort(wxThreadEvent& event);
+    void handleReleasePort(wxThreadEvent& event);
 
     struct RequestBinding {
         int eventId;
