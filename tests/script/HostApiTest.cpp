@@ -259,16 +259,16 @@ TEST(ScriptHost, UseAndEvalFileReadFromTheUsePaths) {
     std::string dir = ::testing::TempDir() + "script_use_" + std::to_string(::getpid());
     ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
     {
-        FILE* f = std::fopen((dir + "/lib.chai").c_str(), "w");
+        FILE* f = std::fopen((dir + "/lib.script").c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fputs("global loaded = 0\nloaded += 1\ndef helper(x) { x + 100 }\n", f);
         std::fclose(f);
     }
     Engine e;
     e.setUsePaths({dir});
-    e.eval("use(\"lib.chai\"); use(\"lib.chai\")");
+    e.eval("use(\"lib.script\"); use(\"lib.script\")");
     EXPECT_EQ(e.evalAs<int>("loaded"), 1);
     EXPECT_EQ(e.evalAs<int>("helper(1)"), 101);
-    EXPECT_THROW(e.eval("eval_file(\"missing.chai\")"), std::runtime_error);
+    EXPECT_THROW(e.eval("eval_file(\"missing.script\")"), std::runtime_error);
     std::system(("rm -rf " + dir).c_str());
 }

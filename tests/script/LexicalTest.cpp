@@ -73,7 +73,7 @@ TEST(ScriptLexical, SeparatorsCommentsAndContinuation) {
         {"var a = [1,\n2,\n3]\na.size()", "size_t 3"},
         {"def f(a,\n b) { a + b }\nf(1,\n 2)", "int 3"},
         {"// comment\n1 /* inline */ + 1", "int 2"},
-        {"#!/usr/bin/env chai\n5", "int 5"},
+        {"#!/usr/bin/env script-runner\n5", "int 5"},
         {"# just a comment\n6", "int 6"},
         {"#doc\ndef f() { 1 }\nf.get_annotation()", "string #doc"},
         {"if (true) { 1 } else { 2 }; 3", "int 3"},
