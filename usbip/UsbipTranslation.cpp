@@ -487,8 +487,11 @@ bool UsbipTranslation::composeRetSubmit(const PendingUrb& urb, const MessageHead
 void UsbipTranslation::translateToUSBIP(MessageHeader* message, uint16_t connectionId) {
     if (!message)
         return;
-    std::unique_ptr<PendingUrb> urb =
-        takePendingUrb(Key(connectionId, message->address, message->requestIdLow, message->requestIdHigh));
+    // Copied out of the packed header before they make the key.
+    const uint32_t address = message->address;
+    const uint32_t requestIdLow = message->requestIdLow;
+    const uint32_t requestIdHigh = message->requestIdHigh;
+    std::unique_ptr<PendingUrb> urb = takePendingUrb(Key(connectionId, address, requestIdLow, requestIdHigh));
     if (!urb)
         return; // unlinked, an early answer, or a reply nobody waits for
 

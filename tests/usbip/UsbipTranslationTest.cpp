@@ -8,6 +8,7 @@
 #include "harness/MemoryApplication.h"
 #include "usbip/FakeServerSink.h"
 #include "usbip/LogCapture.h"
+#include "usbip/StreamKernelDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 
 using testutil::FakeServerSink;
 using testutil::MemoryApplication;
+using testutil::StreamKernelDriver;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -236,43 +238,6 @@ bool waitUntil(const std::function<bool()>& condition, int ms = 20000) {
     }
     return true;
 }
-
-// The driver with the kernel played over the real socket pairs: an attach
-// keeps the kernel's end of the stream by local device id.
-class StreamKernelDriver : public LinuxClientDriver {
-public:
-    using LinuxClientDriver::LinuxClientDriver;
-    ~StreamKernelDriver() override {
-        stop();
-        for (auto& k : ends)
-            ::close(k.second);
-    }
-
-    int kernelEnd(uint32_t devid) {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto it = ends.find(devid);
-        return it == ends.end() ? -1 : it->second;
-    }
-
-protected:
-    bool readKernelRelease(std::string& release) override {
-        release = "6.1.0-13-amd64";
-        return true;
-    }
-    int findFreeVhciPort(int) override { return nextPort++; }
-    int attachToVhci(int, int sockfd, uint32_t devid, uint32_t) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        ends[devid] = ::fcntl(sockfd, F_DUPFD_CLOEXEC, 0);
-        return 0;
-    }
-    int detachFromVhci(int) override { return 0; }
-    void writeSystemLogMarker(const std::string&) override {}
-
-private:
-    std::atomic<int> nextPort{0};
-    std::mutex mutex;
-    std::map<uint32_t, int> ends;
-};
 
 class UsbipTranslationTest : public ::testing::Test {
 protected:
