@@ -6,6 +6,7 @@
 #include "usbip/LinuxClientDriver.h"
 
 #include "harness/MemoryApplication.h"
+#include "server/ProtocolHandler.h"
 #include "usbip/FakeServerSink.h"
 #include "usbip/LogCapture.h"
 #include "usbip/StreamKernelDriver.h"
@@ -565,6 +566,34 @@ TEST_F(UsbipTranslationTest, IsochronousRepliesCarryPackedDataAndTheRequestsDesc
     EXPECT_EQ(hex(kernelRead(kDevA, 48 + 32)),
               hex(cat(retSubmit(75, kDevA, 0, 3, 0, 23, 9, 2, 0), isoDescriptors(two, sent2))));
     EXPECT_FALSE(kernelHasData(kDevA));
+}
+
+TEST_F(UsbipTranslationTest, ShortIsochronousPacketFromTheServersCompactReplyToRetSubmit) {
+    // Eight packets of 192 bytes asked for, the fourth one short (100 bytes):
+    // the server's compact reply, rewritten by the protocol layer as it
+    // passes, reaches the kernel with the data back to back and each
+    // packet's actual length beside the kernel's own offsets.
+    const std::vector<uint32_t> eight(8, 192);
+    std::vector<std::pair<uint32_t, int32_t>> got(8, {192, 0});
+    got[3] = {100, 0};
+    const Bytes packed = pattern(192 * 7 + 100, 0x5a);
+    submit(iso(80, kDevA, 1, 3, eight, 0x200));
+
+    Bytes p;
+    le32(p, 0, static_cast<uint32_t>(packed.size())); // D
+    le32(p, 4, 0);                                     // error count
+    le32(p, 8, 0x208);                                 // start frame
+    for (size_t i = 0; i < got.size(); ++i) {
+        le32(p, 12 + 12 * i, 192);
+        le32(p, 16 + 12 * i, got[i].first);
+        le32(p, 20 + 12 * i, static_cast<uint32_t>(got[i].second));
+    }
+    MessageHeader* reply = toMessage(message(MSG_ISO_ACK_V2, 0, 80, kAddress, cat(p, packed)));
+    ASSERT_TRUE(ProtocolHandler::rewriteIsoAckV2(reply));
+    driver->driverTxPut(reply, 1);
+    EXPECT_EQ(hex(kernelRead(kDevA, 48 + packed.size() + 128)),
+              hex(cat(cat(retSubmit(80, kDevA, 1, 3, 0, 1444, 0x208, 8, 0), packed), isoDescriptors(eight, got))));
+    EXPECT_EQ(driver->getNumPendingUrbs(), 0u);
 }
 
 TEST_F(UsbipTranslationTest, SameSeqnumOnTwoDevicesReachesEachItsOwnRequest) {
