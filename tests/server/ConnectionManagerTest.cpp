@@ -3,6 +3,7 @@
 // in, the duplicate rule, the queries by id, pausing, removing a hub, the
 // periodic refresh and the shutdown chain. Multicast discovery stays off
 // (auto-find false), so nothing leaves the loopback interface.
+#include "TlsTestKit.h"
 #include "TransportTestKit.h"
 #include "harness/EventPump.h"
 #include "harness/EventRecorder.h"
@@ -302,6 +303,50 @@ TEST_F(ConnectionManagerTest, ReverseConnectionFromTheHubIsLoggedIn) {
     EXPECT_EQ(2u, manager->getConnectionCount());
 
     // The chain ends with no connection and the reverse port free.
+    shutDown();
+    EXPECT_TRUE(portIsFree(port));
+}
+
+TEST_F(ConnectionManagerTest, TlsReverseConnectionIsLoggedInAndAFailedHandshakeIsNot) {
+    tlstest::CertificateKit kit;
+    ASSERT_TRUE(kit.ok) << kit.error;
+    app.configWriteString("/General/SSLCAFile", kit.ca);
+    // The connection over a failed handshake ends with its ping time-out.
+    app.configWriteInt("/Transport/PingInterval", 1, true);
+    app.configWriteInt("/Transport/PingTimeout", 2, true);
+    const int port = freePort();
+    app.configWriteBool("/General/SSLReverseLookup", true);
+    app.configWriteInt("/General/SSLReverseLookupPort", port, true);
+    manager = std::make_unique<ConnectionManager>(&app, ClientDriverRef());
+    auto* listener = static_cast<ReverseLookupService*>(manager->findLookupService("SSLReverse"));
+    ASSERT_NE(nullptr, listener);
+    ASSERT_TRUE(testutil::pumpUntil([&] { return listener->getListeningPort() == port; }, 5000))
+        << "port " << port << " taken meanwhile";
+    // The plain listener stays off.
+    EXPECT_EQ(0, static_cast<ReverseLookupService*>(manager->findLookupService("Reverse"))->getListeningPort());
+
+    // A hub whose certificate another authority signed: the handshake fails,
+    // the connection never logs in and goes away.
+    SimHub rogue(tlstest::tlsHubOptions(kit, false, true));
+    std::string why;
+    ASSERT_TRUE(rogue.start(&why)) << why;  // loads its TLS configuration
+    ASSERT_TRUE(rogue.connectOut("127.0.0.1", uint16_t(port), &why)) << why;
+    ASSERT_TRUE(testutil::pumpUntil([&] { return !states(1).empty() && states(1).back() == Connection::CONNECTION_CLOSED; },
+                                    30000));
+    for (int32_t state : states(1))
+        EXPECT_NE(Connection::CONNECTION_CONNECTED | Connection::CONNECTION_LOGGED_IN, state);
+    EXPECT_TRUE(rogue.receivedOfType(HUB_CLIENT_LOGIN).empty());
+    ASSERT_TRUE(testutil::pumpUntil([&] { return manager->getConnectionCount() == 0; }, 20000));
+
+    // The right hub logs in over TLS on the same listener.
+    SimHub hubOut(tlstest::tlsHubOptions(kit));
+    ASSERT_TRUE(hubOut.start(&why)) << why;
+    ASSERT_TRUE(hubOut.connectOut("127.0.0.1", uint16_t(port), &why)) << why;
+    ASSERT_TRUE(waitForLogin(2));
+    EXPECT_EQ(1u, hubOut.receivedOfType(HUB_CLIENT_LOGIN).size());
+    EXPECT_NE("", manager->getSSLPeerInfoString(2));
+    EXPECT_TRUE(hubOut.faults().empty());
+
     shutDown();
     EXPECT_TRUE(portIsFree(port));
 }
