@@ -24,17 +24,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 
 using linktest::HubLink;
+using linktest::md5sum;
 using testutil::EventRecorder;
 
 namespace {
@@ -68,27 +63,6 @@ SimHubOptions hubOptions(const std::string& serial, const std::string& hostname,
     o.minor = minor;
     o.revision = revision;
     return o;
-}
-
-// The md5sum of the bytes, computed by the md5sum program.
-std::string md5sum(const std::string& bytes) {
-    char path[] = "/tmp/harlune-md5-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
-        return "";
-    const bool written = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-    ::close(fd);
-    std::string digest;
-    if (written) {
-        if (FILE* p = popen((std::string("md5sum ") + path).c_str(), "r")) {
-            char line[128] = {};
-            if (fgets(line, sizeof line, p))
-                digest.assign(line, strnlen(line, 32));
-            pclose(p);
-        }
-    }
-    ::unlink(path);
-    return digest;
 }
 
 std::string utf8(const wxString& s) {

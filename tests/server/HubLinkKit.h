@@ -12,10 +12,37 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace linktest {
+
+// What the md5sum program prints for the bytes (32 lower-case hexadecimal
+// digits), or the empty text when it cannot be run.
+inline std::string md5sum(const std::string& bytes) {
+    char path[] = "/tmp/harlune-md5-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return "";
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    ::close(fd);
+    std::string digest;
+    if (written) {
+        if (FILE* p = popen((std::string("md5sum ") + path).c_str(), "r")) {
+            char line[128] = {};
+            if (fgets(line, sizeof line, p))
+                digest.assign(line, strnlen(line, 32));
+            pclose(p);
+        }
+    }
+    ::unlink(path);
+    return digest;
+}
 
 class HubLink {
 public:
