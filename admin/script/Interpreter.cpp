@@ -869,11 +869,11 @@ Value Interpreter::evalAssign(const AstNode* n) {
             return v;
         }
         if (lhsNode->kind == NodeKind::Index) {
-            // s[i] = c writes the character into the string
+            Value rhs = evalNode(n->kids[1].get());
             Value obj = evalNode(lhsNode->kids[0].get());
+            Value idx = evalNode(lhsNode->kids[1].get());
             if (obj.isString()) {
-                Value idx = evalNode(lhsNode->kids[1].get());
-                Value rhs = evalNode(n->kids[1].get());
+                // s[i] = c writes the character into the string
                 if (!idx.isNumber() || !rhs.isNumber()) throw EvalError("Unable to find appropriate'=' operator.");
                 if (obj.constant) throw EvalError("Error, cannot assign to constant value.");
                 long long i = idx.num().as<long long>();
@@ -881,13 +881,16 @@ Value Interpreter::evalAssign(const AstNode* n) {
                 obj.str()[static_cast<size_t>(i)] = rhs.num().as<char>();
                 return rhs;
             }
+            Value lhs = indexValue(obj, idx);
+            assign(lhs, rhs);
+            return lhs;
         }
         Value rhs = evalNode(n->kids[1].get());
         Value lhs;
         if (lhsNode->kind == NodeKind::Dot) {
             Value obj = evalNode(lhsNode->kids[0].get());
             if (obj.isObject()) lhs = attrSlot(obj, lhsNode->id, true);
-            else lhs = evalNode(lhsNode);
+            else lhs = dotValue(obj, lhsNode);
         } else {
             lhs = evalNode(lhsNode);
         }
@@ -932,6 +935,20 @@ Value Interpreter::evalAssign(const AstNode* n) {
         return *slot;
     }
     // compound assignment
+    if (lhsNode->kind == NodeKind::Index) {
+        Value rhs = evalNode(n->kids[1].get());
+        Value obj = evalNode(lhsNode->kids[0].get());
+        Value idx = evalNode(lhsNode->kids[1].get());
+        if (obj.isString() && idx.isNumber() && rhs.isNumber() && n->op != Number::Op::None) {
+            if (obj.constant) throw EvalError("Error, cannot assign to constant value.");
+            long long i = idx.num().as<long long>();
+            if (i < 0 || static_cast<size_t>(i) >= obj.str().size()) throw std::out_of_range("basic_string::at");
+            char& c = obj.str()[static_cast<size_t>(i)];
+            c = Number::binary(n->op, Number::of<char>(c), rhs.num()).as<char>();
+            return Value::number<char>(c);
+        }
+        return compoundAssign(n, indexValue(obj, idx), rhs);
+    }
     Number num;
     if (n->op != Number::Op::None && tryNumber(n->kids[1].get(), num)) {
         Value lhs = evalNode(lhsNode);
@@ -1105,8 +1122,9 @@ Value Interpreter::evalMethodCall(const AstNode* n) {
     throw EvalError("'" + n->text + "' is not a function.");
 }
 
-Value Interpreter::evalDot(const AstNode* n) {
-    Value obj = evalNode(n->kids[0].get());
+Value Interpreter::evalDot(const AstNode* n) { return dotValue(evalNode(n->kids[0].get()), n); }
+
+Value Interpreter::dotValue(const Value& obj, const AstNode* n) {
     std::vector<Value> args{obj};
     bool guardFailed = false;
     auto f = functions_.find(n->id);
@@ -1135,6 +1153,10 @@ Value Interpreter::evalDot(const AstNode* n) {
 Value Interpreter::evalIndex(const AstNode* n) {
     Value obj = evalNode(n->kids[0].get());
     Value idx = evalNode(n->kids[1].get());
+    return indexValue(obj, idx);
+}
+
+Value Interpreter::indexValue(const Value& obj, const Value& idx) {
     Kind k = kindOf(obj);
     if (k == Kind::Vector && idx.isNumber()) {
         VectorT& v = obj.vec();

@@ -141,6 +141,8 @@ private:
     Value evalMethodCall(const AstNode* n);
     Value evalDot(const AstNode* n);
     Value evalIndex(const AstNode* n);
+    Value indexValue(const Value& obj, const Value& idx);
+    Value dotValue(const Value& obj, const AstNode* n);
     Value evalTry(const AstNode* n);
     Value evalSwitch(const AstNode* n);
     Value evalDef(const AstNode* n);
