@@ -536,7 +536,8 @@ wxString TCPTransport::selectAppropriateSSLClientCert(const wxString& setting) {
         }
         from = hit + 1;
     }
-    wxStringTokenizer entries(setting, ",", wxTOKEN_RET_EMPTY_ALL);
+    // Empty entries (",," or a trailing comma) name nothing and are passed over.
+    wxStringTokenizer entries(setting, ",", wxTOKEN_STRTOK);
     while (entries.HasMoreTokens()) {
         wxString entry = entries.GetNextToken();
         if (entry.find('|') == wxString::npos) {

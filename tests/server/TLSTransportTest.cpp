@@ -3,6 +3,7 @@
 // encrypted client keys with the password prompt and its cache, sockets
 // that a server opened, and reads, writes and close from different threads.
 
+#include "ConnectionTestKit.h"
 #include "TlsTestKit.h"
 #include "TransportTestKit.h"
 
@@ -264,6 +265,8 @@ TEST_F(TLSTransportTest, ClientCertificateChosenByHostAndPort) {
         {"HubA:17601|/Certs/A.pem", "huba", 17601, "/Certs/A.pem"},
         {"hubA:17601|/a.pem,hubB:1|/b.pem", "hubB", 1, "/b.pem"},
         {"hubA:1760|/a.pem,/d.pem", "hubA", 17601, "/d.pem"},
+        {"hubA:17601|/a.pem,,/d.pem", "hubB", 17601, "/d.pem"},
+        {"", "hubA", 17601, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.setting) + " for " + c.host + ":" + std::to_string(c.port));
@@ -516,6 +519,39 @@ TEST_F(TLSTransportTest, SendsWhileAnotherThreadIsBlockedReading) {
     reader.join();
     std::free(frameBuffer);
     t.freeBuffers();
+    EXPECT_TRUE(hub->faults().empty());
+}
+
+TEST_F(TLSTransportTest, ConnectionLogsInOverTls) {
+    // The whole way: a hub that wants a client certificate, an encrypted key
+    // whose password the main thread is asked for while the connection's
+    // connect thread waits, the login and its reply, the device list, close.
+    SimHubOptions hubOptions = tlsHubOptions(kit, true);
+    hubOptions.devices = SimDevice::defaultSet(2);
+    auto hub = startHub(hubOptions);
+    app.configWriteString("/General/SSLClientCert",
+                          wxString::Format("127.0.0.1:%d|%s", hub->port(), kit.clientEncrypted));
+    PasswordResponder responder({CertificateKit::KEY_PASSWORD});
+    conntest::ManagerDouble manager(&app);
+    Connection* c = manager.add(new TCPTransport(-1, &app, "127.0.0.1", hub->port(), true));
+    ASSERT_TRUE(manager.waitForState(1, Connection::CONNECTION_CONNECTED | Connection::CONNECTION_LOGGED_IN))
+        << log.all();
+    EXPECT_EQ(responder.prompts.size(), 1u);
+    ASSERT_TRUE(hub->waitForMessage(HUB_DEVICE_LIST_REQUEST, 20000));
+    EXPECT_EQ(hub->session(0)->tlsPeerSubject(), "CN=client-encrypted");
+    EXPECT_EQ(hub->receivedOfType(HUB_CLIENT_LOGIN).size(), 1u);
+    EXPECT_FALSE(hub->session(0)->loginUser().empty());
+
+    const ConnectionEvent e = manager.latest(1);
+    EXPECT_TRUE(e.secure);
+    EXPECT_FALSE(e.error);
+    EXPECT_EQ(e.serverName, "SimHub");
+    EXPECT_NE(c->getPeerCertificateInfo().Find("CN=simhub"), wxNOT_FOUND);
+    EXPECT_EQ(c->getPeerAddressString(), "127.0.0.1");
+
+    AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, 1);
+    ASSERT_TRUE(manager.waitUntilDeleted(1));
+    EXPECT_TRUE(hub->waitFor([&] { return !hub->session(0)->isOpen(); }, 20000));
     EXPECT_TRUE(hub->faults().empty());
 }
 
