@@ -249,7 +249,8 @@ private:
                 if (type == MSG_DEVICE_BIND_ACK && message->length >= 4) {
                     int32_t status;
                     std::memcpy(&status, message->payload(), 4);
-                    bindStatuses[message->address] = status;
+                    const uint32_t address = message->address; // out of the packed header first
+                    bindStatuses[address] = status;
                     if (status != 1) {
                         MessageHeader::release(message);
                         continue;
