@@ -311,12 +311,9 @@ bool UsbipTranslation::translateUnlinkSubmitToSelvane(UsbipCommand& command,
     putBe32(header + 20, static_cast<uint32_t>(STATUS_UNLINKED));
     int error = 0;
     const size_t written = writeHeader(*channel, header, error);
-    if (written == 0 && error != 0 && error != EBADF)
-        wxLogError("Send manual RET_UNLINK to vhci_hcd (second) failed, error %lu (%s)",
-                   static_cast<unsigned long>(error), strerror(error));
-    else if (written < sizeof header && error != 0 && written != 0)
-        wxLogError("Partial manual RET_UNLINK sent to vhci_hcd, error %lu (%s)", static_cast<unsigned long>(error),
-                   strerror(error));
+    if (written < sizeof header)
+        logWriteFailure("Send manual RET_UNLINK to vhci_hcd (second) failed, error %lu (%s)",
+                        "Partial manual RET_UNLINK sent to vhci_hcd, error %lu (%s)", written, error);
     return true;
 }
 
