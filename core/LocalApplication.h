@@ -2,6 +2,7 @@
 
 #include "core/PrivateFileConfig.h"
 #include "foundation/AddressConnIdStringPayload.h"
+#include "foundation/BindAckEvent.h"
 #include "foundation/Application.h"
 #include "foundation/QualifiedAddressPayload.h"
 #include "server/ConnectionState.h"
@@ -70,6 +71,96 @@ public:
     // Takes over a configuration built elsewhere (the file next to the
     // executable, or the per-user and system-wide pair).
     void setConfig(std::unique_ptr<PrivateFileConfig> newConfig);
+
+    // --- Device use and release, hooks, auto-use, passwords, custom events --
+    // (LocalApplicationDevices.cpp, LocalApplicationAutoUse.cpp,
+    // LocalApplicationPasswords.cpp, LocalApplicationCustomEvents.cpp).
+    // bindDeviceEvents is part of bindEvents, unbindDeviceEvents of
+    // unbindEvents. Every handler runs on the main thread and lets the event
+    // go on to the other handlers.
+    void bindDeviceEvents();
+    void unbindDeviceEvents();
+    void handleToggleAutoFind(wxThreadEvent& event);
+    void handleToggleReverseLookup(wxThreadEvent& event);
+    void handleToggleSSLReverseLookup(wxThreadEvent& event);
+    void handleAutoFindOff(wxThreadEvent& event);
+    void handleUseDevice(wxThreadEvent& event);
+    void handleStopUsingDevice(wxThreadEvent& event);
+    void handleStopUsingAll(wxThreadEvent& event);
+    void handleStopUsingAllLocal(wxThreadEvent& event);
+    void handleBindAck(wxThreadEvent& event);
+    void handleBindAckSucceeded(const BindAckEvent& ack);
+    void handleBindAckFailed(const BindAckEvent& ack);
+    void handleUnbindAck(wxThreadEvent& event);
+    void handleBindDeferred(wxThreadEvent& event);
+    void handleIgnoreDevice(wxThreadEvent& event);
+    void handleUserCommand(wxThreadEvent& event);
+    void handleSetClientDeviceEvent(wxThreadEvent& event);
+    void handleClearAutoUse(wxThreadEvent& event);
+    void handleInstallUninstallService(wxThreadEvent& event);
+    void handleDebugModeFinished(wxThreadEvent& event);
+    // Runs one hook command through "/bin/sh -c" and logs the outcome.
+    void executeClientHook(const wxString& key, const wxString& command);
+    // Runs the hooks of one kind ("onClientBeforeBind", ...) for a device:
+    // every existing key form when allForms, else only the first existing.
+    void runClientHooks(const wxString& hook, const DeviceEvent& device, const ConnectionEvent& connection,
+                        bool allForms);
+    // The "STOP USING ALL" filter: empty, a host, or a host and a port.
+    bool serverMatches(const wxString& filter, const ConnectionEvent& connection);
+    // The device of that address on that connection, or null (stateMutex
+    // held); connection receives the record when found.
+    DeviceEvent* findDeviceLocked(uint32_t address, uint16_t connectionId, ConnectionState** connection = nullptr);
+    // Where the debug run's extract is read from and written to.
+    wxString debugSyslogPath = "/var/log/syslog";
+    wxString debugExtractPath = "/tmp/selvane_driver.log";
+
+    // Auto-use rules (LocalApplicationAutoUse.cpp).
+    void handleToggleAutoUseAll(wxThreadEvent& event);
+    void handleToggleAutoUseHub(wxThreadEvent& event);
+    void handleToggleAutoUseDevicePort(wxThreadEvent& event);
+    void handleToggleAutoUseDevice(wxThreadEvent& event);
+    void handleToggleAutoUsePort(wxThreadEvent& event);
+    void handleAutoUseDevicePortByAddress(wxThreadEvent& event);
+    void handleAutoUseDeviceByAddress(wxThreadEvent& event);
+    void handleAutoUsePortByAddress(wxThreadEvent& event);
+    void handleAutoUseHubByName(wxThreadEvent& event);
+    // The rule part of the device-state handler, after the record changes.
+    void applyAutoUseRules(const DeviceEvent& device);
+    void postToggleAutoUse(uint32_t address, uint16_t connectionId, int eventId);
+    wxString toggleAutoUseSetting(const wxString& key);
+    void clearAutoUseForDevice(const wxString& serverSerial, const wxString& serverName,
+                               const wxString& interfaceName, uint16_t idProduct, uint16_t idVendor,
+                               uint32_t address);
+    // configReadString, but an entry whose name differs from the key's only
+    // in letter case is found too (the first such entry of the group);
+    // storedKey, when given, receives the key as it is stored.
+    bool configReadStringAnyCase(const wxString& key, wxString& out, wxString* storedKey = nullptr);
+    // True when the key holds exactly "1"; storedKey as above.
+    bool isAutoUseRuleOn(const wxString& key, wxString* storedKey = nullptr);
+    // A use request at once, or after /General/AutoUseDelaySec.
+    void useNowOrLater(uint32_t address, uint16_t connectionId);
+    static void startDelayedUse(uint32_t address, uint16_t connectionId, long seconds);
+
+    // Device passwords (LocalApplicationPasswords.cpp).
+    void handleSaveDevicePassword(wxThreadEvent& event);
+    void handleGetSslPassword(wxThreadEvent& event);
+    void setPendingPassword(const AddressConnIdStringPayload& payload);
+    void removePresavedPassword(const AddressConnIdStringPayload& payload);
+    void clearPresavedPasswords();
+    wxString getPresavedPassword(uint32_t address, uint16_t connectionId);
+    wxString getPresavedPasswordLocked(uint32_t address, uint16_t connectionId);
+    // Moves the device's pending password into the saved list (stateMutex
+    // held).
+    void savePendingPasswordLocked(uint32_t address, uint16_t connectionId);
+    // Devices to which a saved password was just sent: a second refusal
+    // asks the user instead of sending it again.
+    std::vector<QualifiedAddressPayload> presavedPasswordSent;
+
+    // Custom device events, port power, rename (LocalApplicationCustomEvents.cpp).
+    void handleCustomDeviceEvent(wxThreadEvent& event);
+    void handlePowerCyclePort(wxThreadEvent& event);
+    void handleRenameDevice(wxThreadEvent& event);
+    bool deviceEventsBound = false;
 
     // --- Connection-state records and the local API's texts ----------------
     // One record per open connection, kept from the connection-state,

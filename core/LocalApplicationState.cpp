@@ -104,7 +104,9 @@ void LocalApplication::applyConnectionState(const ConnectionEvent& connection) {
 
 void LocalApplication::handleDeviceState(wxThreadEvent& event) {
     event.Skip();
-    applyDeviceState(event.GetPayload<DeviceEvent>());
+    const DeviceEvent device = event.GetPayload<DeviceEvent>();
+    applyDeviceState(device);
+    applyAutoUseRules(device);
 }
 
 void LocalApplication::applyDeviceState(const DeviceEvent& device) {
