@@ -26,6 +26,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+extern char** environ;
+
 using linktest::HubLink;
 using linktest::md5sum;
 using testutil::EventRecorder;
@@ -149,6 +158,65 @@ TEST(ControlRoundTrip, RequestsAnsweredByTheHubComeBackAsEvents) {
         << log.all();
 
     link.reset();
+}
+
+// The simhub program with --control answers as a second process.
+TEST(ControlRoundTrip, TheSimhubProgramAnswersControlRequests) {
+    std::string program = std::string(HARLUNE_BINARY_DIR) + "/tools/simhub/simhub";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args = {program, "--devices", "0", "--serial", "SER-P", "--control"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0) << program;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // Ends the program when an assertion leaves the test early.
+    struct Reaper {
+        pid_t pid;
+        bool reaped = false;
+        ~Reaper() {
+            if (!reaped) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{pid};
+    FILE* lines = fdopen(out[0], "r");
+    unsigned port = 0;
+    ASSERT_EQ(std::fscanf(lines, "PORT %u", &port), 1);
+
+    {
+        EventRecorder events({APP_EVENT_LIST_REVERSE_CLIENTS_ACK, APP_EVENT_IGNORE_LIST});
+        testutil::MemoryApplication app;
+        conntest::ManagerDouble manager(&app);
+        manager.connect("127.0.0.1", int(port));
+        ASSERT_TRUE(manager.waitForState(1, 3));
+        AppEventBus::post(APP_EVENT_ADD_REVERSE_CLIENT, ReversePayload("SER-P", "192.168.7.1", 17600));
+        AppEventBus::post(APP_EVENT_LIST_REVERSE_CLIENTS, StringPayload("SER-P"));
+        AppEventBus::post(APP_EVENT_PERFORM_IGNORE_DEVICE, IgnoreDevicePayload(0x1d6b, 0x0002, 1, "", false));
+        AppEventBus::post(APP_EVENT_GET_IGNORE_LIST, AddressConnIdStringPayload(0, 1, ""));
+        ASSERT_TRUE(testutil::pumpUntil([&] { return events.count() >= 2; }, 20000));
+        EXPECT_EQ(events.get(APP_EVENT_LIST_REVERSE_CLIENTS_ACK)->GetPayload<ListReverseClientsAckPayload>().result,
+                  "192.168.7.1:17600");
+        EXPECT_EQ(events.get(APP_EVENT_IGNORE_LIST)->GetString(), "1d6b:0002");
+        AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, 1);
+        EXPECT_TRUE(manager.waitUntilDeleted(1));
+    }
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    reaper.reaped = true;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::fclose(lines);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // simhub: a simulated USB server on loopback for tests and benchmarks.
 // See README.md for the command line.
 
+#include "HubControlService.h"
 #include "SimHub.h"
 
 #include <csignal>
@@ -30,6 +31,7 @@ void usage(FILE* to) {
                  "  --tls-cert FILE          speak TLS with this certificate chain (key in it or --tls-key)\n"
                  "  --tls-key FILE           the certificate's private key\n"
                  "  --tls-client-ca FILE     require client certificates from these authorities\n"
+                 "  --control                answer control requests like a hub (lists, renames, passwords...)\n"
                  "  --record                 keep received messages (memory grows)\n"
                  "  --verbose                one line per received message on stderr\n"
                  "  --help                   this text\n"
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
     SimHubOptions options;
     options.recordMessages = false;
     bool listenGiven = false;
+    bool control = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -118,6 +121,8 @@ int main(int argc, char** argv) {
             options.tlsKeyFile = value("--tls-key");
         } else if (a == "--tls-client-ca") {
             options.tlsClientCaFile = value("--tls-client-ca");
+        } else if (a == "--control") {
+            control = true;
         } else if (a == "--record") {
             options.recordMessages = true;
         } else if (a == "--verbose") {
@@ -137,6 +142,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     SimHub hub(options);
+    HubControlService controlService;
+    if (control)
+        controlService.install(hub);
     std::string error;
     if (!hub.start(&error)) {
         std::fprintf(stderr, "simhub: cannot listen: %s\n", error.c_str());
