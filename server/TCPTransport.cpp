@@ -261,12 +261,11 @@ long TCPTransport::sendSSL(const void* bytes, size_t n) {
 }
 
 int TCPTransport::getPeerName(struct sockaddr* address, socklen_t* addressLength) {
-    if (!isSecure())
-        return ::getpeername(socket, address, addressLength) == 0 ? 0 : -1;
-    // Under the lock: the descriptor must not be freed (and its number
-    // reused) between reading it and asking the system.
+    // Under the lock: the descriptor must not be published, freed or reused
+    // between reading it and asking the system.
     std::lock_guard<std::mutex> lock(sslMutex);
-    return ::getpeername(sslSocket.fd, address, addressLength) == 0 ? 0 : -1;
+    int descriptor = isSecure() ? sslSocket.fd : socket;
+    return ::getpeername(descriptor, address, addressLength) == 0 ? 0 : -1;
 }
 
 int TCPTransport::macgetaddrinfo(const wxString& host, const wxString& service, const struct addrinfo* hints,
@@ -302,23 +301,27 @@ wxString TCPTransport::connectPlain() {
 
     for (addrinfo* a = list; a; a = a->ai_next) {
         // Close-on-exec: the user's hook commands must not inherit server streams.
-        socket = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (socket < 0) {
-            socket = -1;
+        int descriptor = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (descriptor < 0)
             continue;
-        }
         int one = 1;
-        if (setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
-            !connectWithTimeout(socket, a->ai_addr, a->ai_addrlen)) {
-            closeSocket();
+        if (setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
+            !connectWithTimeout(descriptor, a->ai_addr, a->ai_addrlen)) {
+            ::close(descriptor);
             continue;
         }
         freeaddrinfo(list);
+        // Published under the lock, so that a close from another thread sees
+        // either no descriptor or the connected one; a close that came first
+        // found nothing to shut down, so it is done here.
+        std::lock_guard<std::mutex> lock(sslMutex);
+        socket = descriptor;
+        if (closing)
+            ::shutdown(socket, SHUT_RDWR);
         return wxString();
     }
     if (list)
         freeaddrinfo(list);
-    socket = -1;
     return wxString::Format("Could not connect to %s:%d", getHost(), getPort());
 }
 

@@ -97,8 +97,9 @@ protected:
     // Guarded by sslMutex.
     bool sslReady = false;
     // Serialises every call on the TLS context, which is not thread-safe
-    // while the connection reads, writes and closes from three threads. It
-    // is never held while a thread waits for the socket.
+    // while the connection reads, writes and closes from three threads, and
+    // guards the publication of a connected descriptor against a close from
+    // another thread. It is never held while a thread waits for the socket.
     std::mutex sslMutex;
 
 private:

@@ -409,6 +409,31 @@ TEST_F(TLSTransportTest, SilentServerAndCloseDuringTheHandshake) {
     ::close(l);
 }
 
+TEST_F(TLSTransportTest, CloseThatComesBeforeTheConnectIsNotLost) {
+    // The connection's close may run before its connect thread has a
+    // descriptor to shut down; the stream must end all the same instead of
+    // staying open with nobody reading it.
+    auto hub = startHub(tlsHubOptions(kit));
+    SimHub plainHub;
+    ASSERT_TRUE(plainHub.start());
+    for (bool secure : {true, false}) {
+        SCOPED_TRACE(secure ? "TLS" : "plain");
+        TCPTransport t(-1, &app, "127.0.0.1", secure ? hub->port() : plainHub.port(), secure);
+        t.setConnection(&flags);
+        t.close();
+        wxString text = t.connect();
+        if (secure) {
+            EXPECT_NE(text.Find("during SSL handshake when connecting to 127.0.0.1"), wxNOT_FOUND) << text;
+        } else {
+            EXPECT_EQ(text, "");
+            EXPECT_EQ(t.readMsg(), nullptr);
+        }
+        t.freeBuffers();
+    }
+    EXPECT_TRUE(plainHub.waitFor([&] { return plainHub.sessionCount() == 1 && !plainHub.session(0)->isOpen(); },
+                                 20000));
+}
+
 TEST_F(TLSTransportTest, SocketOpenedByTheServer) {
     // Succeeds: the handshake runs in the constructor, no connect follows.
     {
