@@ -4,22 +4,36 @@
 //
 //   realkernel_usbip_check --port N --usbtest PROGRAM
 //
-// It connects to the hub (simhub_usb) on 127.0.0.1:N with the client's TCP
-// transport, asks to use the hub's high-speed bulk device and full-speed
-// interrupt device, and lets the bridge attach them to vhci_hcd. The kernel
-// enumerates each one through the bridge (every descriptor it reads is a
-// CMD_SUBMIT translated to a server request and a server reply translated
-// back), then usbtest moves data through them with usbfs, byte for byte; at
-// the end the devices are released and must disappear from the kernel.
+// The client's own server side connects to the hub (simhub_usb) on
+// 127.0.0.1:N: the connection manager takes the hub as a found server, the
+// connection logs in and its protocol handler lists the hub's devices. The
+// check then asks to use the hub's high-speed bulk device and full-speed
+// interrupt device as the core does; the use acknowledgements reach the
+// bridge through the protocol handler and the bridge attaches the devices to
+// vhci_hcd. The kernel enumerates each one through the bridge (every
+// descriptor it reads is a CMD_SUBMIT translated to a server request and a
+// server reply translated back), then usbtest moves data through them with
+// usbfs, byte for byte; at the end the devices are released and must
+// disappear from the kernel.
 //
 // Every step prints one line, "ok: <step>" or "FAIL: <step>: <why>"; the exit
 // status is 0 when every step passed.
+#include "foundation/AppEventBus.h"
+#include "foundation/AppEventId.h"
+#include "foundation/BindAckEvent.h"
+#include "foundation/DeviceEvent.h"
+#include "foundation/LookupStateChangePayload.h"
+#include "foundation/QualifiedAddressPayload.h"
+#include "foundation/UnbindAckEvent.h"
+#include "harness/MemoryApplication.h"
+#include "server/ClientDriverRef.h"
+#include "server/ConnectionManager.h"
 #include "server/ServerMessageSink.h"
 #include "server/TCPTransport.h"
 #include "usbip/LinuxClientDriver.h"
 #include "usbip/VhciSysfs.h"
 
-#include <wx/init.h>
+#include <wx/app.h>
 #include <wx/log.h>
 
 #include <atomic>
@@ -149,151 +163,86 @@ int run(const std::vector<std::string>& argv, std::string* output = nullptr) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The server side of the bridge in this program: one connection to the hub
-// over the client's TCP transport, with a send thread and a receive thread.
-// Replies and use or release acknowledgements go down to the bridge, as the
-// protocol layer hands them on; everything else is counted and dropped.
-class HubLink : public ServerMessageSink {
+// Counts the bridge's requests on their way to the connection manager and
+// the replies on their way down to the bridge.
+class TrafficCount {
 public:
-    static constexpr uint16_t CONNECTION_ID = 1;
-
-    explicit HubLink(TCPTransport& transport) : transport(transport) {}
-    ~HubLink() override { stop(); }
-
-    void setDriver(ClientDriver* bridge) { driver = bridge; }
-
-    void start() {
-        sender = std::thread(&HubLink::sendLoop, this);
-        receiver = std::thread(&HubLink::receiveLoop, this);
+    void add(bool up, uint8_t type) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++(up ? upByType : downByType)[type];
     }
+    uint64_t up(uint8_t type) { return get(upByType, type); }
+    uint64_t down(uint8_t type) { return get(downByType, type); }
 
-    void stop() {
-        if (sender.joinable()) {
-            send(nullptr);
-            sender.join();
-        }
-        transport.close();
-        if (receiver.joinable())
-            receiver.join();
+private:
+    uint64_t get(const std::map<uint8_t, uint64_t>& m, uint8_t type) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = m.find(type);
+        return it == m.end() ? 0 : it->second;
     }
+    std::mutex mutex;
+    std::map<uint8_t, uint64_t> upByType, downByType;
+};
 
-    // Queues a message for the hub (owned from then on); null ends the
-    // send thread.
-    void send(MessageHeader* message) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            queue.push_back(message);
-        }
-        condition.notify_one();
-    }
+TrafficCount traffic;
 
+// The bridge's way to the servers: the connection manager, counted.
+class CountingSink : public ServerMessageSink {
+public:
+    explicit CountingSink(ServerMessageSink* manager) : manager(manager) {}
     bool sendMessage(uint16_t connectionId, MessageHeader* message) override {
-        if (connectionId != CONNECTION_ID)
-            return false;
-        {
-            std::lock_guard<std::mutex> lock(countMutex);
-            ++sentByType[message->type];
-        }
-        send(message);
-        return true;
+        traffic.add(true, message->type);
+        return manager->sendMessage(connectionId, message);
     }
-
     bool getServerVersion(uint16_t connectionId, uint8_t& major, uint8_t& minor, uint8_t& revision) override {
-        if (connectionId != CONNECTION_ID)
-            return false;
-        major = 6, minor = 2, revision = 0; // the simulated hub's version
-        return true;
-    }
-
-    std::map<uint8_t, uint64_t> sent() {
-        std::lock_guard<std::mutex> lock(countMutex);
-        return sentByType;
-    }
-    std::map<uint8_t, uint64_t> received() {
-        std::lock_guard<std::mutex> lock(countMutex);
-        return receivedByType;
-    }
-    // The status of the last use acknowledgement of the address (0: none).
-    int32_t bindStatus(uint32_t address) {
-        std::lock_guard<std::mutex> lock(countMutex);
-        auto it = bindStatuses.find(address);
-        return it == bindStatuses.end() ? 0 : it->second;
+        return manager->getServerVersion(connectionId, major, minor, revision);
     }
 
 private:
-    void sendLoop() {
-        uint8_t* frame = nullptr;
-        uint32_t capacity = 0;
-        for (;;) {
-            MessageHeader* message;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                condition.wait(lock, [this] { return !queue.empty(); });
-                message = queue.front();
-                queue.pop_front();
-            }
-            if (!message)
-                break;
-            if (!transport.sendMsg(message, frame, capacity))
-                MessageHeader::release(message);
-        }
-        std::free(frame);
-    }
-
-    void receiveLoop() {
-        while (MessageHeader* message = transport.readMsg()) {
-            const uint8_t type = message->type;
-            {
-                std::lock_guard<std::mutex> lock(countMutex);
-                ++receivedByType[type];
-                if (type == MSG_DEVICE_BIND_ACK && message->length >= 4) {
-                    int32_t status;
-                    std::memcpy(&status, message->payload(), 4);
-                    const uint32_t address = message->address; // out of the packed header first
-                    bindStatuses[address] = status;
-                    if (status != 1) {
-                        MessageHeader::release(message);
-                        continue;
-                    }
-                }
-            }
-            switch (type) {
-            case MSG_DEVICE_BIND_ACK:
-            case MSG_DEVICE_UNBIND_ACK:
-            case MSG_CTRL_TRANSFER_ACK:
-            case MSG_BULK_INT_TRANSFER_ACK:
-            case MSG_CLEAR_HALT_ACK:
-            case MSG_UNLINK_ACK:
-            case MSG_ISO_ACK:
-                if (ClientDriver* bridge = driver.load()) {
-                    bridge->driverTxPut(message, CONNECTION_ID);
-                    break;
-                }
-                [[fallthrough]];
-            default:
-                MessageHeader::release(message);
-                break;
-            }
-        }
-    }
-
-    TCPTransport& transport;
-    std::atomic<ClientDriver*> driver{nullptr};
-    std::thread sender, receiver;
-    std::mutex mutex;
-    std::condition_variable condition;
-    std::deque<MessageHeader*> queue;
-
-    std::mutex countMutex;
-    std::map<uint8_t, uint64_t> sentByType, receivedByType;
-    std::map<uint32_t, int32_t> bindStatuses;
+    ServerMessageSink* manager;
 };
 
-MessageHeader* deviceRequest(uint8_t type, uint32_t address) {
-    MessageHeader* m = MessageHeader::allocate(type, 0);
-    m->address = address;
-    return m;
-}
+// What the server side told the core, recorded on the main thread and read
+// by the check thread.
+class CoreRecord {
+public:
+    void deviceState(uint32_t address, uint16_t connectionId) {
+        std::lock_guard<std::mutex> lock(mutex);
+        devices[address] = connectionId;
+    }
+    void bindAck(uint32_t address, int32_t result) {
+        std::lock_guard<std::mutex> lock(mutex);
+        bindResults[address] = result;
+    }
+    void unbindAck(uint32_t address) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++unbinds[address];
+    }
+    // The connection that listed the device, 0 when none did.
+    uint16_t connectionOf(uint32_t address) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = devices.find(address);
+        return it == devices.end() ? 0 : it->second;
+    }
+    // The result of the device's use acknowledgement, -1 before one.
+    int32_t bindResult(uint32_t address) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = bindResults.find(address);
+        return it == bindResults.end() ? -1 : it->second;
+    }
+    int unbindCount(uint32_t address) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return unbinds[address];
+    }
+
+private:
+    std::mutex mutex;
+    std::map<uint32_t, uint16_t> devices;
+    std::map<uint32_t, int32_t> bindResults;
+    std::map<uint32_t, int> unbinds;
+};
+
+CoreRecord core;
 
 int usedPorts(VhciSysfs& vhci) {
     int n = 0;
@@ -345,27 +294,29 @@ bool enumerated(const SimulatedDevice& d, std::string& dir) {
     return true;
 }
 
-int checkAll(uint16_t port, const std::string& usbtest) {
-    TCPTransport transport(-1, nullptr, "127.0.0.1", port, false);
-    const wxString error = transport.connect();
-    if (!step(error.empty() && !transport.isClosed(), "connected to the hub on 127.0.0.1:" + std::to_string(port),
-              error.ToStdString()))
-        return 1;
-    HubLink link(transport);
-    link.start();
-    LinuxClientDriver driver(nullptr, &link);
-    link.setDriver(&driver);
-    if (!step(driver.start(nullptr), "the bridge starts"))
-        return 1;
+// The checks, on their own thread while the main thread runs the event
+// loop that the server side needs.
+int checkAll(LinuxClientDriver& driver, const std::string& usbtest) {
     VhciSysfs vhci(driver.getKernelMajor(), driver.getKernelMinor());
     step(usedPorts(vhci) == 0, "every vhci_hcd port is free before");
+    if (!step(waitFor([&] {
+                  return core.connectionOf(kBulkDevice.address) != 0 &&
+                         core.connectionOf(kInterruptDevice.address) != 0;
+              }),
+              "the connection logs in and the hub lists its two USB devices"))
+        return 1;
 
-    // Both devices at once: two streams, two local device ids.
+    // Both devices at once, as the core asks: two streams, two local device
+    // ids.
     const auto t0 = std::chrono::steady_clock::now();
-    link.send(deviceRequest(MSG_USE_DEVICE, kBulkDevice.address));
-    link.send(deviceRequest(MSG_USE_DEVICE, kInterruptDevice.address));
-    step(waitFor([&] { return driver.getNumBoundDevices() == 2; }), "the hub binds both devices and the bridge "
-                                                                      "attaches them");
+    for (const SimulatedDevice* d : {&kBulkDevice, &kInterruptDevice})
+        AppEventBus::post(APP_EVENT_PERFORM_USE_DEVICE,
+                          QualifiedAddressPayload(d->address, core.connectionOf(d->address)));
+    step(waitFor([&] {
+             return core.bindResult(kBulkDevice.address) == 0 && core.bindResult(kInterruptDevice.address) == 0;
+         }),
+         "the hub's use acknowledgements report success");
+    step(waitFor([&] { return driver.getNumBoundDevices() == 2; }), "the bridge attaches both devices");
     std::string bulkDir, intDir;
     const bool bulkSeen = enumerated(kBulkDevice, bulkDir);
     const bool intSeen = enumerated(kInterruptDevice, intDir);
@@ -420,10 +371,16 @@ int checkAll(uint16_t port, const std::string& usbtest) {
     step(waitFor([&] { return driver.getNumPendingUrbs() == 0; }, 5), "every request was answered",
          std::to_string(driver.getNumPendingUrbs()) + " waiting");
 
-    // Release: the hub's unbind acknowledgements detach the devices.
-    link.send(deviceRequest(MSG_STOP_USING_DEVICE, kBulkDevice.address));
-    link.send(deviceRequest(MSG_STOP_USING_DEVICE, kInterruptDevice.address));
-    step(waitFor([&] { return driver.getNumBoundDevices() == 0; }), "the unbind acknowledgements release both devices");
+    // Release, as the core asks: the hub's unbind acknowledgements detach
+    // the devices.
+    for (const SimulatedDevice* d : {&kBulkDevice, &kInterruptDevice})
+        AppEventBus::post(APP_EVENT_PERFORM_STOP_USING_DEVICE,
+                          QualifiedAddressPayload(d->address, core.connectionOf(d->address)));
+    step(waitFor([&] {
+             return core.unbindCount(kBulkDevice.address) == 1 && core.unbindCount(kInterruptDevice.address) == 1 &&
+                    driver.getNumBoundDevices() == 0;
+         }),
+         "the unbind acknowledgements release both devices");
     step(waitFor([&] {
              return findUsbDevice(kBulkDevice.vid, kBulkDevice.pid).empty() &&
                     findUsbDevice(kInterruptDevice.vid, kInterruptDevice.pid).empty();
@@ -433,53 +390,103 @@ int checkAll(uint16_t port, const std::string& usbtest) {
     step(waitFor([&] { return driver.getNumRunningRxThreads() == 0 && driver.getNumPendingUrbs() == 0; }),
          "the devices' receive threads end and no request is left");
 
-    driver.stop();
-    link.setDriver(nullptr);
-    link.stop();
-
-    const auto sent = link.sent();
-    const auto received = link.received();
-    auto count = [](const std::map<uint8_t, uint64_t>& m, uint8_t type) {
-        auto it = m.find(type);
-        return it == m.end() ? uint64_t(0) : it->second;
-    };
+    auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     std::printf("bridge to hub: %llu control, %llu bulk/interrupt, %llu clear-halt, %llu unlink requests\n",
-                (unsigned long long)count(sent, MSG_CTRL_TRANSFER), (unsigned long long)count(sent, MSG_BULK_INT_TRANSFER),
-                (unsigned long long)count(sent, MSG_CLEAR_HALT), (unsigned long long)count(sent, MSG_UNLINK));
-    std::printf("hub to bridge: %llu control, %llu bulk/interrupt, %llu unlink replies\n",
-                (unsigned long long)count(received, MSG_CTRL_TRANSFER_ACK),
-                (unsigned long long)count(received, MSG_BULK_INT_TRANSFER_ACK),
-                (unsigned long long)count(received, MSG_UNLINK_ACK));
-    step(count(sent, MSG_CTRL_TRANSFER) >= 10 && count(sent, MSG_BULK_INT_TRANSFER) >= 5,
+                n(traffic.up(MSG_CTRL_TRANSFER)), n(traffic.up(MSG_BULK_INT_TRANSFER)), n(traffic.up(MSG_CLEAR_HALT)),
+                n(traffic.up(MSG_UNLINK)));
+    std::printf("hub to bridge: %llu control, %llu bulk/interrupt, %llu clear-halt, %llu unlink replies\n",
+                n(traffic.down(MSG_CTRL_TRANSFER_ACK)), n(traffic.down(MSG_BULK_INT_TRANSFER_ACK)),
+                n(traffic.down(MSG_CLEAR_HALT_ACK)), n(traffic.down(MSG_UNLINK_ACK)));
+    step(traffic.up(MSG_CTRL_TRANSFER) >= 10 && traffic.up(MSG_BULK_INT_TRANSFER) >= 5,
          "the kernel's requests went to the hub as control and bulk/interrupt transfers");
-    step(count(sent, MSG_CLEAR_HALT) == 2 && count(received, MSG_CLEAR_HALT_ACK) == 2,
-         "the two halts were cleared by the hub's own request", std::to_string(count(sent, MSG_CLEAR_HALT)) + " sent");
-    step(count(sent, MSG_UNLINK) == 1 && count(received, MSG_UNLINK_ACK) == 1,
-         "the one unlink went to the hub and was answered", std::to_string(count(sent, MSG_UNLINK)) + " sent");
+    step(traffic.up(MSG_CLEAR_HALT) == 2 && traffic.down(MSG_CLEAR_HALT_ACK) == 2,
+         "the two halts were cleared by the hub's own request", std::to_string(traffic.up(MSG_CLEAR_HALT)) + " sent");
+    step(traffic.up(MSG_UNLINK) == 1 && traffic.down(MSG_UNLINK_ACK) == 1,
+         "the one unlink went to the hub and was answered", std::to_string(traffic.up(MSG_UNLINK)) + " sent");
     return failures ? 1 : 0;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+// The program: a console application whose event loop carries the server
+// side's events, as the client's own does; the checks run on a thread of
+// their own.
+class CheckApp : public wxAppConsole {
+public:
+    bool OnInit() override {
+        for (int i = 1; i + 1 < argc; i += 2) {
+            const std::string a = argv[i].ToStdString();
+            if (a == "--port")
+                port = std::strtol(argv[i + 1].ToStdString().c_str(), nullptr, 10);
+            else if (a == "--usbtest")
+                usbtest = argv[i + 1].ToStdString();
+        }
+        if (port <= 0 || port > 65535 || usbtest.empty()) {
+            std::fprintf(stderr, "usage: realkernel_usbip_check --port N --usbtest PROGRAM\n");
+            return false;
+        }
+        return true;
+    }
+
+    int OnRun() override {
+        Bind(
+            wxEVT_THREAD,
+            [](wxThreadEvent& e) {
+                e.Skip();
+                const DeviceEvent d = e.GetPayload<DeviceEvent>();
+                core.deviceState(d.address, d.connectionId);
+            },
+            APP_EVENT_DEVICE_STATE);
+        Bind(
+            wxEVT_THREAD,
+            [](wxThreadEvent& e) {
+                e.Skip();
+                const BindAckEvent a = e.GetPayload<BindAckEvent>();
+                core.bindAck(a.address, a.result);
+            },
+            APP_EVENT_BIND_ACK);
+        Bind(
+            wxEVT_THREAD,
+            [](wxThreadEvent& e) {
+                e.Skip();
+                core.unbindAck(e.GetPayload<UnbindAckEvent>().address);
+            },
+            APP_EVENT_UNBIND_ACK);
+
+        testutil::MemoryApplication settings;
+        settings.autoFindAtStart = false;
+        std::atomic<ClientDriver*> slot{nullptr};
+        auto* manager = new ConnectionManager(
+            &settings, ClientDriverRef(&slot, [](ClientDriver* d, MessageHeader* m, uint16_t id) {
+                traffic.add(false, m->type);
+                d->driverTxPut(m, id);
+            }));
+        CountingSink sink(manager);
+        auto* driver = new LinuxClientDriver(&settings, &sink);
+        int result = 1;
+        if (step(driver->start(&settings), "the bridge starts")) {
+            slot = driver;
+            // The hub, announced as a discovery service announces a server.
+            AppEventBus::post(APP_EVENT_SERVER_FOUND,
+                              LookupStateChangePayload(new TCPTransport(-1, &settings, "127.0.0.1", int(port), false),
+                                                       nullptr, "SimHub USB"));
+            std::thread checks([&] {
+                result = checkAll(*driver, usbtest);
+                CallAfter([this] { ExitMainLoop(); });
+            });
+            wxAppConsole::OnRun();
+            checks.join();
+        }
+        driver->stop();
+        slot = nullptr;
+        delete manager; // closes the connection
+        delete driver;
+        return result;
+    }
+
+private:
     long port = -1;
     std::string usbtest;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        if (a == "--port")
-            port = std::strtol(argv[i + 1], nullptr, 10);
-        else if (a == "--usbtest")
-            usbtest = argv[i + 1];
-    }
-    if (port <= 0 || port > 65535 || usbtest.empty()) {
-        std::fprintf(stderr, "usage: realkernel_usbip_check --port N --usbtest PROGRAM\n");
-        return 2;
-    }
-    wxInitializer init;
-    if (!init.IsOk()) {
-        std::fprintf(stderr, "cannot initialise wxWidgets\n");
-        return 2;
-    }
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    return checkAll(static_cast<uint16_t>(port), usbtest);
-}
+};
+
+wxIMPLEMENT_APP_CONSOLE(CheckApp);
