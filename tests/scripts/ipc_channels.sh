@@ -197,6 +197,20 @@ case "$state" in
     *) fail "GET CLIENT STATE: $(short "$state")" ;;
 esac
 
+# The client executable's one-shot road, where it is built: the reply on
+# standard output and the exit code (1 for FAILED, 2 for ERROR).
+kdclient=$build/core/kdclient
+if [ -x "$kdclient" ]; then
+    for case in "VERSION|0|5.4.9" "USE,hub1.6|1|FAILED" "USE,nohub.1|2|ERROR: Invalid address" "USE,hub1.5|0|OK"; do
+        IFS='|' read -r request code reply <<< "$case"
+        got=$("$kdclient" -t "$request" 2>/dev/null)
+        rc=$?
+        [ "$rc" = "$code" ] && [ "$got" = "$reply" ] || fail "kdclient -t '$request': exit $rc, reply '$got'"
+    done
+else
+    echo "ipc_channels: $kdclient is not built; the one-shot road is checked with ipcsend only"
+fi
+
 # --- Requests up to the limit, and over it -------------------------------
 big=$(head -c 60000 /dev/zero | tr '\0' 'x')
 expect pipe "CONFIG_WRITE_STRING,/Big/A,$big" 0 "OK"
@@ -238,6 +252,12 @@ done
 got=$(send pipe VERSION 2>&1)
 [ "$got" = "An existing client is not running. Start the client first so it can be connected to" ] \
     || fail "after stop: '$got'"
+if [ -x "$kdclient" ]; then
+    got=$("$kdclient" -t VERSION 2>&1)
+    rc=$?
+    [ $rc = 2 ] && [ "$got" = "An existing client is not running. Start the client first so it can be connected to" ] \
+        || fail "kdclient -t without an instance: exit $rc, '$got'"
+fi
 
 if [ $failures -ne 0 ]; then
     echo "ipc_channels: $failures failure(s)" >&2
