@@ -36,14 +36,15 @@ work=$(mktemp -d /tmp/kdclient-servers.XXXXXX)
 fail=0
 daemon_pid=
 hub_pid=
+reverse_pid=
 cleanup() {
     if [ -n "$daemon_pid" ] && kill -0 "$daemon_pid" 2>/dev/null; then
         kill -KILL "$daemon_pid" 2>/dev/null
     fi
-    if [ -n "$hub_pid" ]; then
-        kill "$hub_pid" 2>/dev/null
-        wait "$hub_pid" 2>/dev/null
-    fi
+    for pid in $hub_pid $reverse_pid; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
 }
 trap cleanup EXIT
 
@@ -130,6 +131,14 @@ check "no reverse listener while it is off" not listening_on 17600
 check "REVERSE ON opens the reverse port" wait_for 20 listening_on 17600
 check "the listener is logged" wait_for 20 grep -q "ReverseLookupService listening on port 17600" "$log"
 
+# A second hub that connects to the client itself.
+"$hub_exe" --port 0 --name "Reverse Hub" --serial SIM-0000-0002 --verbose --connect 127.0.0.1:17600 \
+    >"$work/reverse-hub.out" 2>"$work/reverse-hub.err" &
+reverse_pid=$!
+check "the reverse hub is logged in" wait_for 20 grep -q "type 9," "$work/reverse-hub.err"
+check "the client lists the reverse hub" \
+    wait_for 20 bash -c "'$exe' -t LIST 2>&1 | grep -q 'Reverse Hub'"
+
 # --- Exit ---------------------------------------------------------------------------
 "$exe" -t EXIT >/dev/null 2>&1
 check "EXIT ends the daemon" wait_for 30 bash -c "! kill -0 $daemon_pid 2>/dev/null"
@@ -138,11 +147,18 @@ check "the connection is closed at the hub" \
     wait_for 10 bash -c "! ss -Htn state established '( sport = :$hub_port )' | grep -q ."
 check "the reverse port is free again" not listening_on 17600
 check "the reverse listener logged its end" grep -q "ReverseLookupService stopped" "$log"
+check "the reverse hub's connection is closed" \
+    wait_for 10 bash -c "! ss -Htn state established '( dport = :17600 )' | grep -q ."
+kill "$reverse_pid" 2>/dev/null
+wait "$reverse_pid" 2>/dev/null
+reverse_pid=
 
 if [ $fail -ne 0 ]; then
     echo "---- client log"
     cat "$log"
     echo "---- hub"
     cat "$work/hub.err"
+    echo "---- reverse hub"
+    cat "$work/reverse-hub.err"
 fi
 exit $fail

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -32,6 +34,8 @@ void usage(FILE* to) {
                  "  --tls-key FILE           the certificate's private key\n"
                  "  --tls-client-ca FILE     require client certificates from these authorities\n"
                  "  --control                answer control requests like a hub (lists, renames, passwords...)\n"
+                 "  --connect HOST:PORT      also connect out to a client's reverse listener (numeric\n"
+                 "                           host, IPv6 in brackets; repeatable)\n"
                  "  --record                 keep received messages (memory grows)\n"
                  "  --verbose                one line per received message on stderr\n"
                  "  --help                   this text\n"
@@ -55,6 +59,7 @@ int main(int argc, char** argv) {
     options.recordMessages = false;
     bool listenGiven = false;
     bool control = false;
+    std::vector<std::pair<std::string, uint16_t>> connectTo;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -123,6 +128,18 @@ int main(int argc, char** argv) {
             options.tlsClientCaFile = value("--tls-client-ca");
         } else if (a == "--control") {
             control = true;
+        } else if (a == "--connect") {
+            const std::string target = value("--connect");
+            const size_t colon = target.rfind(':');
+            long port = 0;
+            if (colon == std::string::npos || !number(target.c_str() + colon + 1, 1, 65535, port)) {
+                std::fprintf(stderr, "simhub: --connect needs HOST:PORT, not '%s'\n", target.c_str());
+                return 2;
+            }
+            std::string host = target.substr(0, colon);
+            if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+                host = host.substr(1, host.size() - 2);
+            connectTo.emplace_back(host, uint16_t(port));
         } else if (a == "--record") {
             options.recordMessages = true;
         } else if (a == "--verbose") {
@@ -152,6 +169,13 @@ int main(int argc, char** argv) {
     }
     std::printf("PORT %u\n", unsigned(hub.port()));
     std::fflush(stdout);
+    for (const auto& target : connectTo) {
+        if (!hub.connectOut(target.first, target.second, &error)) {
+            std::fprintf(stderr, "simhub: cannot connect out: %s\n", error.c_str());
+            hub.stop();
+            return 1;
+        }
+    }
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
