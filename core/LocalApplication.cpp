@@ -1,16 +1,83 @@
 #include "core/LocalApplication.h"
 
+#include "core/ConsoleController.h"
+#include "core/DelayGate.h"
+#include "core/IPCClient.h"
+#include "core/PosixIPCServer.h"
+#include "core/SigtermWatcher.h"
+#include "foundation/AppEventBus.h"
+#include "foundation/AppEventId.h"
+#include "foundation/AppExitRequestPayload.h"
+#include "foundation/FileCustomLog.h"
+#include "foundation/MemoryCustomLog.h"
+#include "foundation/MessageBoxEvent.h"
+#include "foundation/PlatformDefaults.h"
+#include "foundation/PortPowerControlPayload.h"
+#include "foundation/PosixEventLog.h"
+#include "foundation/QualifiedAddressPayload.h"
+#include "foundation/SetDebugLevelPayload.h"
+#include "foundation/Translation.h"
+#include "gui/GUIController.h"
+#include "usbip/ClientDriverPreload.h"
+#include "usbip/LinuxClientDriver.h"
+#include "usbip/PlatformRoot.h"
+#include "usbip/VhciSysfs.h"
+
+#include <wx/app.h>
+#include <wx/cmdline.h>
 #include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 LocalApplication::LocalApplication(wxAppConsole* owner) : owner(owner) {
     // A peer that goes away mid-write must give an error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // The desktop session's end leaves at once.
+    if (owner)
+        owner->Bind(wxEVT_QUERY_END_SESSION, &LocalApplication::exitNow, this);
 }
 
-LocalApplication::~LocalApplication() = default;
+LocalApplication::~LocalApplication() {
+    if (owner)
+        owner->Unbind(wxEVT_QUERY_END_SESSION, &LocalApplication::exitNow, this);
+    // Normally the exit path has stopped and deleted everything; after a
+    // start that failed half-way nothing may keep running past the core.
+    unbindEvents();
+    SigtermWatcher::uninstall();
+    if (ipcServer) {
+        ipcServer->stop();
+        delete ipcServer;
+        ipcServer = nullptr;
+    }
+    delete controller;
+    controller = nullptr;
+    if (clientDriver) {
+        clientDriver->stop();
+        delete clientDriver;
+        clientDriver = nullptr;
+    }
+}
 
 void LocalApplication::openConfigFile(const wxString& path) {
     wxFileName name(path);
@@ -180,4 +247,647 @@ bool LocalApplication::configDeleteGroup(const wxString& group) {
 bool LocalApplication::configFlush() {
     wxMutexLocker lock(configMutex);
     return lock.IsOk() && flushLocked();
+}
+
+// ---------------------------------------------------------------------------
+// Connection queries
+
+wxString LocalApplication::getConnectionIpAsString(uint16_t) {
+    // No connection manager is built yet, so no connection has this id.
+    return wxString();
+}
+
+wxString LocalApplication::getSslPeerInfoString(uint16_t) {
+    return wxString();
+}
+
+size_t LocalApplication::openConnectionCount() const {
+    // No connection manager is built yet: no connection is open.
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+wxString LocalApplication::getApplicationName() {
+    return wxString::FromUTF8("Harlune");
+}
+
+const char* LocalApplication::getVersionText() {
+    return "5.4.9";
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+
+void LocalApplication::OnInitCmdLineImpl(wxCmdLineParser& parser) {
+    const wxString name = getApplicationName();
+    parser.SetLogo(wxString::Format("%s %s, %s", name, getVersionText(), name));
+    parser.SetSwitchChars("-");
+    parser.AddSwitch("h", "help", "Display this help", wxCMD_LINE_OPTION_HELP | wxCMD_LINE_PARAM_MULTIPLE);
+    parser.AddOption("c", "config", "configuration file to use");
+    parser.AddSwitch("a", "admin", "administrator mode");
+    parser.AddOption("t", "control", "Issue command to running client");
+    parser.AddSwitch("p", "preferipv6", "Prefer IPv6/IPv4 dual-stack");
+    parser.AddOption("q", "language", "Set language [EN-US, ZH-CN, FR-FR, RU-RU, DE-DE, IT-IT, ES-AR]");
+    parser.AddSwitch("e", "autofind-off", "Start with auto-find off");
+    parser.AddSwitch("g", "start-minimized", "Start the client minimized");
+    parser.AddOption("r", "redirect",
+                     wxString("When used with ") + "argument t" + ", redirect output to file instead of console");
+    parser.AddOption("l", "log", "log file to write (\"OSEventLog\"=syslog)");
+    parser.AddSwitch("m", wxEmptyString, wxEmptyString);
+    parser.AddSwitch("n", "daemon", "run as a daemon");
+}
+
+bool LocalApplication::OnCmdLineParsedImpl(wxCmdLineParser& parser) {
+    wxString value;
+    language = parser.Found("q", &value) ? value.Upper() : wxString();
+    if (parser.Found("c", &value))
+        configPath = value;
+    else
+        configPath = PlatformDefaults::isAndroid ? wxString("/data/data/kdclient.ini") : wxString();
+    controlCommand = parser.Found("t", &value) ? value : wxString();
+    redirectPath = parser.Found("r", &value) ? value : wxString();
+    adminMode = parser.Found("a");
+    preferIPv6 = parser.Found("p");
+    if (parser.Found("e"))
+        autoFindAtStart = false;
+    startMinimized = parser.Found("g");
+    daemonMode = parser.Found("n");
+    if (parser.Found("l", &value))
+        logTarget = value;
+    else
+        logTarget = daemonMode ? wxString("OSEventLog") : wxString();
+    traceMsgs = parser.Found("m");
+    return true;
+}
+
+bool LocalApplication::OnCmdLineErrorImpl(wxCmdLineParser& parser) {
+    // The parser has printed its error; the usage follows, and the process
+    // ends unsuccessfully.
+    parser.Usage();
+    PlatformDefaults::exitCode = 2;
+    return false;
+}
+
+bool LocalApplication::runToolkitInit() {
+    return owner && owner->wxAppConsoleBase::OnInit();
+}
+
+// ---------------------------------------------------------------------------
+// Process entry: one-shot command, hand-over, daemon
+
+namespace {
+
+// A path given on the command line, made absolute against the directory
+// the process was started in (the daemon changes to "/" before using it).
+wxString absoluteAgainstStartDirectory(const wxString& path) {
+    if (path.empty())
+        return path;
+    wxFileName name(path);
+    name.Normalize(wxPATH_NORM_TILDE | wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    return name.GetFullPath();
+}
+
+} // namespace
+
+namespace {
+bool initImplEntered = false;
+}
+
+bool LocalApplication::initialisationRan() {
+    return initImplEntered;
+}
+
+bool LocalApplication::OnInitImpl() {
+    initImplEntered = true;
+    if (owner && owner->argc > 0)
+        invocationName = owner->argv[0];
+    if (invocationName.empty())
+        invocationName = "kdclient";
+    // Fatal signals become the crash report. Only the real shells ask for
+    // it: the process is theirs.
+    wxHandleFatalExceptions(true);
+
+    if (!runToolkitInit())
+        return false;
+
+    if (!controlCommand.empty()) {
+        wxString reply, error;
+        if (IPCClient::sendIpcRequest(controlCommand, reply, error)) {
+            responseOutputter(reply);
+            if (reply.StartsWith("FAILED"))
+                PlatformDefaults::exitCode = 1;
+            else if (reply.StartsWith("ERROR"))
+                PlatformDefaults::exitCode = 2;
+        } else {
+            responseOutputter(error);
+            PlatformDefaults::exitCode = 2;
+        }
+        return false;
+    }
+
+    wxString reply, error;
+    if (!IPCClient::sendIpcRequest("IS SERVICE", reply, error)) {
+        if (!daemonMode)
+            return start();
+        if (isVhciUnavailable() && ::geteuid() != 0) {
+            responseOutputter("Please run with sudo");
+            return false;
+        }
+        configPath = absoluteAgainstStartDirectory(configPath);
+        if (!logTarget.empty() && logTarget != "OSEventLog")
+            logTarget = absoluteAgainstStartDirectory(logTarget);
+        redirectPath = absoluteAgainstStartDirectory(redirectPath);
+        if (!daemonize())
+            return false;
+        if (start())
+            return true;
+        // A daemon that did not start leaves no pid file behind.
+        removePidFile();
+        return false;
+    }
+
+    const wxString name = getApplicationName();
+    if (daemonMode) {
+        wxLogError("An instance of %s service is already running!", name);
+        return false;
+    }
+    if (reply == "TRUE") {
+        responseOutputter(wxString::Format(
+            "%s is currently running as a service, run:\n\n%s -t \"HELP\"\n\non the command line for help.", name,
+            invocationName));
+        return false;
+    }
+    if (!startMinimized) {
+        wxString ignoredReply, ignoredError;
+        IPCClient::sendIpcRequest("SHOW", ignoredReply, ignoredError);
+    }
+    return false;
+}
+
+void LocalApplication::responseOutputter(const wxString& text) {
+    if (!redirectPath.empty()) {
+        FILE* file = std::fopen(redirectPath.fn_str(), "w");
+        if (!file) {
+            wxLogMessage("%s", text);
+            return;
+        }
+        const wxScopedCharBuffer bytes = text.utf8_str();
+        std::fwrite(bytes.data(), 1, bytes.length(), file);
+        std::fputc('\n', file);
+        std::fclose(file);
+        return;
+    }
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    if (daemonMode) {
+        std::fwrite(bytes.data(), 1, bytes.length(), stderr);
+        if (text.empty() || !text.EndsWith("\n"))
+            std::fputc('\n', stderr);
+        std::fflush(stderr);
+        return;
+    }
+    std::fwrite(bytes.data(), 1, bytes.length(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void LocalApplication::OnFatalExceptionImpl() {
+    const wxScopedCharBuffer name = getApplicationName().utf8_str();
+    syslog(LOG_ERR, "%s crashed, backtrace follows...", name.data());
+    void* frames[16];
+    const int count = backtrace(frames, 16);
+    if (char** symbols = backtrace_symbols(frames, count)) {
+        for (int i = 0; i < count; ++i)
+            syslog(LOG_ERR, "[bt]: %s", symbols[i]);
+        std::free(symbols);
+    }
+    syslog(LOG_ERR, "%s backtrace complete", name.data());
+    responseOutputter("Unfortunately Harlune has crashed.\n\nPlease see syslog for more information.");
+}
+
+bool LocalApplication::isVhciUnavailable() {
+    // The layout that the driver bridge will use on this kernel: from Linux
+    // 4.13 on the controller is "vhci_hcd.0". A kernel release that cannot
+    // be read is taken as an old one.
+    int major = 0;
+    int minor = 0;
+    struct utsname name;
+    if (::uname(&name) != 0 || !VhciSysfs::parseKernelRelease(name.release, major, minor)) {
+        major = 0;
+        minor = 0;
+    }
+    const VhciSysfs layout(major, minor);
+    const std::string driver = PlatformRoot::path("/sys/bus/platform/drivers/vhci_hcd");
+    const std::string platform = layout.platformDir();
+    if (::access(driver.c_str(), F_OK) != 0)
+        return true;
+    if (::access((platform + "/attach").c_str(), W_OK) != 0)
+        return true;
+    if (::access((platform + "/detach").c_str(), W_OK) != 0)
+        return true;
+    return ::access(layout.statusPath(0).c_str(), R_OK) != 0;
+}
+
+bool LocalApplication::daemonize() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        std::fprintf(stderr, "Failed to create daemon (pid), %s\n", std::strerror(errno));
+        return false;
+    }
+    if (child > 0)
+        ::_exit(0);
+
+    ::umask(022);
+    if (::setsid() < 0) {
+        std::fprintf(stderr, "Failed to continue daemon execute, %s\n", std::strerror(errno));
+        return false;
+    }
+    if (::chdir("/") != 0) {
+        std::fprintf(stderr, "Failed to set working path in daemon, %s\n", std::strerror(errno));
+        return false;
+    }
+
+    struct stat runDirectory;
+    if (::stat("/var/run", &runDirectory) == 0 && S_ISDIR(runDirectory.st_mode)) {
+        // Named after the base name under which the program was invoked;
+        // never through a symbolic link planted at that name.
+        wxString shortName = wxFileName(invocationName).GetFullName();
+        if (shortName.empty())
+            shortName = "kdclient";
+        std::string path = "/var/run/" + std::string(shortName.utf8_str().data()) + ".pid";
+        if (path.size() > 254)
+            path.resize(254);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            std::fprintf(stderr, "Error %d creating daemon pid file, %s", errno, std::strerror(errno));
+        } else {
+            pidFilePath = wxString::FromUTF8(path.c_str());
+            char text[32];
+            const int length = std::snprintf(text, sizeof text, "%d", static_cast<int>(::getpid()));
+            if (::write(fd, text, length) != length)
+                std::fprintf(stderr, "Error %d writing daemon pid file, %s", errno, std::strerror(errno));
+            ::close(fd);
+        }
+    }
+
+    // The standard streams point at /dev/null rather than being closed, so
+    // that the next sockets and files do not get descriptors 0 to 2 and
+    // stray output to them lands nowhere.
+    std::fflush(nullptr);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        if (null > STDERR_FILENO)
+            ::close(null);
+    }
+    return true;
+}
+
+void LocalApplication::removePidFile() {
+    if (pidFilePath.empty())
+        return;
+    if (::unlink(pidFilePath.fn_str()) != 0 && errno != ENOENT)
+        std::fprintf(stderr, "Error %d,  unlinking daemon pid file, %s", errno, std::strerror(errno));
+    pidFilePath.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+bool LocalApplication::start() {
+    bindEvents();
+    // SIGTERM asks for the exit chain from now on; before this point there
+    // is nothing to shut down and the signal keeps its default effect.
+    SigtermWatcher::install(&LocalApplication::onSigterm);
+    initLogging();
+
+    const wxString name = getApplicationName();
+    wxLogMessage("%s %s starting (Compiled: %s %s)", name, getVersionText(), __DATE__, __TIME__);
+    if (PlatformDefaults::isAndroid)
+        wxLogMessage("Android detected");
+    else
+        wxLogMessage("Client OS is %s", wxGetOsDescription());
+
+    initializeAndLoadConfig();
+
+    setLanguage(!language.empty() ? language : configGetString("/General/Language", "EN-US"));
+    if (!autoFindAtStart)
+        configWriteBool("/General/AutoFind", false);
+    initAdminIfSet();
+
+    bool result = true;
+    if (isVhciUnavailable() && ::geteuid() != 0) {
+        responseOutputter("Please run with sudo");
+        result = false;
+    }
+    if (ClientDriverPreload::isClientDriverPreloadNeeded() &&
+        !ClientDriverPreload::preloadClientDriver([this](const wxString& text) { responseOutputter(text); })) {
+        const wxString detail = ClientDriverPreload::getClientDriverErrorText();
+        responseOutputter(detail);
+        wxLogError("Error preloading client driver, %s", detail);
+        return false;
+    }
+    if (!result)
+        return false;
+
+    qualifyByName = configGetBool("/General/QualifyByName", true);
+    qualifyByInterface = configGetBool("/General/QualifyByInterface", false);
+
+    const bool ok = startIPCServer();
+    if (daemonMode) {
+        if (!ok) {
+            responseOutputter(wxString::Format("%s cannot be started", name));
+            return false;
+        }
+        controller = new ConsoleController(logTarget, this, adminMode);
+        wxLogMessage("%s is running as a service", name);
+    } else {
+        controller = new GUIController(logTarget, this, adminMode);
+    }
+    // The connection manager with its discovery services is not built here
+    // yet; until it is, no server is found or connected.
+    controller->start();
+    return true;
+}
+
+bool LocalApplication::startIPCServer() {
+    auto* server = new PosixIPCServer(this, daemonMode);
+    ipcServer = server;
+    if (server->start()) {
+        wxLogMessage("IPC available at %s", PlatformDefaults::requestPipePath);
+        return true;
+    }
+    server->stop();
+    delete server;
+    ipcServer = nullptr;
+    return false;
+}
+
+void LocalApplication::initLogging() {
+    CustomLog* target = nullptr;
+    if (!logTarget.empty() && logTarget != "OSEventLog")
+        target = new FileCustomLog(logTarget);
+    else if (logTarget == "OSEventLog" || daemonMode)
+        target = new PosixEventLog;
+    else
+        target = new MemoryCustomLog;
+    activeLog = target;
+    // The previous target stays alive: others may still hold it.
+    wxLog::SetActiveTarget(target);
+}
+
+void LocalApplication::initializeAndLoadConfig() {
+    if (!configPath.empty()) {
+        openConfigFile(configPath);
+        wxLogInfo("Using config at %s", configPath);
+        return;
+    }
+    const wxFileName besideExecutable(wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath(), "kdcl",
+                                      "ini");
+    if (besideExecutable.FileExists()) {
+        configPath = besideExecutable.GetFullPath();
+        setConfig(std::make_unique<PrivateFileConfig>(wxEmptyString, wxEmptyString, wxEmptyString, configPath,
+                                                      wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE));
+        wxLogInfo("Found config in executable path, using %s", configPath);
+        return;
+    }
+    auto perUser = std::make_unique<PrivateFileConfig>("kdcl", wxEmptyString, wxEmptyString, wxEmptyString,
+                                                       wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    configPath = perUser->localFilePath();
+    setConfig(std::move(perUser));
+    wxLogInfo("Using config at %s", configPath);
+}
+
+void LocalApplication::initAdminIfSet() {
+    if (!adminMode)
+        adminMode = configGetBool("/General/AdminMode", false);
+    if (adminMode)
+        wxLogInfo("Administrator mode");
+}
+
+int LocalApplication::askQuestion(const wxString& text, long style) {
+    if (daemonMode) {
+        wxLogMessage("%s", text + " -> defaulting to YES because client is running as a service");
+        return wxYES;
+    }
+    return wxMessageBox(text, getApplicationName(), style | wxYES_NO, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Application events of the start-up and exit
+
+void LocalApplication::bindEvents() {
+    if (!owner || coreEventsBound)
+        return;
+    coreEventsBound = true;
+    bindStateEvents();
+    owner->Bind(wxEVT_THREAD, &LocalApplication::handleExitRequest, this, APP_EVENT_EXIT_REQUEST);
+    owner->Bind(wxEVT_THREAD, &LocalApplication::handleShutdownConnections, this, APP_EVENT_SHUTDOWN_CONNECTIONS);
+    owner->Bind(wxEVT_THREAD, &LocalApplication::handleConnectionManagerStopped, this,
+                APP_EVENT_CONNECTION_MANAGER_STOPPED);
+    owner->Bind(wxEVT_THREAD, &LocalApplication::handleCustomCommand, this, APP_EVENT_CUSTOM_COMMAND);
+    owner->Bind(wxEVT_THREAD, &LocalApplication::handleToggleDebugMode, this, APP_EVENT_TOGGLE_DEBUG_MODE);
+}
+
+void LocalApplication::unbindEvents() {
+    if (!owner || !coreEventsBound)
+        return;
+    coreEventsBound = false;
+    unbindStateEvents();
+    owner->Unbind(wxEVT_THREAD, &LocalApplication::handleExitRequest, this, APP_EVENT_EXIT_REQUEST);
+    owner->Unbind(wxEVT_THREAD, &LocalApplication::handleShutdownConnections, this,
+                  APP_EVENT_SHUTDOWN_CONNECTIONS);
+    owner->Unbind(wxEVT_THREAD, &LocalApplication::handleConnectionManagerStopped, this,
+                  APP_EVENT_CONNECTION_MANAGER_STOPPED);
+    owner->Unbind(wxEVT_THREAD, &LocalApplication::handleCustomCommand, this, APP_EVENT_CUSTOM_COMMAND);
+    owner->Unbind(wxEVT_THREAD, &LocalApplication::handleToggleDebugMode, this, APP_EVENT_TOGGLE_DEBUG_MODE);
+}
+
+void LocalApplication::onSigterm() {
+    syslog(LOG_INFO, "Caught SIGTERM, shutting down client");
+    AppEventBus::post(APP_EVENT_EXIT_REQUEST, AppExitRequestPayload(false));
+}
+
+void LocalApplication::handleExitRequest(wxThreadEvent& event) {
+    event.Skip();
+    // One exit chain at a time: a second request while it runs would only
+    // post its events again.
+    if (exitChainRunning)
+        return;
+    const AppExitRequestPayload request = event.GetPayload<AppExitRequestPayload>();
+    if (request.confirmIfInUse && clientDriver && clientDriver->getNumBoundDevices() > 0) {
+        if (askQuestion(translate("QUIT_WHILE_USING_MSG"), wxICON_EXCLAMATION | wxNO_DEFAULT) == wxNO)
+            return;
+    }
+    exitChainRunning = true;
+    // Delay threads that are still waiting post nothing any more.
+    DelayGate::close();
+    if (clientDriver)
+        AppEventBus::post(APP_EVENT_SHUTDOWN_DRIVER);
+    else
+        AppEventBus::post(APP_EVENT_SHUTDOWN_CONNECTIONS);
+}
+
+void LocalApplication::handleShutdownConnections(wxThreadEvent& event) {
+    event.Skip();
+    // With no connection manager there is no connection to close: the
+    // chain goes straight on to the clean-up.
+    if (!connectionManager)
+        AppEventBus::post(APP_EVENT_CONNECTION_MANAGER_STOPPED);
+}
+
+void LocalApplication::handleConnectionManagerStopped(wxThreadEvent& event) {
+    event.Skip();
+    cleanupAndExit();
+}
+
+bool LocalApplication::createClientDriver() {
+    if (clientDriver)
+        return true;
+    // The driver reaches the servers through the connection manager, which
+    // is not built yet; without it the driver treats every connection as
+    // unknown.
+    auto* driver = new LinuxClientDriver(this, nullptr);
+    clientDriver = driver;
+    if (driver->start(this))
+        return true;
+    delete driver;
+    clientDriver = nullptr;
+    const wxString name = getApplicationName();
+    responseOutputter(wxString::Format(
+        "The %s drivers could not be loaded.\n\nTry rebooting your machine and running %s again.", name, name));
+    return false;
+}
+
+void LocalApplication::handleCustomCommand(wxThreadEvent& event) {
+    event.Skip();
+    const wxString text = event.GetString();
+    const wxString upper = text.Upper();
+    const wxString rest = text.AfterFirst(',');
+    if (upper.StartsWith("DRIVER,")) {
+        if (rest.empty())
+            return;
+        if (!clientDriver)
+            createClientDriver();
+        AppEventBus::postString(APP_EVENT_DRIVER_COMMAND, rest);
+    } else if (upper.StartsWith("USER,")) {
+        if (!rest.empty())
+            AppEventBus::postString(APP_EVENT_USER_COMMAND, rest);
+    }
+}
+
+void LocalApplication::handleToggleDebugMode(wxThreadEvent& event) {
+    event.Skip();
+    const size_t connections = openConnectionCount();
+    if (connections != 1) {
+        const wxString text = connections == 0 ? wxString("Please connect to a server before using Debug Mode")
+                                               : wxString("Please connect to only *one* server before using Debug Mode");
+        AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(text, wxOK | wxICON_ERROR));
+        return;
+    }
+    if (!debugMode &&
+        askQuestion("Debug mode will log USB messages to disk for later analysis.\n\nWould you like to use Debug "
+                    "Mode?",
+                    wxICON_QUESTION) != wxYES)
+        return;
+    if (!clientDriver)
+        createClientDriver();
+    debugMode = !debugMode;
+    if (debugMode) {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        debugMarker = wxString::Format(
+            "%lld", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+    }
+    AppEventBus::post(APP_EVENT_SET_DRIVER_DEBUG, SetDebugLevelPayload(debugMode, debugMarker));
+    if (!debugMode)
+        AppEventBus::post(APP_EVENT_DEBUG_MODE_FINISHED);
+}
+
+// ---------------------------------------------------------------------------
+// Exit
+
+void LocalApplication::cleanupAndExit() {
+    if (cleanedUp)
+        return;
+    cleanedUp = true;
+    unbindEvents();
+    SigtermWatcher::uninstall();
+    DelayGate::close();
+    if (ipcServer) {
+        ipcServer->stop();
+        delete ipcServer;
+        ipcServer = nullptr;
+    }
+    delete controller;
+    controller = nullptr;
+    if (clientDriver) {
+        delete clientDriver;
+        clientDriver = nullptr;
+    }
+    // The connection manager, once it exists, is deleted here.
+    configFlush();
+    // Both shells leave their event loop; the process then ends through the
+    // toolkit's normal path with exit code 0.
+    if (owner)
+        owner->ExitMainLoop();
+    std::unique_ptr<PrivateFileConfig> last;
+    {
+        wxMutexLocker lock(configMutex);
+        if (deleteConfigOnExit && config)
+            config->DeleteAll();
+        last = std::move(config);
+    }
+    last.reset();
+    if (restartOnExit && !suppressRestart)
+        restartSelf();
+    if (daemonMode)
+        removePidFile();
+}
+
+void LocalApplication::restartSelf() {
+    char path[512];
+    std::memset(path, 0, sizeof path);
+    if (::readlink("/proc/self/exe", path, sizeof path - 1) < 0) {
+        std::fprintf(stderr, "Error %d calling readlink self exe when async restarting client, %s", errno,
+                     std::strerror(errno));
+        return;
+    }
+    // Run directly, without a shell, so that nothing in the path is taken
+    // as a command; wait for the new process as the old road did.
+    char* const arguments[] = {path, nullptr};
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, path, nullptr, nullptr, arguments, environ);
+    if (spawned != 0) {
+        std::fprintf(stderr, "Error %d async restarting client, %s", spawned, std::strerror(spawned));
+        return;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            std::fprintf(stderr, "Error %d async restarting client, %s", errno, std::strerror(errno));
+            return;
+        }
+    }
+}
+
+void LocalApplication::exitNow(wxCloseEvent&) {
+    std::_Exit(0);
+}
+
+// ---------------------------------------------------------------------------
+// Delay threads
+
+void LocalApplication::portPowerOnThreadRoutine(uint32_t address, uint16_t connectionId) {
+    if (DelayGate::sleepFor(std::chrono::seconds(1)))
+        AppEventBus::post(APP_EVENT_SET_PORT_POWER, PortPowerControlPayload(address, connectionId, true));
+}
+
+void LocalApplication::delayedUseThreadRoutine(uint32_t address, uint16_t connectionId, long seconds) {
+    if (DelayGate::sleepFor(std::chrono::seconds(seconds > 0 ? seconds : 0)))
+        AppEventBus::post(APP_EVENT_USE_DEVICE, QualifiedAddressPayload(address, connectionId));
 }

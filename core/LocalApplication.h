@@ -15,6 +15,8 @@
 #include <vector>
 
 class wxAppConsole;
+class wxCloseEvent;
+class wxCmdLineParser;
 class wxThreadEvent;
 class ClientDriver;
 class ConnectionManager;
@@ -162,6 +164,82 @@ public:
     void handleRenameDevice(wxThreadEvent& event);
     bool deviceEventsBound = false;
 
+    // The two questions about server connections; an empty text while no
+    // connection has that id.
+    wxString getConnectionIpAsString(uint16_t connectionId) override;
+    wxString getSslPeerInfoString(uint16_t connectionId) override;
+
+    // --- Process entry, start-up and exit ----------------------------------
+
+    // The display name "Harlune" and the version text "5.4.9".
+    static wxString getApplicationName();
+    static const char* getVersionText();
+
+    // The command line: fills the parser and reads its result into the
+    // members below. OnCmdLineErrorImpl runs for an unrecognised option, a
+    // missing value or a stray argument: the usage follows the parser's
+    // error and the process ends with exit code 2.
+    void OnInitCmdLineImpl(wxCmdLineParser& parser);
+    bool OnCmdLineParsedImpl(wxCmdLineParser& parser);
+    bool OnCmdLineErrorImpl(wxCmdLineParser& parser);
+
+    // The shell's initialisation: the command line, then the one-shot
+    // command (-t), the hand-over to a running instance, the daemon's
+    // detaching and the start. True lets the event loop run.
+    bool OnInitImpl();
+    // Whether any shell reached OnInitImpl in this process (false when the
+    // toolkit failed before, e.g. without a display).
+    static bool initialisationRan();
+    // The crash report of a fatal signal (syslog, then the user).
+    void OnFatalExceptionImpl();
+
+    // The start-up sequence; false ends the process.
+    bool start();
+    bool startIPCServer();
+    // The steps of the start that choose the log target, the configuration
+    // file and administrator mode.
+    void initLogging();
+    void initializeAndLoadConfig();
+    void initAdminIfSet();
+
+    // Shows one text to the person who started the process: standard
+    // output, standard error in daemon mode, or the -r file.
+    void responseOutputter(const wxString& text);
+    // A yes/no question (wxYES or wxNO); a daemon answers wxYES itself.
+    int askQuestion(const wxString& text, long style);
+
+    // True when the kernel's USB/IP virtual host controller cannot be used
+    // (its driver directory, attach, detach and status files, in the sysfs
+    // layout of the running kernel).
+    bool isVhciUnavailable();
+    // Detaches into the background and writes the pid file; true in the
+    // child, false on failure; the parent exits.
+    bool daemonize();
+    // The end of the exit chain; returns only in daemon mode.
+    void cleanupAndExit();
+    // Runs the executable again, without options, and waits for it.
+    void restartSelf();
+    // Ends the process at once (the desktop session's end).
+    void exitNow(wxCloseEvent& event);
+
+    // Detached delay threads; they post nothing once the exit has begun.
+    static void portPowerOnThreadRoutine(uint32_t address, uint16_t connectionId);
+    static void delayedUseThreadRoutine(uint32_t address, uint16_t connectionId, long seconds);
+
+    // Builds and starts the driver bridge when there is none; false when it
+    // could not start (the user is told).
+    bool createClientDriver();
+
+    // The core's application events. bindEvents is the first step of the
+    // start, unbindEvents the first of the clean-up.
+    void bindEvents();
+    void unbindEvents();
+    void handleExitRequest(wxThreadEvent& event);
+    void handleShutdownConnections(wxThreadEvent& event);
+    void handleConnectionManagerStopped(wxThreadEvent& event);
+    void handleCustomCommand(wxThreadEvent& event);
+    void handleToggleDebugMode(wxThreadEvent& event);
+
     // --- Connection-state records and the local API's texts ----------------
     // One record per open connection, kept from the connection-state,
     // device-state and serial-port-name events, under stateMutex. The three
@@ -229,6 +307,30 @@ public:
     ClientDriver* clientDriver = nullptr;
     PosixIPCServer* ipcServer = nullptr;
     CustomLog* activeLog = nullptr;
+
+    // The pid file of the daemon (empty when none was written).
+    wxString pidFilePath;
+    // The invocation name of the program (first argument of the shell).
+    wxString invocationName;
+    // Set once the exit chain has begun; later exit requests do nothing.
+    bool exitChainRunning = false;
+
+protected:
+    // The toolkit's standard initialisation of the owner shell (it parses
+    // the command line through the shell's hooks). The shells override it
+    // with their toolkit base's OnInit.
+    virtual bool runToolkitInit();
+
+private:
+    // The SIGTERM action, on the watcher's thread: the syslog line and the
+    // exit request.
+    static void onSigterm();
+    // The number of open server connections (none while no connection
+    // manager exists).
+    size_t openConnectionCount() const;
+    void removePidFile();
+    bool cleanedUp = false;
+    bool coreEventsBound = false;
 
 private:
     // Reads the stored text of key; configMutex must be held.

@@ -1,0 +1,50 @@
+// The process entry of kdclient: the desktop client, the daemon (-n) and
+// the one-shot controller (-t) in one executable.
+//
+// Test seam: when the environment variable HARLUNE_PLATFORM_ROOT names a
+// directory, the kernel's files ("/sys/...", the module directory) are
+// looked up under it instead of under "/". Only the tests set it, pointing
+// it at a temporary tree shaped like sysfs; the local API's channels, the
+// pid file and the configuration are not affected by it.
+#include "core/ConsoleApplication.h"
+#include "core/GUIApplication.h"
+#include "core/ProcessEntry.h"
+#include "foundation/AssertHandler.h"
+#include "foundation/PlatformDefaults.h"
+#include "usbip/PlatformRoot.h"
+
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+wxAppConsole* createApplication() {
+    // The front end over the local API lives with the desktop interface;
+    // the process entry never asks for it.
+    if (consoleShellRequested)
+        return new ConsoleApplication;
+    return new GUIApplication;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    wxSetAssertHandler(assertHandler);
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    detectPlatform();
+    if (const char* root = std::getenv("HARLUNE_PLATFORM_ROOT"))
+        PlatformRoot::setForTesting(root);
+    consoleShellRequested = preScanConsoleOptions(argc, argv);
+    serviceFrontEndRequested = false;
+
+    wxApp::SetInitializerFunction(createApplication);
+    const int entryResult = wxEntry(argc, argv);
+    // The toolkit could not even start its application (no display for the
+    // desktop): that is a failure, not the ordinary exit status.
+    if (entryResult != 0 && !LocalApplication::initialisationRan())
+        return entryResult > 0 ? entryResult : 1;
+    return PlatformDefaults::exitCode;
+}

@@ -1,0 +1,475 @@
+// The core's process-level behaviour in one process: the command line, the
+// start-up choices (configuration file, log target, administrator mode,
+// vhci_hcd access), the exit chain and its clean-up, custom commands, the
+// debug-mode toggle, the delay threads and the daemon's message log.
+#include "core/ConsoleController.h"
+#include "core/DelayGate.h"
+#include "core/LocalApplication.h"
+#include "core/SigtermWatcher.h"
+#include "foundation/AppEventBus.h"
+#include "foundation/AppEventId.h"
+#include "foundation/AppExitRequestPayload.h"
+#include "foundation/FileCustomLog.h"
+#include "foundation/MemoryCustomLog.h"
+#include "foundation/MessageBoxEvent.h"
+#include "foundation/PlatformDefaults.h"
+#include "foundation/PortPowerControlPayload.h"
+#include "foundation/PosixEventLog.h"
+#include "foundation/QualifiedAddressPayload.h"
+#include "harness/EventPump.h"
+#include "harness/EventRecorder.h"
+#include "usbip/PlatformRoot.h"
+#include "usbip/TempTree.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/cmdline.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class Core : public LocalApplication {
+public:
+    Core() : LocalApplication(wxAppConsole::GetInstance()) {}
+};
+
+// Collects the log records written while it is the active target.
+class LogCollector : public wxLog {
+public:
+    LogCollector() { previous = wxLog::SetActiveTarget(this); }
+    ~LogCollector() override { wxLog::SetActiveTarget(previous); }
+
+    struct Line {
+        wxLogLevel level;
+        wxString text;
+    };
+    std::vector<Line> lines;
+
+    bool has(const wxString& text) const {
+        for (const Line& line : lines) {
+            if (line.text == text)
+                return true;
+        }
+        return false;
+    }
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) override {
+        lines.push_back({level, message});
+    }
+
+private:
+    wxLog* previous = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Command line
+
+struct Parsed {
+    int parseResult = 0;
+    bool errorHookResult = true;
+};
+
+Parsed parse(Core& core, std::vector<std::string> args) {
+    args.insert(args.begin(), "kdclient");
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    wxCmdLineParser parser(static_cast<int>(args.size()), argv.data());
+    core.OnInitCmdLineImpl(parser);
+    Parsed parsed;
+    parsed.parseResult = parser.Parse(false);
+    if (parsed.parseResult == 0)
+        EXPECT_TRUE(core.OnCmdLineParsedImpl(parser));
+    else if (parsed.parseResult > 0)
+        parsed.errorHookResult = core.OnCmdLineErrorImpl(parser);
+    return parsed;
+}
+
+TEST(CoreCommandLine, NoOptionsGiveTheStartValues) {
+    Core core;
+    ASSERT_EQ(parse(core, {}).parseResult, 0);
+    EXPECT_TRUE(core.language.empty());
+    EXPECT_TRUE(core.configPath.empty());
+    EXPECT_TRUE(core.controlCommand.empty());
+    EXPECT_TRUE(core.redirectPath.empty());
+    EXPECT_TRUE(core.logTarget.empty());
+    EXPECT_FALSE(core.adminMode);
+    EXPECT_FALSE(core.preferIPv6);
+    EXPECT_TRUE(core.autoFindAtStart);
+    EXPECT_FALSE(core.startMinimized);
+    EXPECT_FALSE(core.daemonMode);
+    EXPECT_FALSE(core.traceMsgs);
+}
+
+TEST(CoreCommandLine, EveryEntryReachesItsMember) {
+    Core core;
+    ASSERT_EQ(parse(core, {"-c", "a.ini", "-a", "-t", "LIST", "-p", "-q", "de-de", "-e", "-g", "-r", "out.txt", "-l",
+                           "/tmp/x.log", "-m", "-n"})
+                  .parseResult,
+              0);
+    EXPECT_EQ(core.configPath, "a.ini");
+    EXPECT_TRUE(core.adminMode);
+    EXPECT_EQ(core.controlCommand, "LIST");
+    EXPECT_TRUE(core.preferIPv6);
+    EXPECT_EQ(core.language, "DE-DE");
+    EXPECT_FALSE(core.autoFindAtStart);
+    EXPECT_TRUE(core.startMinimized);
+    EXPECT_EQ(core.redirectPath, "out.txt");
+    EXPECT_EQ(core.logTarget, "/tmp/x.log");
+    EXPECT_TRUE(core.traceMsgs);
+    EXPECT_TRUE(core.daemonMode);
+
+    Core longNames;
+    ASSERT_EQ(parse(longNames, {"--config=b.ini", "--admin", "--control", "VERSION", "--preferipv6", "--language",
+                                "zh-cn", "--autofind-off", "--start-minimized", "--redirect", "r.txt", "--log",
+                                "OSEventLog", "--daemon"})
+                  .parseResult,
+              0);
+    EXPECT_EQ(longNames.configPath, "b.ini");
+    EXPECT_EQ(longNames.controlCommand, "VERSION");
+    EXPECT_EQ(longNames.language, "ZH-CN");
+    EXPECT_EQ(longNames.logTarget, "OSEventLog");
+    EXPECT_TRUE(longNames.adminMode && longNames.preferIPv6 && longNames.startMinimized && longNames.daemonMode);
+    EXPECT_FALSE(longNames.autoFindAtStart);
+}
+
+TEST(CoreCommandLine, DaemonLogsToSyslogUnlessALogFileIsGiven) {
+    Core daemon;
+    ASSERT_EQ(parse(daemon, {"-n"}).parseResult, 0);
+    EXPECT_EQ(daemon.logTarget, "OSEventLog");
+    Core withFile;
+    ASSERT_EQ(parse(withFile, {"-n", "-l", "/tmp/x.log"}).parseResult, 0);
+    EXPECT_EQ(withFile.logTarget, "/tmp/x.log");
+    Core desktop;
+    ASSERT_EQ(parse(desktop, {"-g"}).parseResult, 0);
+    EXPECT_TRUE(desktop.logTarget.empty());
+}
+
+TEST(CoreCommandLine, HelpAndErrorsEndTheProcessWithTheirExitCodes) {
+    {
+        Core core;
+        EXPECT_EQ(parse(core, {"-h"}).parseResult, -1); // help: exit code stays 0
+        EXPECT_EQ(PlatformDefaults::exitCode, 0);
+    }
+    for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
+             {"--no-such-option"}, {"-i"}, {"-c"}, {"stray"}, {"-n", "-t"}}) {
+        Core core;
+        PlatformDefaults::exitCode = 0;
+        const Parsed parsed = parse(core, bad);
+        EXPECT_GT(parsed.parseResult, 0) << bad.front();
+        EXPECT_FALSE(parsed.errorHookResult);
+        EXPECT_EQ(PlatformDefaults::exitCode, 2) << bad.front();
+    }
+    PlatformDefaults::exitCode = 0;
+}
+
+TEST(CoreCommandLine, UsageShowsEveryEntryAndTheLogo) {
+    Core core;
+    wxCmdLineParser parser;
+    core.OnInitCmdLineImpl(parser);
+    const wxString usage = parser.GetUsageString();
+    EXPECT_TRUE(usage.StartsWith("Harlune 5.4.9, Harlune")) << usage;
+    for (const char* text :
+         {"--help", "Display this help", "--config", "configuration file to use", "--admin", "--control",
+          "Issue command to running client", "--preferipv6", "--language",
+          "Set language [EN-US, ZH-CN, FR-FR, RU-RU, DE-DE, IT-IT, ES-AR]", "--autofind-off",
+          "--start-minimized", "--redirect",
+          "When used with argument t, redirect output to file instead of console", "--log",
+          "log file to write (\"OSEventLog\"=syslog)", "-m", "--daemon", "run as a daemon"}) {
+        EXPECT_TRUE(usage.Contains(text)) << text;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Start-up choices
+
+TEST(CoreStartUp, RelativeConfigPathIsMadeAbsoluteAndLogged) {
+    testutil::TempTree tree;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(tree.root());
+    LogCollector log;
+    {
+        Core core;
+        core.configPath = "relative.ini";
+        core.initializeAndLoadConfig();
+        EXPECT_EQ(core.configPath, wxString(tree.path("relative.ini")));
+        EXPECT_TRUE(log.has("Using config at " + tree.path("relative.ini")));
+        EXPECT_TRUE(core.configWriteString("/General/Language", "FR-FR"));
+    }
+    std::filesystem::current_path(before);
+    EXPECT_NE(tree.read("relative.ini").find("Language=FR-FR"), std::string::npos);
+}
+
+TEST(CoreStartUp, AdministratorModeFromTheOptionOrTheConfiguration) {
+    testutil::TempTree tree;
+    LogCollector log;
+    struct Case {
+        bool option;
+        const char* stored; // null: no key
+        bool expected;
+    } cases[] = {{false, nullptr, false}, {false, "1", true}, {false, "0", false}, {true, "0", true}};
+    for (const Case& c : cases) {
+        Core core;
+        core.openConfigFile(wxString(tree.path("admin.ini")));
+        core.configDeleteEntry("/General/AdminMode");
+        if (c.stored)
+            core.configWriteString("/General/AdminMode", c.stored);
+        core.adminMode = c.option;
+        log.lines.clear();
+        core.initAdminIfSet();
+        EXPECT_EQ(core.adminMode, c.expected) << c.option << (c.stored ? c.stored : "-");
+        EXPECT_EQ(log.has("Administrator mode"), c.expected);
+    }
+}
+
+TEST(CoreStartUp, LogTargetChoice) {
+    testutil::TempTree tree;
+    struct Case {
+        wxString logTarget;
+        bool daemon;
+        int expected; // 0 file, 1 syslog, 2 memory
+    } cases[] = {{wxString(tree.path("x.log")), true, 0}, {wxString(tree.path("y.log")), false, 0},
+                 {"OSEventLog", false, 1},                {"", true, 1},
+                 {"", false, 2}};
+    for (const Case& c : cases) {
+        wxLog* before = wxLog::GetActiveTarget();
+        {
+            Core core;
+            core.logTarget = c.logTarget;
+            core.daemonMode = c.daemon;
+            core.initLogging();
+            ASSERT_NE(core.activeLog, nullptr);
+            EXPECT_EQ(wxLog::GetActiveTarget(), static_cast<wxLog*>(core.activeLog));
+            EXPECT_EQ(dynamic_cast<FileCustomLog*>(core.activeLog) != nullptr, c.expected == 0) << c.logTarget;
+            EXPECT_EQ(dynamic_cast<PosixEventLog*>(core.activeLog) != nullptr, c.expected == 1) << c.logTarget;
+            EXPECT_EQ(dynamic_cast<MemoryCustomLog*>(core.activeLog) != nullptr, c.expected == 2) << c.logTarget;
+            wxLog::SetActiveTarget(before);
+            delete core.activeLog;
+        }
+    }
+}
+
+TEST(CoreStartUp, VhciAccessCheckFollowsTheKernelsLayout) {
+    testutil::TempTree tree;
+    PlatformRoot::setForTesting(tree.root());
+    Core core;
+    const char* const newLayout = "sys/devices/platform/vhci_hcd.0/";
+    const char* const oldLayout = "sys/devices/platform/vhci_hcd/";
+    tree.mkdir("sys/bus/platform/drivers/vhci_hcd");
+    // Only the layout before Linux 4.13: this kernel uses the new one.
+    for (const char* file : {"attach", "detach", "status"})
+        tree.write(std::string(oldLayout) + file, "");
+    EXPECT_TRUE(core.isVhciUnavailable());
+    for (const char* file : {"attach", "detach", "status"})
+        tree.write(std::string(newLayout) + file, "");
+    EXPECT_FALSE(core.isVhciUnavailable());
+    for (const char* file : {"attach", "detach", "status"}) {
+        std::filesystem::remove(tree.path(std::string(newLayout) + file));
+        EXPECT_TRUE(core.isVhciUnavailable()) << file;
+        tree.write(std::string(newLayout) + file, "");
+    }
+    std::filesystem::remove_all(tree.path("sys/bus/platform/drivers/vhci_hcd"));
+    EXPECT_TRUE(core.isVhciUnavailable());
+    PlatformRoot::setForTesting("");
+}
+
+TEST(CoreStartUp, ResponseOutputterReplacesTheRedirectFile) {
+    testutil::TempTree tree;
+    Core core;
+    core.redirectPath = wxString(tree.path("answer.txt"));
+    tree.write("answer.txt", "earlier content\nmore\n");
+    core.responseOutputter("5.4.9");
+    EXPECT_EQ(tree.read("answer.txt"), "5.4.9\n");
+    core.responseOutputter(wxString::FromUTF8("d\xc3\xa9j\xc3\xa0 100%s"));
+    EXPECT_EQ(tree.read("answer.txt"), "d\xc3\xa9j\xc3\xa0 100%s\n");
+    // A file that cannot be opened: the text goes to the log instead.
+    LogCollector log;
+    core.redirectPath = wxString(tree.path("no/such/dir/answer.txt"));
+    core.responseOutputter("lost? 50%d");
+    EXPECT_TRUE(log.has("lost? 50%d"));
+}
+
+TEST(CoreStartUp, DaemonAnswersQuestionsWithYesAndLogsThem) {
+    LogCollector log;
+    Core core;
+    core.daemonMode = true;
+    EXPECT_EQ(core.askQuestion("Quit 100%s?", wxICON_QUESTION), wxYES);
+    EXPECT_TRUE(log.has("Quit 100%s? -> defaulting to YES because client is running as a service"));
+}
+
+// ---------------------------------------------------------------------------
+// Exit chain
+
+class ExitChain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DelayGate::reopenForTesting();
+        core.openConfigFile(wxString(tree.path("exit.ini")));
+        core.daemonMode = true;
+        core.bindEvents();
+        core.controller = new ConsoleController("x", &core, false);
+    }
+    void TearDown() override {
+        core.unbindEvents();
+        DelayGate::reopenForTesting();
+    }
+
+    testutil::TempTree tree;
+    Core core;
+    testutil::EventRecorder recorder{APP_EVENT_SHUTDOWN_DRIVER, APP_EVENT_SHUTDOWN_CONNECTIONS,
+                                     APP_EVENT_CONNECTION_MANAGER_STOPPED, APP_EVENT_DRIVER_COMMAND,
+                                     APP_EVENT_USER_COMMAND};
+};
+
+TEST_F(ExitChain, WithoutDriverGoesStraightToTheCleanUpOnce) {
+    core.configWriteInt("/General/Unsaved", 42, false); // written only by the final flush
+    AppEventBus::post(APP_EVENT_EXIT_REQUEST, AppExitRequestPayload(true));
+    AppEventBus::post(APP_EVENT_EXIT_REQUEST, AppExitRequestPayload(false));
+    ASSERT_TRUE(testutil::pumpUntil([this] { return core.controller == nullptr; }, 30000));
+    testutil::pumpFor(100);
+    EXPECT_EQ(recorder.count(APP_EVENT_SHUTDOWN_DRIVER), 0u);
+    EXPECT_EQ(recorder.count(APP_EVENT_SHUTDOWN_CONNECTIONS), 1u);
+    EXPECT_EQ(recorder.count(APP_EVENT_CONNECTION_MANAGER_STOPPED), 1u);
+    EXPECT_EQ(core.config, nullptr);
+    EXPECT_NE(tree.read("exit.ini").find("Unsaved=42"), std::string::npos);
+    // Delay threads started from now on post nothing.
+    EXPECT_TRUE(DelayGate::isClosed());
+}
+
+TEST_F(ExitChain, DriverStopsFirstAndDeleteConfigOnExitRemovesTheFile) {
+    // A driver command builds the driver bridge on demand.
+    AppEventBus::postString(APP_EVENT_CUSTOM_COMMAND, "driver,Probe");
+    ASSERT_TRUE(testutil::pumpUntil([this] { return recorder.count(APP_EVENT_DRIVER_COMMAND) == 1; }, 30000));
+    ASSERT_NE(core.clientDriver, nullptr);
+    core.configWriteString("/General/Language", "DE-DE");
+    ASSERT_TRUE(std::filesystem::exists(tree.path("exit.ini")));
+    core.deleteConfigOnExit = true;
+
+    AppEventBus::post(APP_EVENT_EXIT_REQUEST, AppExitRequestPayload(true)); // no device in use: no question
+    ASSERT_TRUE(testutil::pumpUntil([this] { return core.controller == nullptr; }, 30000));
+    EXPECT_EQ(recorder.count(APP_EVENT_SHUTDOWN_DRIVER), 1u);
+    EXPECT_EQ(recorder.count(APP_EVENT_SHUTDOWN_CONNECTIONS), 1u);
+    EXPECT_EQ(core.clientDriver, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(tree.path("exit.ini")));
+}
+
+TEST_F(ExitChain, CustomCommandsForwardTheirRest) {
+    struct Case {
+        const char* text;
+        int id;               // 0: nothing posted
+        const char* forwarded;
+    } cases[] = {
+        {"DRIVER,Abc", APP_EVENT_DRIVER_COMMAND, "Abc"},
+        {"driver,mixed,Case", APP_EVENT_DRIVER_COMMAND, "mixed,Case"},
+        {"DRIVER,", 0, nullptr},
+        {"USER,traceMsgs=on", APP_EVENT_USER_COMMAND, "traceMsgs=on"},
+        {"uSeR,traceMsgs=off", APP_EVENT_USER_COMMAND, "traceMsgs=off"},
+        {"USER,", 0, nullptr},
+        {"OTHER,x", 0, nullptr},
+        {"", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        recorder.clear();
+        AppEventBus::postString(APP_EVENT_CUSTOM_COMMAND, c.text);
+        testutil::pumpUntil([this] { return recorder.count() > 0; }, c.id ? 30000 : 200);
+        if (!c.id) {
+            EXPECT_EQ(recorder.count(), 0u) << c.text;
+            continue;
+        }
+        ASSERT_EQ(recorder.count(c.id), 1u) << c.text;
+        EXPECT_EQ(recorder.get(c.id)->GetString(), c.forwarded);
+    }
+}
+
+TEST_F(ExitChain, DebugModeNeedsExactlyOneServer) {
+    testutil::EventRecorder boxes{APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX, APP_EVENT_SET_DRIVER_DEBUG};
+    AppEventBus::post(APP_EVENT_TOGGLE_DEBUG_MODE);
+    ASSERT_TRUE(testutil::pumpUntil([&] { return boxes.count(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX) == 1; }));
+    const MessageBoxEvent box = boxes.get(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX)->GetPayload<MessageBoxEvent>();
+    EXPECT_EQ(box.text, "Please connect to a server before using Debug Mode");
+    EXPECT_EQ(box.style, 516);
+    EXPECT_EQ(boxes.count(APP_EVENT_SET_DRIVER_DEBUG), 0u);
+    EXPECT_FALSE(core.debugMode);
+    EXPECT_EQ(core.clientDriver, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Delay threads
+
+TEST(DelayThreads, PostAfterTheirPauseAndNothingOnceTheExitBegan) {
+    DelayGate::reopenForTesting();
+    testutil::EventRecorder recorder{APP_EVENT_USE_DEVICE, APP_EVENT_SET_PORT_POWER};
+    std::thread(LocalApplication::delayedUseThreadRoutine, 7u, uint16_t(3), 0L).detach();
+    std::thread(LocalApplication::portPowerOnThreadRoutine, 9u, uint16_t(4)).detach();
+    ASSERT_TRUE(testutil::pumpUntil([&] { return recorder.count() == 2; }, 30000));
+    const auto use = recorder.get(APP_EVENT_USE_DEVICE)->GetPayload<QualifiedAddressPayload>();
+    EXPECT_EQ(use.address, 7u);
+    EXPECT_EQ(use.connectionId, 3u);
+    const auto power = recorder.get(APP_EVENT_SET_PORT_POWER)->GetPayload<PortPowerControlPayload>();
+    EXPECT_EQ(power.address, 9u);
+    EXPECT_EQ(power.connectionId, 4u);
+    EXPECT_TRUE(power.on);
+
+    // An hour-long pause ends as soon as the exit begins, posting nothing.
+    recorder.clear();
+    std::thread waiting(LocalApplication::delayedUseThreadRoutine, 1u, uint16_t(1), 3600L);
+    std::thread power2(LocalApplication::portPowerOnThreadRoutine, 2u, uint16_t(1));
+    DelayGate::close();
+    waiting.join();
+    power2.join();
+    testutil::pumpFor(100);
+    EXPECT_EQ(recorder.count(), 0u);
+    DelayGate::reopenForTesting();
+}
+
+// ---------------------------------------------------------------------------
+// Daemon's controller and SIGTERM
+
+TEST(ConsoleControllerLog, EveryMessageBecomesOneLogLineTakenLiterally) {
+    LogCollector log;
+    auto* controller = new ConsoleController("log", nullptr, false);
+    AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent("100% done, %s left", wxOK));
+    AppEventBus::post(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX, MessageBoxEvent("second %d", wxOK));
+    AppEventBus::post(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX, MessageBoxEvent("third", wxOK));
+    ASSERT_TRUE(testutil::pumpUntil([&] { return log.lines.size() >= 3; }));
+    testutil::pumpFor(50);
+    ASSERT_EQ(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines[0].text, "100% done, %s left");
+    EXPECT_EQ(log.lines[0].level, wxLOG_Message);
+    EXPECT_EQ(log.lines[1].text, "second %d");
+    EXPECT_EQ(log.lines[2].text, "third");
+    delete controller;
+    AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent("after", wxOK));
+    testutil::pumpFor(100);
+    EXPECT_EQ(log.lines.size(), 3u);
+}
+
+std::atomic<int> sigtermActions{0};
+
+TEST(SigtermWatcherTest, SignalRunsTheActionOnAnOrdinaryThread) {
+    sigtermActions = 0;
+    ASSERT_TRUE(SigtermWatcher::install([] { ++sigtermActions; }));
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    ASSERT_TRUE(testutil::pumpUntil([] { return sigtermActions.load() == 1; }, 30000));
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    ASSERT_TRUE(testutil::pumpUntil([] { return sigtermActions.load() == 2; }, 30000));
+    SigtermWatcher::uninstall();
+    EXPECT_FALSE(SigtermWatcher::isInstalled());
+    struct sigaction current;
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+// The decisions taken before the toolkit starts: which shell, which
+// platform paths.
+#include "core/ProcessEntry.h"
+#include "foundation/PlatformDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+bool scan(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    return preScanConsoleOptions(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(PreScanConsoleOptions, OnlyTheTenWholeArgumentsSelectTheConsoleShell) {
+    for (const char* option : {"-d", "--drivers", "-i", "--install-service", "-w", "-u", "--uninstall-service",
+                               "-t", "--control", "-n"}) {
+        EXPECT_TRUE(scan({"kdclient", "-a", option})) << option;
+    }
+    struct Case {
+        std::vector<std::string> args;
+    } desktop[] = {
+        {{"kdclient"}},
+        {{"kdclient", "--daemon"}},     // the long name of -n is not scanned
+        {{"kdclient", "-tVERSION"}},    // -t joined with its value
+        {{"kdclient", "--control=LIST"}},
+        {{"kdclient", "-N"}},           // letter case counts
+        {{"kdclient", "-c", "x.ini", "-g"}},
+    };
+    for (const Case& c : desktop)
+        EXPECT_FALSE(scan(c.args)) << c.args.back();
+    // The program name itself is never an option.
+    EXPECT_FALSE(scan({"-n"}));
+}
+
+TEST(DetectPlatform, LinuxDefaultsAndAndroidDetection) {
+    detectPlatform();
+    // This machine is no Android device.
+    EXPECT_EQ(PlatformDefaults::isAndroid, 0u);
+    EXPECT_STREQ(PlatformDefaults::requestPipePath, "/tmp/kdclient");
+    EXPECT_STREQ(PlatformDefaults::responsePipePath, "/tmp/kdclient_response");
+    EXPECT_EQ(PlatformDefaults::exitCode, 0);
+
+    applyPlatformIdentity("#1 SMP PREEMPT Tue Jan 1 00:00:00 UTC 2030", false);
+    EXPECT_EQ(PlatformDefaults::isAndroid, 0u);
+    EXPECT_STREQ(PlatformDefaults::requestPipePath, "/tmp/kdclient");
+
+    // The version text is compared upper-cased.
+    applyPlatformIdentity("#1 SMP PREEMPT android-mainline", false);
+    EXPECT_EQ(PlatformDefaults::isAndroid, 1u);
+    EXPECT_STREQ(PlatformDefaults::requestPipePath, "/data/data/kdclient_ipc");
+    EXPECT_STREQ(PlatformDefaults::responsePipePath, "/data/data/kdclient_ipc_response");
+
+    detectPlatform();
+    applyPlatformIdentity("#1 SMP", true); // "/data/data" exists
+    EXPECT_EQ(PlatformDefaults::isAndroid, 1u);
+    EXPECT_STREQ(PlatformDefaults::requestPipePath, "/data/data/kdclient_ipc");
+
+    detectPlatform();
+    EXPECT_EQ(PlatformDefaults::isAndroid, 0u);
+}
+
+} // namespace
