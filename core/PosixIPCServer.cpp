@@ -72,6 +72,17 @@ bool claimChannel(int fd, mode_t type, mode_t mode, int& err) {
     return true;
 }
 
+// The socket's mode, never through a symbolic link. Without /proc the
+// C library cannot do that; the name was checked to be our socket a moment
+// before, in a directory only our user and group may change.
+bool chmodSocketNoFollow(int dirFd, const char* name, mode_t mode) {
+    if (::fchmodat(dirFd, name, mode, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    if (errno == EOPNOTSUPP)
+        return false; // a symbolic link took its place
+    return ::fchmodat(dirFd, name, mode, 0) == 0;
+}
+
 } // namespace
 
 PosixIPCServer::PosixIPCServer(Application* application, bool isService)
@@ -379,7 +390,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
                 err = EEXIST;
             else if ((st.st_gid != ::getegid() &&
                       ::fchownat(dirFd, "socket", uid_t(-1), ::getegid(), AT_SYMLINK_NOFOLLOW) != 0) ||
-                     ::fchmodat(dirFd, "socket", channelMode, 0) != 0)
+                     !chmodSocketNoFollow(dirFd, "socket", channelMode))
                 err = errno;
         }
     }
@@ -468,6 +479,19 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(int clientSocket) {
         const size_t take = end ? size_t(end - chunk) : size_t(n);
         if (request.size() + take > maxRequestBytes) {
             tooLong = true;
+            // Read the rest (for a bounded time) so that the client can
+            // finish sending and then read the refusal.
+            const long long deadline = nowMs() + peerTimeoutMs;
+            bool ended = end != nullptr;
+            while (!ended) {
+                const long long left = deadline - nowMs();
+                if (left <= 0 || !waitFd(clientSocket, POLLIN, int(left)))
+                    break;
+                const ssize_t more = ::recv(clientSocket, chunk, sizeof chunk, 0);
+                if (more < 0 && (errno == EINTR || errno == EAGAIN))
+                    continue;
+                ended = more <= 0 || std::memchr(chunk, '\x04', size_t(more)) != nullptr;
+            }
             break;
         }
         request.append(chunk, take);
