@@ -25,9 +25,13 @@ uint32_t SimBulkCheckDevice::crc32(uint32_t crc, const uint8_t* data, size_t siz
 }
 
 std::vector<uint8_t> SimBulkCheckDevice::interfaceDescriptors() const {
-    std::vector<uint8_t> d = {9, 4, 0, 0, 2, 0xff, 0, 0, 0};
+    std::vector<uint8_t> d;
+    d.reserve(9 + 2 * 7);
+    for (uint8_t b : {9, 4, 0, 0, 2, 0xff, 0, 0, 0})
+        d.push_back(b);
     for (const auto& e : {endpoint(0x81, 2, 512, 0), endpoint(0x02, 2, 512, 0)})
-        d.insert(d.end(), e.begin(), e.end());
+        for (uint8_t b : e)
+            d.push_back(b);
     return d;
 }
 

@@ -4,9 +4,12 @@ SimInterruptDevice::SimInterruptDevice()
     : SimUsbDevice(VENDOR_ID, PRODUCT_ID, SPEED_FULL, "Harlune Test", "Interrupt Source", "INT-0001") {}
 
 std::vector<uint8_t> SimInterruptDevice::interfaceDescriptors() const {
-    std::vector<uint8_t> d = {9, 4, 0, 0, 1, 0xff, 0, 0, 0};
-    const std::vector<uint8_t> e = endpoint(0x81, 3, 8, 10);
-    d.insert(d.end(), e.begin(), e.end());
+    std::vector<uint8_t> d;
+    d.reserve(9 + 7);
+    for (uint8_t b : {9, 4, 0, 0, 1, 0xff, 0, 0, 0})
+        d.push_back(b);
+    for (uint8_t b : endpoint(0x81, 3, 8, 10))
+        d.push_back(b);
     return d;
 }
 

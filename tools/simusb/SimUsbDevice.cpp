@@ -29,9 +29,11 @@ std::vector<uint8_t> SimUsbDevice::deviceDescriptor() const {
 std::vector<uint8_t> SimUsbDevice::configurationDescriptors() const {
     const std::vector<uint8_t> rest = interfaceDescriptors();
     const size_t total = 9 + rest.size();
-    std::vector<uint8_t> d = {9,    DESCRIPTOR_CONFIGURATION, static_cast<uint8_t>(total),
-                              static_cast<uint8_t>(total >> 8), numInterfaces(), 1, 0, 0x80, 50};
-    d.insert(d.end(), rest.begin(), rest.end());
+    std::vector<uint8_t> d(total);
+    const uint8_t head[9] = {9, DESCRIPTOR_CONFIGURATION, static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8),
+                             numInterfaces(), 1, 0, 0x80, 50};
+    std::copy(head, head + 9, d.begin());
+    std::copy(rest.begin(), rest.end(), d.begin() + 9);
     return d;
 }
 
