@@ -108,6 +108,11 @@ check "a missing value ends with 2" [ "$rc" -eq 2 ]
 rc=$?
 check "-i is refused by the console parser with 2" [ "$rc" -eq 2 ]
 
+# The desktop shell without a display cannot start: that is no success.
+"$exe" -g >"$work/desktop.out" 2>&1
+rc=$?
+check "the desktop without a display ends unsuccessfully" [ "$rc" -ne 0 ]
+
 # --- One-shot controller without an instance --------------------------------
 out=$("$exe" -t VERSION 2>&1)
 rc=$?
@@ -142,6 +147,11 @@ rc=$?
 check "an ERROR answer ends with 2" [ "$rc" -eq 2 ]
 check "the ERROR answer is printed" grep -q "^ERROR" <<<"$out"
 
+out=$("$exe" -t "USE,4294967297" 2>&1)
+rc=$?
+check "a FAILED answer (no such device) ends with 1" [ "$rc" -eq 1 ]
+check "the FAILED answer is printed" [ "$out" = FAILED ]
+
 echo "old content that must go" >"$work/answer.txt"
 out=$("$exe" -t "IS SERVICE" -r "$work/answer.txt" 2>&1)
 rc=$?
@@ -171,12 +181,16 @@ daemon_pid=
 
 # A pid file left by a killed daemon is simply rewritten by the next one;
 # the "EXIT" command of the local API runs the same chain.
+# Relative paths are taken from the directory the daemon was started in,
+# although the daemon itself works in /.
 echo 99999 >/var/run/kdclient.pid
-"$exe" -n -c "$config" -l "$log" >/dev/null 2>&1
+(cd "$work" && "$exe" -n -c relative.ini -l relative.log >/dev/null 2>&1)
 check "a second run rewrites a stale pid file" \
     wait_for 20 bash -c '[ "$(cat /var/run/kdclient.pid)" != 99999 ] && [ -s /var/run/kdclient.pid ]'
 daemon_pid=$(cat /var/run/kdclient.pid 2>/dev/null)
 check "the second daemon's local API comes up" wait_for 20 test -p /tmp/kdclient
+check "a relative log path is taken from the start directory" \
+    grep -q "Using config at $work/relative.ini" "$work/relative.log"
 out=$("$exe" -t EXIT 2>&1)
 check "EXIT ends the daemon" wait_for 30 bash -c "! kill -0 $daemon_pid 2>/dev/null"
 check "EXIT removes the pid file" [ ! -e /var/run/kdclient.pid ]
