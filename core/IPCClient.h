@@ -18,7 +18,7 @@ class IPCClient {
 public:
     // How long the pipe client waits for the first reply byte, and for each
     // further part of the reply.
-    static const int replyTimeoutMs = 4000;
+    static constexpr int replyTimeoutMs = 4000;
 
     static void setIpcUseSocket(bool useSocket);
     static bool ipcUseSocket();

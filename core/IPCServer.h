@@ -39,7 +39,7 @@ public:
     // is stopping.
     static const char* const stoppedReply;
     // How long a request waits for its outcome after each wake-up.
-    static const int listenerWaitMs = 3000;
+    static constexpr int listenerWaitMs = 3000;
 
     // Binds APP_EVENT_DEVICE_STATE, APP_EVENT_IPC_REQUEST and
     // APP_EVENT_LIST_REVERSE_CLIENTS_ACK on the application object.

@@ -42,9 +42,9 @@ class PosixIPCServer : public IPCServer {
 public:
     // Most socket clients served at once; further connections wait in the
     // listen queue until one ends.
-    static const int maxSocketClients = 64;
+    static constexpr int maxSocketClients = 64;
     // Longest request, in bytes, on either channel.
-    static const size_t maxRequestBytes = 65534;
+    static constexpr size_t maxRequestBytes = 65534;
 
     // Paths from PlatformDefaults and "/tmp/kdclient_ipc".
     PosixIPCServer(Application* application, bool isService);
