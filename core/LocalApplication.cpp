@@ -19,6 +19,7 @@
 #include "foundation/Translation.h"
 #include "gui/GUIController.h"
 #include "usbip/ClientDriverPreload.h"
+#include "server/ConnectionManager.h"
 #include "usbip/LinuxClientDriver.h"
 #include "usbip/PlatformRoot.h"
 #include "usbip/VhciSysfs.h"
@@ -72,11 +73,15 @@ LocalApplication::~LocalApplication() {
     }
     delete controller;
     controller = nullptr;
+    clientDriverSlot.store(nullptr);
     if (clientDriver) {
         clientDriver->stop();
         delete clientDriver;
         clientDriver = nullptr;
     }
+    // A manager that no shutdown chain ended closes its connections itself.
+    delete connectionManager;
+    connectionManager = nullptr;
 }
 
 void LocalApplication::openConfigFile(const wxString& path) {
@@ -252,18 +257,16 @@ bool LocalApplication::configFlush() {
 // ---------------------------------------------------------------------------
 // Connection queries
 
-wxString LocalApplication::getConnectionIpAsString(uint16_t) {
-    // No connection manager is built yet, so no connection has this id.
-    return wxString();
+wxString LocalApplication::getConnectionIpAsString(uint16_t connectionId) {
+    return connectionManager ? connectionManager->getConnectionIpAsString(connectionId) : wxString();
 }
 
-wxString LocalApplication::getSslPeerInfoString(uint16_t) {
-    return wxString();
+wxString LocalApplication::getSslPeerInfoString(uint16_t connectionId) {
+    return connectionManager ? connectionManager->getSSLPeerInfoString(connectionId) : wxString();
 }
 
 size_t LocalApplication::openConnectionCount() const {
-    // No connection manager is built yet: no connection is open.
-    return 0;
+    return connectionManager ? connectionManager->getConnectionCount() : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -609,8 +612,13 @@ bool LocalApplication::start() {
     } else {
         controller = new GUIController(logTarget, this, adminMode);
     }
-    // The connection manager with its discovery services is not built here
-    // yet; until it is, no server is found or connected.
+    // The connection manager with its discovery services; the services
+    // start as their settings say. The protocol layer reaches the driver
+    // bridge through clientDriverSlot, read anew for every message.
+    connectionManager = new ConnectionManager(
+        this, ClientDriverRef(&clientDriverSlot, [](ClientDriver* driver, MessageHeader* message, uint16_t id) {
+            driver->driverTxPut(message, id);
+        }));
     controller->start();
     return true;
 }
@@ -749,13 +757,14 @@ void LocalApplication::handleConnectionManagerStopped(wxThreadEvent& event) {
 bool LocalApplication::createClientDriver() {
     if (clientDriver)
         return true;
-    // The driver reaches the servers through the connection manager, which
-    // is not built yet; without it the driver treats every connection as
-    // unknown.
-    auto* driver = new LinuxClientDriver(this, nullptr);
+    // The driver reaches the servers through the connection manager (null
+    // only before the start has built it: every connection is then unknown).
+    auto* driver = new LinuxClientDriver(this, connectionManager);
     clientDriver = driver;
-    if (driver->start(this))
+    if (driver->start(this)) {
+        clientDriverSlot.store(driver);
         return true;
+    }
     delete driver;
     clientDriver = nullptr;
     const wxString name = getApplicationName();
@@ -825,11 +834,14 @@ void LocalApplication::cleanupAndExit() {
     }
     delete controller;
     controller = nullptr;
+    clientDriverSlot.store(nullptr);
     if (clientDriver) {
         delete clientDriver;
         clientDriver = nullptr;
     }
-    // The connection manager, once it exists, is deleted here.
+    // Its shutdown chain has ended: no connection and no service is left.
+    delete connectionManager;
+    connectionManager = nullptr;
     configFlush();
     // Both shells leave their event loop; the process then ends through the
     // toolkit's normal path with exit code 0.

@@ -11,6 +11,7 @@
 #include <wx/thread.h>
 
 #include <map>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -305,6 +306,11 @@ public:
     // need) and deleted by the exit path.
     ConnectionManager* connectionManager = nullptr;
     ClientDriver* clientDriver = nullptr;
+    // The driver bridge as the protocol layer reads it (through the
+    // ClientDriverRef handed to the connection manager): set once a bridge
+    // has started, cleared before it is deleted; otherwise equal to
+    // clientDriver.
+    std::atomic<ClientDriver*> clientDriverSlot{nullptr};
     PosixIPCServer* ipcServer = nullptr;
     CustomLog* activeLog = nullptr;
 
