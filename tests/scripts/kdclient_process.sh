@@ -3,10 +3,10 @@
 # one-shot controller (-t, -r), the daemon (-n) with its pid file, the
 # instance check, and SIGTERM ending the daemon with nothing left behind.
 #
-# Runs in a private mount namespace with its own /tmp and /run, so that the
-# fixed paths (/tmp/kdclient*, /var/run/kdclient.pid) belong to this test
-# alone, and with a temporary sysfs tree (HARLUNE_PLATFORM_ROOT) that shows
-# a usable vhci_hcd.
+# Runs in private mount and network namespaces with its own /tmp and /run,
+# so that the fixed paths (/tmp/kdclient*, /var/run/kdclient.pid) belong to
+# this test alone, and with a temporary sysfs tree (HARLUNE_PLATFORM_ROOT)
+# that shows a usable vhci_hcd.
 set -u
 build=${1:?build directory}
 exe="$build/core/kdclient"
@@ -16,11 +16,11 @@ if [ ! -x "$exe" ]; then
 fi
 
 if [ "${HARLUNE_IN_PRIVATE_NS:-}" != 1 ]; then
-    if ! unshare --mount --propagation private true 2>/dev/null; then
-        echo "SKIP: cannot make a private mount namespace (needs root or user namespaces)"
+    if ! unshare --mount --net --propagation private true 2>/dev/null; then
+        echo "SKIP: cannot make private mount and network namespaces (needs root or user namespaces)"
         exit 77
     fi
-    HARLUNE_IN_PRIVATE_NS=1 exec unshare --mount --propagation private bash "$0" "$@"
+    HARLUNE_IN_PRIVATE_NS=1 exec unshare --mount --net --propagation private bash "$0" "$@"
 fi
 
 # The new /tmp and /run hide what was there, the build tree perhaps too:
@@ -32,6 +32,9 @@ mkdir -p /run/kdclient-test-bin
 cp "$stage/kdclient" /run/kdclient-test-bin/kdclient
 rm -rf "$stage"
 exe=/run/kdclient-test-bin/kdclient
+# A network of its own with only the loopback link: the daemon's discovery
+# services (multicast lookups, reverse listeners) reach no other network.
+ip link set lo up || { echo "SKIP: cannot bring the loopback link up"; exit 77; }
 mount -t tmpfs tmpfs /tmp || { echo "SKIP: cannot mount tmpfs on /tmp"; exit 77; }
 # /var/run is normally a link to /run; when it is a directory of its own it
 # gets its own tmpfs too.
