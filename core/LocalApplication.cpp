@@ -700,6 +700,7 @@ void LocalApplication::bindEvents() {
                 APP_EVENT_CONNECTION_MANAGER_STOPPED);
     owner->Bind(wxEVT_THREAD, &LocalApplication::handleCustomCommand, this, APP_EVENT_CUSTOM_COMMAND);
     owner->Bind(wxEVT_THREAD, &LocalApplication::handleToggleDebugMode, this, APP_EVENT_TOGGLE_DEBUG_MODE);
+    bindDeviceEvents();
 }
 
 void LocalApplication::unbindEvents() {
@@ -714,6 +715,7 @@ void LocalApplication::unbindEvents() {
                   APP_EVENT_CONNECTION_MANAGER_STOPPED);
     owner->Unbind(wxEVT_THREAD, &LocalApplication::handleCustomCommand, this, APP_EVENT_CUSTOM_COMMAND);
     owner->Unbind(wxEVT_THREAD, &LocalApplication::handleToggleDebugMode, this, APP_EVENT_TOGGLE_DEBUG_MODE);
+    unbindDeviceEvents();
 }
 
 void LocalApplication::onSigterm() {
