@@ -24,30 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "tools/realkernel/GuestCheck.h"
+
 namespace {
 
-int failures = 0;
+using guestcheck::failures;
+using guestcheck::step;
+using guestcheck::waitFor;
 
-bool step(bool ok, const std::string& name, const std::string& why = std::string()) {
-    if (ok) {
-        std::printf("ok: %s\n", name.c_str());
-    } else {
-        std::printf("FAIL: %s%s%s\n", name.c_str(), why.empty() ? "" : ": ", why.c_str());
-        ++failures;
-    }
-    std::fflush(stdout);
-    return ok;
-}
-
-bool waitFor(const std::function<bool()>& cond, int seconds = 15) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    do {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return cond();
-}
 
 // No server connection exists here: whatever the bridge sends up is counted
 // and refused.

@@ -25,20 +25,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tools/realkernel/GuestCheck.h"
+
 namespace {
 
-int failures = 0;
-
-bool step(bool ok, const std::string& name, const std::string& why = std::string()) {
-    if (ok) {
-        std::printf("ok: %s\n", name.c_str());
-    } else {
-        std::printf("FAIL: %s%s%s\n", name.c_str(), why.empty() ? "" : ": ", why.c_str());
-        ++failures;
-    }
-    std::fflush(stdout);
-    return ok;
-}
+using guestcheck::failures;
+using guestcheck::step;
 
 int portStatus(VhciSysfs& vhci, int port) {
     for (const VhciSysfs::PortStatus& p : vhci.listPorts())
