@@ -193,7 +193,12 @@ static void settleErrno(int result, int callerErrno) {
         errno = callerErrno;
 }
 
-long TCPTransport::recvSSL(void* buffer, size_t n) {
+// One TLS read or write: the call runs under the context's lock, and a
+// thread that must wait for the socket does so outside it, so a blocked read
+// never delays a send. Without a session (a failed handshake on an accepted
+// socket) nothing may pass in the clear, so the call fails at once.
+template <typename Call>
+long TCPTransport::runSslCall(Call call, bool retryOnTimeout) {
     const int callerErrno = errno;
     int result;
     for (;;) {
@@ -203,19 +208,17 @@ long TCPTransport::recvSSL(void* buffer, size_t n) {
         {
             std::lock_guard<std::mutex> lock(sslMutex);
             if (!sslReady) {
-                // No session (a failed handshake on an accepted socket):
-                // nothing may pass in the clear, so the read fails at once.
                 result = MBEDTLS_ERR_SSL_BAD_INPUT_DATA;
                 break;
             }
-            result = mbedtls_ssl_read(&ssl, static_cast<unsigned char*>(buffer), n);
+            result = call();
             descriptor = sslSocket.fd;
         }
         if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE) {
             waitForSocket(descriptor, result, int(SSL_READ_TIMEOUT_MS));
             continue;
         }
-        if (result == MBEDTLS_ERR_SSL_TIMEOUT)
+        if (retryOnTimeout && result == MBEDTLS_ERR_SSL_TIMEOUT)
             continue;
         break;
     }
@@ -224,6 +227,10 @@ long TCPTransport::recvSSL(void* buffer, size_t n) {
         settleErrno(result, callerErrno);
     }
     return closing ? 0 : result;
+}
+
+long TCPTransport::recvSSL(void* buffer, size_t n) {
+    return runSslCall([&] { return mbedtls_ssl_read(&ssl, static_cast<unsigned char*>(buffer), n); }, true);
 }
 
 long TCPTransport::sendPlain(const void* bytes, size_t n) {
@@ -231,33 +238,8 @@ long TCPTransport::sendPlain(const void* bytes, size_t n) {
 }
 
 long TCPTransport::sendSSL(const void* bytes, size_t n) {
-    const int callerErrno = errno;
-    int result;
-    for (;;) {
-        if (closing)
-            return 0;
-        int descriptor;
-        {
-            std::lock_guard<std::mutex> lock(sslMutex);
-            if (!sslReady) {
-                result = MBEDTLS_ERR_SSL_BAD_INPUT_DATA;
-                break;
-            }
-            // After a WANT result mbedTLS expects the same bytes again.
-            result = mbedtls_ssl_write(&ssl, static_cast<const unsigned char*>(bytes), n);
-            descriptor = sslSocket.fd;
-        }
-        if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE) {
-            waitForSocket(descriptor, result, int(SSL_READ_TIMEOUT_MS));
-            continue;
-        }
-        break;
-    }
-    if (result < 0) {
-        lastSSLError = result;
-        settleErrno(result, callerErrno);
-    }
-    return closing ? 0 : result;
+    // After a WANT result mbedTLS expects the same bytes again.
+    return runSslCall([&] { return mbedtls_ssl_write(&ssl, static_cast<const unsigned char*>(bytes), n); }, false);
 }
 
 int TCPTransport::getPeerName(struct sockaddr* address, socklen_t* addressLength) {

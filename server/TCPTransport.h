@@ -115,5 +115,6 @@ private:
     // Waits, without the TLS lock, until the socket is ready for the
     // direction mbedTLS asked for, at most waitMs.
     void waitForSocket(int descriptor, int mbedtlsResult, int waitMs);
+    template <typename Call> long runSslCall(Call call, bool retryOnTimeout);
     wxString sslErrorText(const char* format, int result);
 };
