@@ -4,6 +4,7 @@
 
 #include <lz4.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +47,30 @@ void HubSession::setLogin(const std::string& u, const std::string& h) {
     std::lock_guard<std::mutex> lock(loginMutex);
     user = u;
     host = h;
+    loginSeen = true;
+}
+
+bool HubSession::loggedIn() const {
+    std::lock_guard<std::mutex> lock(loginMutex);
+    return loginSeen;
+}
+
+std::array<uint8_t, 16> HubSession::connectionUuid() const {
+    std::array<uint8_t, 16> uuid = hub.options().uuid;
+    uuid[14] ^= static_cast<uint8_t>(sessionId >> 8);
+    uuid[15] ^= static_cast<uint8_t>(sessionId);
+    return uuid;
+}
+
+std::array<uint8_t, 4> HubSession::peerIpv4() const {
+    std::array<uint8_t, 4> ip{};
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int fd = descriptor;
+    if (fd >= 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.ss_family == AF_INET)
+        std::memcpy(ip.data(), &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, 4);
+    return ip;
 }
 
 bool HubSession::send(const HubMessage& message) {

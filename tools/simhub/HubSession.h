@@ -4,6 +4,7 @@
 #include "HubTlsStream.h"
 #include "HubWire.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,15 @@ public:
     std::string loginUser() const;
     std::string loginHost() const;
     void setLogin(const std::string& user, const std::string& host);
+    // True once the client's login has arrived.
+    bool loggedIn() const;
+    // The connection id the hub gives this session in its login reply: the
+    // hub's configured id with the session number mixed into its last two
+    // bytes (session 0 keeps it unchanged). Device records name the
+    // connection that uses a device by it.
+    std::array<uint8_t, 16> connectionUuid() const;
+    // The client's IPv4 address (zero for IPv6 and unknown peers).
+    std::array<uint8_t, 4> peerIpv4() const;
     // The clock value of the client's last time answer.
     std::atomic<uint32_t> lastClientTime{0};
     std::atomic<bool> timeAnswered{false};
@@ -80,4 +90,5 @@ private:
 
     mutable std::mutex loginMutex;
     std::string user, host;
+    bool loginSeen = false;
 };

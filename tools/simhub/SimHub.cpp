@@ -28,8 +28,13 @@ SimHub::~SimHub() {
 void SimHub::installDefaultHandlers() {
     handlers[HUB_CLIENT_LOGIN] = [this](HubSession& s, const HubMessage& m) {
         s.setLogin(m.text(33, 64), m.text(97, 64));
-        if (opts.answerLogin)
-            s.send(buildLoginAck());
+        if (opts.answerLogin) {
+            HubMessage ack = buildLoginAck();
+            const std::array<uint8_t, 16> uuid = s.connectionUuid();
+            if (ack.bytes.size() >= 201 + uuid.size())
+                HubWire::putBytes(ack.bytes, 201, uuid.data(), uuid.size());
+            s.send(ack);
+        }
         if (opts.timeRequestAfterLogin)
             s.send(HubMessage(HUB_TIME_REQUEST, 0));
     };
@@ -89,6 +94,34 @@ bool SimHub::withDevice(uint32_t address, const std::function<void(SimDevice&)>&
         }
     }
     return false;
+}
+
+bool SimHub::announceDevice(uint32_t address) {
+    HubMessage record;
+    if (!withDevice(address, [&](SimDevice& d) { record = d.deviceInfo(opts.deviceInfoLength); }))
+        return false;
+    broadcastToLoggedIn(record);
+    return true;
+}
+
+void SimHub::addDevice(const SimDevice& device) {
+    {
+        std::lock_guard<std::mutex> lock(devicesMutex);
+        opts.devices.push_back(device);
+    }
+    broadcastToLoggedIn(device.deviceInfo(opts.deviceInfoLength));
+}
+
+void SimHub::broadcastToLoggedIn(const HubMessage& message) {
+    std::vector<std::shared_ptr<HubSession>> all;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        all = sessions;
+    }
+    for (auto& s : all) {
+        if (s->isOpen() && s->loggedIn())
+            s->send(message);
+    }
 }
 
 bool SimHub::start(std::string* error) {
@@ -290,7 +323,19 @@ void SimHub::noteFault(int sessionId, const std::string& text) {
     notifyAll();
 }
 
-void SimHub::sessionEnded(HubSession&) {
+void SimHub::setSessionEndedHandler(std::function<void(HubSession&)> handler) {
+    std::lock_guard<std::mutex> lock(handlersMutex);
+    sessionEndedHandler = std::move(handler);
+}
+
+void SimHub::sessionEnded(HubSession& session) {
+    std::function<void(HubSession&)> handler;
+    {
+        std::lock_guard<std::mutex> lock(handlersMutex);
+        handler = sessionEndedHandler;
+    }
+    if (handler)
+        handler(session);
     notifyAll();
 }
 

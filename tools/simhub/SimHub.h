@@ -57,6 +57,8 @@ public:
     void setHandler(uint8_t type, Handler handler);
     // Called for every received message before its handler.
     void setObserver(Handler observer);
+    // Called on the session's reader thread once a session has ended.
+    void setSessionEndedHandler(std::function<void(HubSession&)> handler);
 
     // The messages received so far, in arrival order (all sessions).
     std::vector<HubMessage> received() const;
@@ -90,6 +92,11 @@ public:
     void sendDeviceList(HubSession& session);
     // The device with that address (under the device lock while f runs).
     bool withDevice(uint32_t address, const std::function<void(SimDevice&)>& f);
+    // Sends the record of that device to every logged-in session (after a
+    // change of its state); false for an unknown address.
+    bool announceDevice(uint32_t address);
+    // Adds a device (one plugged in while the hub runs) and announces it.
+    void addDevice(const SimDevice& device);
 
     std::atomic<uint64_t> totalMessages{0};
     std::atomic<uint64_t> totalBytes{0};
@@ -105,6 +112,7 @@ private:
     void addSession(int descriptor);
     void installDefaultHandlers();
     void notifyAll();
+    void broadcastToLoggedIn(const HubMessage& message);
 
     SimHubOptions opts;
     std::unique_ptr<HubTls> tlsServer;
@@ -119,6 +127,7 @@ private:
     mutable std::mutex handlersMutex;
     std::array<Handler, 256> handlers;
     Handler observer;
+    std::function<void(HubSession&)> sessionEndedHandler;
 
     mutable std::mutex devicesMutex;
 

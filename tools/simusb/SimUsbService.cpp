@@ -1,10 +1,13 @@
 #include "SimUsbService.h"
 
 #include "HubMessageType.h"
+#include "HubServerMessages.h"
 #include "HubSession.h"
 #include "SimBulkCheckDevice.h"
 #include "SimHub.h"
 #include "SimInterruptDevice.h"
+
+#include <mbedtls/md5.h>
 
 namespace {
 
@@ -28,6 +31,19 @@ std::vector<uint8_t> tail(const HubMessage& m, size_t from) {
     if (from >= m.bytes.size())
         return {};
     return std::vector<uint8_t>(m.bytes.begin() + static_cast<long>(from), m.bytes.end());
+}
+
+// The lower-case hexadecimal MD5 digest of a text, as clients send it.
+std::string md5Hex(const std::string& text) {
+    unsigned char digest[16];
+    mbedtls_md5_ret(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
 }
 
 } // namespace
@@ -66,9 +82,13 @@ std::vector<SimDevice> SimUsbService::deviceRecords() const {
     return out;
 }
 
-void SimUsbService::install(SimHub& hub) {
+void SimUsbService::install(SimHub& target) {
+    hub = &target;
+    SimHub& hub = target;
     hub.setHandler(HUB_USE_DEVICE, [this](HubSession& s, const HubMessage& m) { handleUse(s, m); });
+    hub.setHandler(HUB_DEVICE_PASSWORD, [this](HubSession& s, const HubMessage& m) { handlePassword(s, m); });
     hub.setHandler(HUB_STOP_USING_DEVICE, [this](HubSession& s, const HubMessage& m) { handleStopUsing(s, m); });
+    hub.setSessionEndedHandler([this](HubSession& s) { handleSessionEnded(s); });
     for (uint8_t type : {CTRL_TRANSFER, BULK_INT_TRANSFER, CLEAR_HALT, UNLINK})
         hub.setHandler(type, [this](HubSession& s, const HubMessage& m) {
             HubMessage reply;
@@ -97,16 +117,139 @@ HubMessage SimUsbService::bindAck(uint32_t address, const SimUsbDevice* dev) {
     return m;
 }
 
+void SimUsbService::setPassword(uint32_t address, const std::string& password, bool userNameAllowed) {
+    std::lock_guard<std::mutex> lock(mutex);
+    protections[address] = Protection{md5Hex(password), userNameAllowed};
+}
+
+void SimUsbService::refuseUse(uint32_t address, int32_t status, int count) {
+    std::lock_guard<std::mutex> lock(mutex);
+    refusals[address] = Refusal{status, count};
+}
+
+int SimUsbService::useRequests(uint32_t address) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = useCounts.find(address);
+    return it == useCounts.end() ? 0 : it->second;
+}
+
+int SimUsbService::owner(uint32_t address) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = owners.find(address);
+    return it == owners.end() ? -1 : it->second;
+}
+
 void SimUsbService::handleUse(HubSession& session, const HubMessage& request) {
-    const std::shared_ptr<SimUsbDevice> dev = device(request.address());
-    session.send(bindAck(request.address(), dev.get()));
+    const uint32_t address = request.address();
+    const std::shared_ptr<SimUsbDevice> dev = device(address);
+    if (!dev) {
+        session.send(bindAck(address, nullptr));
+        return;
+    }
+    int32_t status = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++useCounts[address];
+        auto refusal = refusals.find(address);
+        auto owner = owners.find(address);
+        auto protection = protections.find(address);
+        if (refusal != refusals.end() && refusal->second.count != 0) {
+            status = refusal->second.status;
+            if (refusal->second.count > 0)
+                --refusal->second.count;
+        } else if (owner != owners.end() && owner->second != session.id()) {
+            status = BIND_FAILED;
+        } else if (protection != protections.end()) {
+            status = protection->second.userNameAllowed ? BIND_NEEDS_PASSWORD_AND_USER : BIND_NEEDS_PASSWORD;
+        }
+    }
+    if (status != 0)
+        session.send(HubServerMessages::deviceBindAck(address, status));
+    else
+        bind(session, address, dev);
+}
+
+void SimUsbService::handlePassword(HubSession& session, const HubMessage& request) {
+    // 33: the 32 hexadecimal digits of the password's digest, then an
+    // optional user name.
+    const uint32_t address = request.address();
+    const std::shared_ptr<SimUsbDevice> dev = device(address);
+    if (!dev) {
+        session.send(bindAck(address, nullptr));
+        return;
+    }
+    const std::string digest(reinterpret_cast<const char*>(request.payload()),
+                             request.length() < 32 ? request.length() : 32);
+    int32_t status = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++useCounts[address];
+        auto owner = owners.find(address);
+        auto protection = protections.find(address);
+        if (owner != owners.end() && owner->second != session.id())
+            status = BIND_FAILED;
+        else if (protection != protections.end() && protection->second.digestHex != digest)
+            status = protection->second.userNameAllowed ? BIND_NEEDS_PASSWORD_AND_USER : BIND_NEEDS_PASSWORD;
+    }
+    if (status != 0)
+        session.send(HubServerMessages::deviceBindAck(address, status));
+    else
+        bind(session, address, dev);
+}
+
+void SimUsbService::bind(HubSession& session, uint32_t address, const std::shared_ptr<SimUsbDevice>& dev) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        owners[address] = session.id();
+    }
+    session.send(bindAck(address, dev.get()));
+    if (!hub)
+        return;
+    const std::string user = session.loginUser(), host = session.loginHost();
+    hub->withDevice(address, [&](SimDevice& d) {
+        d.state = 3; // present and in use
+        d.boundConnectionUUID = session.connectionUuid();
+        d.boundConnectionIp = session.peerIpv4();
+        d.clientId = user;
+        d.boundClientHostname = host;
+    });
+    hub->announceDevice(address);
+}
+
+void SimUsbService::release(uint32_t address) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        owners.erase(address);
+    }
+    if (!hub)
+        return;
+    hub->withDevice(address, [](SimDevice& d) {
+        d.state = 1;
+        d.boundConnectionUUID = {};
+        d.boundConnectionIp = {};
+        d.clientId.clear();
+        d.boundClientHostname.clear();
+    });
+    hub->announceDevice(address);
 }
 
 void SimUsbService::handleStopUsing(HubSession& session, const HubMessage& request) {
-    HubMessage ack(HUB_DEVICE_UNBIND_ACK, 4);
-    ack.setAddress(request.address());
-    HubWire::put32(ack.bytes, 33, 0);
-    session.send(ack);
+    const uint32_t address = request.address();
+    session.send(HubServerMessages::deviceUnbindAck(address, 0));
+    if (owner(address) == session.id())
+        release(address);
+}
+
+void SimUsbService::handleSessionEnded(HubSession& session) {
+    std::vector<uint32_t> held;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& entry : owners)
+            if (entry.second == session.id())
+                held.push_back(entry.first);
+    }
+    for (uint32_t address : held)
+        release(address);
 }
 
 bool SimUsbService::answer(const HubMessage& request, HubMessage& reply) {

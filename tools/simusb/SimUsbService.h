@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class SimHub;
@@ -19,6 +20,15 @@ class HubSession;
 // descriptors), a stop-using request ends the use, and the transfer requests
 // (control, bulk and interrupt, clear-halt, unlink) are answered by the
 // device. Every layout is written by offset, as the hub writes all others.
+//
+// Like a hub, it keeps who uses a device: a bind marks the device's record
+// in use by that session (its connection id, user, host and address) and
+// announces the record to every client; stop-using, or the end of the
+// session, frees it again and announces that too. A device in use by one
+// session is refused to the others. A device may be protected by a
+// password (the use request is answered with the password status, and a
+// password request with the right MD5 digest binds it), and use requests
+// may be refused on purpose with a chosen status.
 //
 // The service must outlive the hub it is installed on (the handlers refer to
 // it).
@@ -43,8 +53,26 @@ public:
     // Device records of the served devices, for the hub's device list.
     std::vector<SimDevice> deviceRecords() const;
 
-    // Installs the handlers of the use, stop-using and transfer requests.
+    // Installs the handlers of the use, stop-using, device password and
+    // transfer requests, and follows the hub's sessions. Install it after a
+    // HubControlService, whose password handler it replaces.
     void install(SimHub& hub);
+
+    // Bind statuses of the hub.
+    static constexpr int32_t BIND_FAILED = -1;
+    static constexpr int32_t BIND_NEEDS_PASSWORD = -7;
+    static constexpr int32_t BIND_NEEDS_PASSWORD_AND_USER = -8;
+
+    // Protects a device with a password; with userNameAllowed the hub asks
+    // for it with the status that lets the client offer a user name.
+    void setPassword(uint32_t address, const std::string& password, bool userNameAllowed = false);
+    // Answers the next count use requests of the device with this status
+    // (count < 0: every one) instead of binding it.
+    void refuseUse(uint32_t address, int32_t status, int count = -1);
+    // How many use requests (plain or with a password) arrived for it.
+    int useRequests(uint32_t address) const;
+    // The session id that uses the device; -1 when it is free.
+    int owner(uint32_t address) const;
 
     // The answers, as the handlers build them.
     static HubMessage bindAck(uint32_t address, const SimUsbDevice* device);
@@ -57,9 +85,29 @@ public:
     std::atomic<int64_t> held{0};
 
 private:
-    void handleUse(HubSession& session, const HubMessage& request);
-    void handleStopUsing(HubSession& session, const HubMessage& request);
+    struct Refusal {
+        int32_t status = 0;
+        int count = 0;
+    };
+    struct Protection {
+        std::string digestHex;
+        bool userNameAllowed = false;
+    };
 
+    void handleUse(HubSession& session, const HubMessage& request);
+    void handlePassword(HubSession& session, const HubMessage& request);
+    void handleStopUsing(HubSession& session, const HubMessage& request);
+    void handleSessionEnded(HubSession& session);
+    // Binds the device to the session and announces it in use.
+    void bind(HubSession& session, uint32_t address, const std::shared_ptr<SimUsbDevice>& device);
+    // Marks the record of the device free and announces it.
+    void release(uint32_t address);
+
+    SimHub* hub = nullptr;
     mutable std::mutex mutex;
     std::map<uint32_t, std::shared_ptr<SimUsbDevice>> devices;
+    std::map<uint32_t, Refusal> refusals;
+    std::map<uint32_t, Protection> protections;
+    std::map<uint32_t, int> owners;
+    std::map<uint32_t, int> useCounts;
 };
