@@ -41,7 +41,6 @@ mount -t tmpfs tmpfs /tmp || { echo "SKIP: cannot mount tmpfs on /tmp"; exit 77;
 if [ ! -L /var/run ]; then mount -t tmpfs tmpfs /var/run || exit 77; fi
 
 work=$(mktemp -d /tmp/kdclient-test.XXXXXX)
-fail=0
 daemon_pid=
 cleanup() {
     if [ -n "$daemon_pid" ] && kill -0 "$daemon_pid" 2>/dev/null; then
@@ -50,26 +49,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() { # description, condition...
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAIL: $what"
-        fail=1
-    fi
-}
-
-wait_for() { # seconds, condition...
-    local limit=$(($1 * 10))
-    shift
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+source "$(dirname "$0")/lib/checks.sh"
 
 # A sysfs tree with the layout of this kernel (both layouts, so that the
 # check passes on any kernel version).

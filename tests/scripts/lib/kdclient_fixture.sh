@@ -29,8 +29,8 @@ mount -t tmpfs tmpfs /tmp || { echo "SKIP: cannot mount tmpfs on /tmp"; exit 77;
 mount -t tmpfs tmpfs /run || { echo "SKIP: cannot mount tmpfs on /run"; exit 77; }
 if [ ! -L /var/run ]; then mount -t tmpfs tmpfs /var/run || exit 77; fi
 
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 work=$(mktemp -d /tmp/kdclient-test.XXXXXX)
-fail=0
 daemon_pid=
 hub_pid=
 hub_port=
@@ -46,32 +46,6 @@ fixture_cleanup() {
     done
 }
 trap fixture_cleanup EXIT
-
-check() { # description, condition...
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAIL: $what"
-        fail=1
-    fi
-}
-
-wait_for() { # seconds, condition...
-    local limit=$(($1 * 10))
-    shift
-    local i
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-not() {
-    ! "$@"
-}
 
 # One request to the running daemon through the controller; its reply on
 # standard output.
