@@ -47,4 +47,39 @@ size_t UsbipChannel::writeAll(const void* buffer, size_t size, int& error) {
     return done;
 }
 
+size_t UsbipChannel::writeAll(iovec* parts, int count, int& error) {
+    error = 0;
+    size_t done = 0;
+    while (count > 0 && parts->iov_len == 0) {
+        ++parts;
+        --count;
+    }
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        done += static_cast<size_t>(n);
+        // Past what went out: whole parts are dropped, a part cut short
+        // starts where the write stopped.
+        size_t left = static_cast<size_t>(n);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<unsigned char*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
+    return done;
+}
+
 void UsbipChannel::shutdown() { ::shutdown(fd, SHUT_RDWR); }

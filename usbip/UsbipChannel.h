@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <sys/uio.h>
 
 // The driver's end of one attached device's USB/IP stream: the kernel holds
 // the other end of the socket pair. The receive thread reads commands from
@@ -31,6 +32,10 @@ public:
     // writeMutex for a whole reply. Answers the number written; error as for
     // readExact. Never raises SIGPIPE.
     size_t writeAll(const void* buffer, size_t size, int& error);
+    // The same for several buffers written in order as one, in as few calls
+    // as the socket allows (a reply's header and data reach the reader
+    // together). The parts may be changed while the write goes on.
+    size_t writeAll(iovec* parts, int count, int& error);
 
     // Ends both directions: a read waiting in the receive thread returns as
     // at the end of the stream. The descriptor stays open until the channel

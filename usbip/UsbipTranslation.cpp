@@ -511,6 +511,22 @@ bool UsbipTranslation::writeRetSubmit(const PendingUrb& urb, const MessageHeader
     UsbipChannel& channel = *urb.channel;
     std::lock_guard<std::mutex> lock(channel.writeMutex);
     int error = 0;
+    if (message->type != MSG_ISO_ACK) {
+        // Header and data in one write: the kernel's reader wakes once for
+        // the whole reply.
+        iovec parts[2] = {{const_cast<uint8_t*>(reply.header), sizeof reply.header},
+                          {const_cast<uint8_t*>(reply.data), reply.dataLength}};
+        const size_t written = channel.writeAll(parts, reply.dataLength ? 2 : 1, error);
+        if (written < sizeof reply.header) {
+            logWriteFailure(texts.headerFailed, texts.headerPartial, written, error);
+            return false;
+        }
+        if (written < sizeof reply.header + reply.dataLength) {
+            logWriteFailure(texts.dataFailed, texts.dataPartial, written - sizeof reply.header, error);
+            return false;
+        }
+        return true;
+    }
     size_t written = channel.writeAll(reply.header, sizeof reply.header, error);
     if (written < sizeof reply.header) {
         logWriteFailure(texts.headerFailed, texts.headerPartial, written, error);
