@@ -23,8 +23,9 @@ if [ "$status" -ne 0 ]; then
     exit 1
 fi
 
-# The header, the alignment line, then 2 modes x 2 directions x 3 sizes.
-mapfile -t table < <(grep '^|' "$tmp/out")
+# The first table: the header, the alignment line, then 2 modes x 2
+# directions x 3 sizes.
+mapfile -t table < <(awk '/^\|/ { print; seen = 1; next } seen { exit }' "$tmp/out")
 if [ "${#table[@]}" -ne 14 ]; then
     echo "FAIL: expected a table of 14 lines, got ${#table[@]}" >&2
     exit 1
@@ -54,4 +55,10 @@ for mode in off on; do
         done
     done
 done
+# The cost table after it has a row for each of them too.
+costs=$(grep -cE "^\| (on|off) \| (IN|OUT) \| [0-9]+ \| $number / $number / $number \| $number / $number / $number \|\$" "$tmp/out")
+if [ "$costs" -ne 12 ]; then
+    echo "FAIL: expected 12 rows of costs per transfer, got $costs" >&2
+    exit 1
+fi
 echo "ok: the bridge benchmark ran to its end and printed a well-formed table"

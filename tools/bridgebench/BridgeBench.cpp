@@ -229,6 +229,10 @@ void BridgeBench::keep(Best& best, const LoadRunner::Result& throughput, const L
                        uint32_t size) {
     best.megabytesPerSecond = std::max(best.megabytesPerSecond, throughput.megabytesPerSecond(size));
     best.transfersPerSecond = std::max(best.transfersPerSecond, throughput.transfersPerSecond());
+    if (!best.measured || throughput.cpuUsPerTransfer() < best.cpuUs)
+        best.cpuUs = throughput.cpuUsPerTransfer();
+    if (!best.measured || throughput.switchesPerTransfer() < best.switches)
+        best.switches = throughput.switchesPerTransfer();
     const double p50 = latency.latencyQuantile(0.5);
     if (!best.measured || p50 < best.p50) {
         best.p50 = p50;
@@ -311,7 +315,7 @@ bool BridgeBench::measure(Mode& mode, bool in, uint32_t size, Row& row) {
     return ok;
 }
 
-void BridgeBench::printTable(const std::vector<Row>& rows) {
+void BridgeBench::printTables(const std::vector<Row>& rows) {
     std::printf("| LZ4 | dir | size | client MB/s | relay MB/s | client/relay | client transfers/s | "
                 "relay transfers/s | added p50 client / relay (us) | added p99 client / relay (us) | "
                 "direct round trip p50 / p99 (us) |\n");
@@ -326,6 +330,13 @@ void BridgeBench::printTable(const std::vector<Row>& rows) {
                     r.relay.p50 - r.direct.p50, r.client.p99 - r.direct.p99, r.relay.p99 - r.direct.p99,
                     r.direct.p50, r.direct.p99);
     }
+    std::printf("\nWhat the whole process (benchmark, hop, hub) spends per transfer in the throughput runs:\n\n");
+    std::printf("| LZ4 | dir | size | CPU us client / relay / direct | context switches client / relay / direct |\n");
+    std::printf("|---|---|---:|---:|---:|\n");
+    for (const Row& r : rows)
+        std::printf("| %s | %s | %u | %.1f / %.1f / %.1f | %.2f / %.2f / %.2f |\n", r.lz4 ? "on" : "off",
+                    r.in ? "IN" : "OUT", r.size, r.client.cpuUs, r.relay.cpuUs, r.direct.cpuUs, r.client.switches,
+                    r.relay.switches, r.direct.switches);
     std::fflush(stdout);
 }
 
@@ -354,7 +365,7 @@ int BridgeBench::run() {
             }
         }
     }
-    printTable(rows);
+    printTables(rows);
     std::printf("\nload average after the run: %s\n", loadAverage().c_str());
     return 0;
 }

@@ -80,6 +80,7 @@ private:
     struct Best {
         double megabytesPerSecond = 0, transfersPerSecond = 0;
         double p50 = 0, p99 = 0; // round trip, microseconds
+        double cpuUs = 0, switches = 0; // per transfer in the throughput runs, the least seen
         bool measured = false;
     };
     struct Row {
@@ -93,7 +94,7 @@ private:
     // The client's framed request of a transfer, as the hub received it.
     bool capturedFrame(Mode& mode, bool in, uint32_t size, std::vector<uint8_t>& frame);
     void keep(Best& best, const LoadRunner::Result& throughput, const LoadRunner::Result& latency, uint32_t size);
-    void printTable(const std::vector<Row>& rows);
+    void printTables(const std::vector<Row>& rows);
     uint16_t connectionOf(uint32_t address);
     bool waitFor(const std::function<bool()>& condition, int timeoutMs);
     static int connectTcp(uint16_t port);

@@ -5,9 +5,26 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Usage {
+    double cpu;
+    uint64_t switches;
+};
+
+Usage processUsage() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return Usage{double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6,
+                 uint64_t(u.ru_nvcsw)};
+}
+
+} // namespace
 
 double LoadRunner::Result::latencyQuantile(double p) const {
     if (latencyUs.empty())
@@ -29,6 +46,7 @@ LoadRunner::Result LoadRunner::pipelined(TransferStream& stream, uint32_t depth,
     bool aborted = false;
     std::string sendError;
 
+    const Usage before = processUsage();
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(maxSeconds));
@@ -84,7 +102,10 @@ LoadRunner::Result LoadRunner::pipelined(TransferStream& stream, uint32_t depth,
         changed.notify_all();
     }
     sender.join();
+    const Usage after = processUsage();
 
+    result.cpuSeconds = after.cpu - before.cpu;
+    result.contextSwitches = after.switches - before.switches;
     result.transfers = received;
     result.seconds = std::chrono::duration<double>(last - start).count();
     result.error = !readError.empty() ? readError : sendError;

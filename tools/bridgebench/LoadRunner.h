@@ -24,6 +24,12 @@ public:
         uint64_t transfers = 0;
         double seconds = 0;
         std::vector<double> latencyUs; // round trips only
+        // What the whole process (this end, the hop, the hub) spent during
+        // the run: processor time and voluntary context switches.
+        double cpuSeconds = 0;
+        uint64_t contextSwitches = 0;
+        double cpuUsPerTransfer() const { return transfers ? cpuSeconds * 1e6 / double(transfers) : 0; }
+        double switchesPerTransfer() const { return transfers ? double(contextSwitches) / double(transfers) : 0; }
         double transfersPerSecond() const { return seconds > 0 ? double(transfers) / seconds : 0; }
         // Payload megabytes (10^6 bytes) per second for transfers of size bytes.
         double megabytesPerSecond(uint32_t size) const { return transfersPerSecond() * size / 1e6; }
