@@ -262,7 +262,9 @@ step "round 2: the bulk device is in use again"
 steps=()
 for ((i = 0; i < 400; i++)); do steps+=("bulk-out:2:prng-$i*65536" "bulk-in:1:65536:mod63*65536"); done
 : >"$work/usbtest.out"
-"$usbtest" --timeout 20000 1209:$BULK "${steps[@]}" >>"$work/usbtest.out" 2>&1 &
+# (a per-transfer time-out far beyond the waits below: a transfer the
+# bridge never ends shows as a hang, not as a time-out)
+"$usbtest" --timeout 600000 1209:$BULK "${steps[@]}" >>"$work/usbtest.out" 2>&1 &
 usbtest_pid=$!
 oks() { local n=0 l; while read -r l; do [[ $l == ok:* ]] && ((n++)); done <"$work/usbtest.out"; echo $n; }
 wait_for 60 eval '(( $(oks) >= 4 ))' || fail "round 2: the long transfer did not get going: $(<"$work/usbtest.out")"
@@ -279,7 +281,7 @@ wait "$usbtest_pid"
 urc=$?
 usbtest_pid=
 tail -n 2 "$work/usbtest.out"
-((urc == 1)) && grep -q '^FAIL: ' "$work/usbtest.out" ||
+((urc == 1)) && grep -q '^FAIL: ' "$work/usbtest.out" && ! grep -q '^FAIL: .*timed out' "$work/usbtest.out" ||
     fail "round 2: usbtest did not fail cleanly after the hub died (status $urc)"
 wait_for 60 no_port_in_use || fail "round 2: a vhci_hcd port is still in use after the hub died"
 step "round 2: the device left the kernel; the transfer failed cleanly (status $urc)"
