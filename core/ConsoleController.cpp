@@ -2,6 +2,7 @@
 
 #include "foundation/AppEventId.h"
 #include "foundation/MessageBoxEvent.h"
+#include "foundation/RequestDevicePasswordPayload.h"
 
 #include <wx/app.h>
 #include <wx/log.h>
@@ -13,6 +14,8 @@ ConsoleController::ConsoleController(const wxString& name, Application* applicat
               APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX);
     app->Bind(wxEVT_THREAD, &ConsoleController::handleDisplayCoalescableMessageBox, this,
               APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX);
+    app->Bind(wxEVT_THREAD, &ConsoleController::handleRequestDevicePassword, this,
+              APP_EVENT_REQUEST_DEVICE_PASSWORD);
     bound = true;
 }
 
@@ -35,6 +38,8 @@ void ConsoleController::stop() {
                 APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX);
     app->Unbind(wxEVT_THREAD, &ConsoleController::handleDisplayCoalescableMessageBox, this,
                 APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX);
+    app->Unbind(wxEVT_THREAD, &ConsoleController::handleRequestDevicePassword, this,
+                APP_EVENT_REQUEST_DEVICE_PASSWORD);
 }
 
 void ConsoleController::handleDisplaySingleMessageBox(wxThreadEvent& event) {
@@ -49,4 +54,11 @@ void ConsoleController::logMessage(wxThreadEvent& event) {
     // The event ends here. The text is the message itself, never a format.
     const MessageBoxEvent message = event.GetPayload<MessageBoxEvent>();
     wxLogMessage("%s", message.text);
+}
+
+void ConsoleController::handleRequestDevicePassword(wxThreadEvent& event) {
+    event.Skip();
+    const RequestDevicePasswordPayload request = event.GetPayload<RequestDevicePasswordPayload>();
+    wxLogMessage("Device %u on connection %u needs a password: \"USE,<address>,<password>\" uses it with one",
+                 request.address, unsigned(request.connectionId));
 }
