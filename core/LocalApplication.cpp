@@ -108,13 +108,15 @@ void LocalApplication::setConfig(std::unique_ptr<PrivateFileConfig> newConfig) {
     // The old configuration flushes itself as it goes, outside the lock.
 }
 
-bool LocalApplication::isLiteralKey(const wxString& key) {
-    // Resolve the key's group the way the configuration does ("." and empty
-    // parts dropped, ".." one level up; the root is the current path) and
-    // compare without regard to letter case, as the configuration compares
-    // names.
-    wxString entry;
+namespace {
+
+// The groups of a key resolved the way the configuration resolves them
+// ("." and empty parts dropped, ".." one level up; the root is the current
+// path), in lower case, as the configuration compares names without regard
+// to letter case; entry receives the entry name in lower case.
+std::vector<wxString> resolvedGroups(const wxString& key, wxString& entry) {
     const wxString path = key.BeforeLast('/', &entry);
+    entry.MakeLower();
     std::vector<wxString> groups;
     size_t start = 0;
     while (start <= path.length()) {
@@ -130,9 +132,23 @@ bool LocalApplication::isLiteralKey(const wxString& key) {
         }
         start = end + 1;
     }
+    return groups;
+}
+
+} // namespace
+
+bool LocalApplication::isSavedPasswordsKey(const wxString& key) {
+    wxString entry;
+    const std::vector<wxString> groups = resolvedGroups(key, entry);
+    return groups.size() == 1 && groups.front() == "general" && entry == "presavedpasswords";
+}
+
+bool LocalApplication::isLiteralKey(const wxString& key) {
+    wxString entry;
+    const std::vector<wxString> groups = resolvedGroups(key, entry);
     if (!groups.empty() && groups.front() == "events")
         return true;
-    return groups.size() == 1 && groups.front() == "general" && entry.Lower() == "presavedpasswords";
+    return isSavedPasswordsKey(key);
 }
 
 bool LocalApplication::readRawLocked(const wxString& key, wxString& out) {
@@ -164,9 +180,19 @@ bool LocalApplication::flushLocked() {
 
 bool LocalApplication::configWriteString(const wxString& key, const wxString& value) {
     wxMutexLocker lock(configMutex);
-    if (!lock.IsOk() || !config || !config->Write(key, value))
+    if (!lock.IsOk() || !config)
+        return false;
+    // The saved device passwords reach only a file that its owner alone can
+    // read: narrowed before the flush, whose new file keeps the old mode,
+    // and again after it in case the flush made the file.
+    const bool secret = isSavedPasswordsKey(key);
+    if (secret)
+        config->keepFilePrivate();
+    if (!config->Write(key, value))
         return false;
     flushLocked();
+    if (secret)
+        config->keepFilePrivate();
     return true;
 }
 

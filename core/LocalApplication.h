@@ -348,4 +348,6 @@ private:
     bool flushLocked();
     // Keys whose values are used exactly as stored.
     static bool isLiteralKey(const wxString& key);
+    // /General/PresavedPasswords, however it is spelt.
+    static bool isSavedPasswordsKey(const wxString& key);
 };

@@ -47,6 +47,18 @@ void PrivateFileConfig::createLocalFile() {
     ::close(fd);
 }
 
+void PrivateFileConfig::keepFilePrivate() {
+    if (localFile.empty())
+        return;
+    const int fd = ::open(localFile.fn_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return; // missing: the flush creates it owner-only
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != (S_IRUSR | S_IWUSR))
+        (void)::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
+}
+
 bool PrivateFileConfig::Flush(bool currentOnly) {
     if (unsaved)
         createLocalFile();

@@ -24,6 +24,10 @@ public:
     bool DeleteEntry(const wxString& key, bool deleteGroupIfEmpty = true) override;
     bool DeleteGroup(const wxString& key) override;
 
+    // Narrows an existing per-user file to mode 0600 (a link is not
+    // followed); called before a secret is written to it.
+    void keepFilePrivate();
+
     // The full path of the per-user file that flushes write; empty when the
     // configuration has none.
     const wxString& localFilePath() const { return localFile; }

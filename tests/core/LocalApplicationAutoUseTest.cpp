@@ -174,6 +174,10 @@ TEST_F(AutoUse, ATypedPasswordIsSavedAfterTheBindAndFoundAgain) {
         AppEventBus::post(APP_EVENT_BIND_ACK, BindAckEvent(address, 7, 0));
         testutil::pumpFor(10);
     };
+    // A file that others may read (written by hand, say) is narrowed before
+    // the first password reaches it.
+    app.configWriteString("/General/Language", "EN");
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     save(5, 7, "user\\pw1");
     EXPECT_EQ(config("/General/PresavedPasswords"), "<absent>");
     AppEventBus::post(APP_EVENT_BIND_ACK, BindAckEvent(5, 7, 6)); // a failed bind keeps it waiting
@@ -189,10 +193,15 @@ TEST_F(AutoUse, ATypedPasswordIsSavedAfterTheBindAndFoundAgain) {
     EXPECT_EQ(app.getPresavedPassword(7, 7), "pw7");
     EXPECT_EQ(app.getPresavedPassword(5, 8), "");
 
-    // The file stays its owner's alone.
+    // The file is its owner's alone after every write of the list, whoever
+    // made it readable in between.
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+    app.configWriteString("/general//PRESAVEDPASSWORDS", "hub.5,other,hub.7,pw7");
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     // A comma cannot be held by the list.
     save(7, 7, "a,b");
