@@ -5,18 +5,25 @@
 //   simhub_usb [--listen ADDR] [--port N] [--name TEXT] [--serial TEXT]
 //              [--password ADDR:TEXT] [--password-user ADDR:TEXT]
 //              [--refuse ADDR:STATUS[:COUNT]] [--hidden ADDR] [--control]
-//              [--verbose]
+//              [--verbose] [--record FILE]
 //
 // Prints "PORT <n>" once it listens and runs until SIGINT or SIGTERM.
 // SIGUSR1 plugs in the hidden devices: their records are announced then.
+// --record appends every received message to FILE as one line, written as
+// it arrives: the milliseconds since the hub started, a blank, and the
+// message (header and payload) in lower-case hexadecimal digits, so that a
+// script can compare requests byte for byte and see when they came.
 #include "HubControlService.h"
 #include "SimHub.h"
 #include "SimUsbService.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <pthread.h>
 #include <set>
 #include <string>
@@ -26,7 +33,8 @@ namespace {
 const char* const kUsage =
     "usage: simhub_usb [--listen ADDR] [--port N] [--name TEXT] [--serial TEXT]\n"
     "                  [--password ADDR:TEXT] [--password-user ADDR:TEXT]\n"
-    "                  [--refuse ADDR:STATUS[:COUNT]] [--hidden ADDR] [--control] [--verbose]\n";
+    "                  [--refuse ADDR:STATUS[:COUNT]] [--hidden ADDR] [--control] [--verbose]\n"
+    "                  [--record FILE]\n";
 
 bool parseLong(const std::string& text, long low, long high, long* out) {
     if (text.empty())
@@ -60,6 +68,7 @@ int main(int argc, char** argv) {
     usb.addStandardDevices();
     std::set<uint32_t> hidden;
     bool control = false;
+    std::string recordPath;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -81,7 +90,9 @@ int main(int argc, char** argv) {
             return 2;
         }
         ++i;
-        if (a == "--listen") {
+        if (a == "--record") {
+            recordPath = value;
+        } else if (a == "--listen") {
             options.listenAddresses = {value};
         } else if (a == "--port" && parseLong(value, 0, 65535, &number)) {
             options.port = static_cast<uint16_t>(number);
@@ -128,6 +139,32 @@ int main(int argc, char** argv) {
     if (control)
         controlService.install(hub);
     usb.install(hub);
+    // Written by the sessions' reader threads, one whole line at a time.
+    std::FILE* record = nullptr;
+    std::mutex recordMutex;
+    if (!recordPath.empty()) {
+        record = std::fopen(recordPath.c_str(), "a");
+        if (!record) {
+            std::fprintf(stderr, "simhub_usb: cannot open %s: %s\n", recordPath.c_str(), std::strerror(errno));
+            return 1;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        hub.setObserver([record, &recordMutex, started](HubSession&, const HubMessage& message) {
+            static const char digits[] = "0123456789abcdef";
+            const auto elapsed = std::chrono::steady_clock::now() - started;
+            std::string line =
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) + " ";
+            line.reserve(line.size() + message.bytes.size() * 2 + 1);
+            for (uint8_t b : message.bytes) {
+                line += digits[b >> 4];
+                line += digits[b & 15];
+            }
+            line += '\n';
+            std::lock_guard<std::mutex> lock(recordMutex);
+            std::fwrite(line.data(), 1, line.size(), record);
+            std::fflush(record);
+        });
+    }
     std::string error;
     if (!hub.start(&error)) {
         std::fprintf(stderr, "simhub_usb: %s\n", error.c_str());
@@ -143,6 +180,8 @@ int main(int argc, char** argv) {
         later.clear();
     }
     hub.stop();
+    if (record)
+        std::fclose(record);
     std::fprintf(stderr, "simhub_usb: %llu messages, %llu bytes received, %llu unlinks, %lld transfers held\n",
                  static_cast<unsigned long long>(hub.totalMessages.load()),
                  static_cast<unsigned long long>(hub.totalBytes.load()),
