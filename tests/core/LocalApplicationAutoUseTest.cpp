@@ -7,6 +7,7 @@
 #include "foundation/BindAckEvent.h"
 #include "foundation/ClearAutoUsePayload.h"
 #include "foundation/ConfigKey.h"
+#include "foundation/GetPasswordPayload.h"
 #include "foundation/PortPowerControlPayload.h"
 #include "foundation/SetDeviceNicknamePayload.h"
 #include "foundation/ToggleAutoUsePayload.h"
@@ -20,9 +21,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -278,4 +281,32 @@ TEST_F(AutoUse, CustomDeviceEventsBecomePortRequestsHooksOrServerTexts) {
     EXPECT_EQ(first.idVendor, 0x0a5cu);
     EXPECT_EQ(recorder.get(APP_EVENT_SET_DEVICE_NICKNAME, 1)->GetPayload<SetDeviceNicknamePayload>().deviceSerial,
               "D-42");
+}
+
+TEST_F(AutoUse, TheCertificateKeyPromptWithoutADesktopReleasesTheWaitingThread) {
+    // A transport thread waits for the answer as it loads its key; with no
+    // window to ask in, it is released with an empty answer.
+    wxMutex mutex;
+    wxCondition condition(mutex);
+    bool done = false;
+    wxString answer;
+    std::atomic<bool> released{false};
+    std::thread waiter([&] {
+        wxMutexLocker lock(mutex);
+        AppEventBus::post(APP_EVENT_GET_SSL_PASSWORD,
+                          GetPasswordPayload("Enter the SSL certificate password:", &mutex, &condition, &done, &answer));
+        while (!done)
+            condition.Wait();
+        released = true;
+    });
+    const bool ok = testutil::pumpUntil([&] { return released.load(); }, 10000);
+    if (!ok) {
+        // Let the thread go so that the test ends.
+        wxMutexLocker lock(mutex);
+        done = true;
+        condition.Signal();
+    }
+    waiter.join();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(answer.empty());
 }

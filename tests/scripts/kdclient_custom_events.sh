@@ -6,7 +6,11 @@
 # any other text reaches the hub as a custom event with the device ids put
 # in; a text beginning with ONCLIENT never reaches the hub but stores a hook
 # command under /Events with the four placeholders replaced, which then runs
-# when the device is bound; "=REMOVE" deletes a stored hook.
+# when the device is bound; "=REMOVE" deletes a stored hook. Also the names
+# around a device: a serial-port name shows with the bound device until it
+# is free again, and "DEVICE RENAME" reaches the hub as the exact nickname
+# request, with the device serial only when /General/QualifyNicknameBySerial
+# asks for it.
 #
 # Runs in private mount and network namespaces (see lib/kdclient_fixture.sh).
 set -u
@@ -115,6 +119,41 @@ check "a hook removal is accepted" \
 check "=REMOVE deletes the stored hook" wait_for 10 not grep -q "^ONCLIENTBEFOREUNBIND" "$work/client.ini"
 check "the other hook stays" ini_has "onClientAfterBind.1209.4861=echo 1209 4861 101 SIM-0000-0001 >$hook_out"
 check "the hub received the four port power requests and no other" test "$(messages | grep -c '^30')" = 4
+
+# --- Serial-port names of a bound device (here as the serialised event) -------------------
+connection_id=$(api "GET CLIENT STATE" | grep -o 'connection connectionId="[0-9]*"' | grep -o '[0-9]\+' | head -1)
+com_port() { # name
+    api "EVT,<AddressConnIdStringPayload eventId=\"106\" address=\"101\" connectionId=\"$connection_id\" string=\"$1\"/>"
+}
+com_port_ok() { com_port "$1" | grep -qx OK; }
+check "a serial-port name for the bound device is accepted" com_port_ok /dev/ttyACM0
+check "LIST shows it with the device" wait_for 10 api_says LIST "--> (/dev/ttyACM0) Interrupt Source (simhub.101)"
+com_port /dev/ttyACM1 >/dev/null
+check "a second name replaces the first" wait_for 10 api_says LIST "--> (/dev/ttyACM1) Interrupt Source (simhub.101)"
+check "the first name is gone" not api_says LIST "ttyACM0"
+check "STOP USING answers OK" api_says "STOP USING,simhub.101" OK
+check "the name goes when the device is free again" not api_says LIST "ttyACM1"
+
+# --- Device rename ------------------------------------------------------------------------
+# The nickname request: no address in the header, 200 bytes of payload: the
+# ids and the address, a 64-byte nickname field and a 128-byte serial field.
+nickname_request() { # nickname, serial
+    local name serial
+    name=$(hex_of "$1")
+    serial=$(hex_of "$2")
+    printf '2a%048x00000000c80000000912614865000000' 0
+    printf '%s%0*d' "$name" $((128 - ${#name})) 0
+    printf '%s%0*d' "$serial" $((256 - ${#serial})) 0
+}
+check "DEVICE RENAME answers OK" api_says "DEVICE RENAME,simhub.101,Lab Printer" OK
+check "the hub receives the nickname request without the device serial" \
+    wait_for 10 count_is "$(nickname_request "Lab Printer" "")" 1
+check "LIST shows the nickname the hub sent back" wait_for 10 api_says LIST "--> Lab Printer (simhub.101)"
+api "CONFIG_WRITE_BOOL,/General/QualifyNicknameBySerial,1" >/dev/null
+check "DEVICE RENAME qualified by serial answers OK" api_says "DEVICE RENAME,simhub.101,Bench" OK
+check "the nickname request then carries the device serial" \
+    wait_for 10 count_is "$(nickname_request "Bench" "SIMUSB-101")" 1
+check "DEVICE RENAME of a bad address is refused" api_says "DEVICE RENAME,simhub.,x" "ERROR: Invalid address"
 stop_daemon
 
 finish
