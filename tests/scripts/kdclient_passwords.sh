@@ -9,7 +9,8 @@
 # a later plain "USE" is answered by the client itself with the saved
 # password (the digest on the wire, byte for byte); a wrong saved password is
 # sent once, not again and again; removing the saved password empties the
-# list.
+# list. Under an auto-use rule, a protected device plugged in later is used
+# with its saved password and the rule stays on.
 #
 # Runs in private mount and network namespaces (see lib/kdclient_fixture.sh).
 set -u
@@ -100,6 +101,29 @@ check "the wrong saved password was sent exactly once" test "$(count_of "$wrong"
 remove_event="<AddressConnIdStringPayload eventId=\"82\" address=\"102\" connectionId=\"$connection_id\" string=\"\"/>"
 check "the removal is accepted" api_says "EVT,$remove_event" OK
 check "the device's saved password is removed" wait_for 10 ini_line_is PresavedPasswords "PresavedPasswords="
+stop_daemon
+stop_hub
+
+# --- An auto-use rule and a saved password: a protected device plugged in later is
+# used without anyone asking or typing, and the rule stays on.
+rm -f "$rec"
+start_hub simhub_usb --name LabHub --password 102:"$password" --hidden 102 --record "$rec" --verbose
+write_config "$work/client.ini" <<INI
+[General]
+AutoFind=0
+PresavedPasswords=LabHub.102,$password
+[Settings]
+ManualHubs=127.0.0.1:$hub_port
+[AutoShare]
+LabHub.102=1
+INI
+start_daemon "$work/client.ini"
+check "the client connects to the hub" wait_for 20 api_says LIST "LabHub (simhub:"
+kill -USR1 "$hub_pid"
+check "the protected device plugged in later is used" wait_for 20 api_says LIST "(simhub.102) (In-use by you)"
+check "with a use request, then the saved password's digest" \
+    test "$(messages | grep -E '^(19|42)' | tr '\n' ' ')" = "$use_request_102 $(password_request "$digest") "
+check "the rule stays on" grep -qxF "LabHub.102=1" "$work/client.ini"
 stop_daemon
 
 finish
