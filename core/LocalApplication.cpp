@@ -32,6 +32,7 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -928,6 +929,9 @@ void LocalApplication::portPowerOnThreadRoutine(uint32_t address, uint16_t conne
 }
 
 void LocalApplication::delayedUseThreadRoutine(uint32_t address, uint16_t connectionId, long seconds) {
-    if (DelayGate::sleepFor(std::chrono::seconds(seconds > 0 ? seconds : 0)))
+    // The delay comes from a setting: a year at most, so that the wait's
+    // deadline stays within the clock's range.
+    const long longest = 365L * 24 * 3600;
+    if (DelayGate::sleepFor(std::chrono::seconds(std::min(std::max(seconds, 0L), longest))))
         AppEventBus::post(APP_EVENT_USE_DEVICE, QualifiedAddressPayload(address, connectionId));
 }

@@ -29,6 +29,7 @@
 #include <wx/msgdlg.h>
 
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -422,12 +423,15 @@ TEST(DelayThreads, PostAfterTheirPauseAndNothingOnceTheExitBegan) {
     EXPECT_EQ(power.connectionId, 4u);
     EXPECT_TRUE(power.on);
 
-    // An hour-long pause ends as soon as the exit begins, posting nothing.
+    // An hour-long pause, and one as long as a setting can ask for, end as
+    // soon as the exit begins, posting nothing.
     recorder.clear();
     std::thread waiting(LocalApplication::delayedUseThreadRoutine, 1u, uint16_t(1), 3600L);
+    std::thread longest(LocalApplication::delayedUseThreadRoutine, 3u, uint16_t(1), LONG_MAX);
     std::thread power2(LocalApplication::portPowerOnThreadRoutine, 2u, uint16_t(1));
     DelayGate::close();
     waiting.join();
+    longest.join();
     power2.join();
     testutil::pumpFor(100);
     EXPECT_EQ(recorder.count(), 0u);
