@@ -9,7 +9,7 @@ BUILD_PKGS=(build-essential cmake pkg-config libwxgtk3.2-dev libtinyxml2-dev
             libmbedtls-dev liblz4-dev libgtest-dev libgmock-dev googletest)
 # Peers and platform pieces that the tests run for real.
 TEST_PKGS=(openssl iproute2 util-linux procps psmisc avahi-daemon avahi-utils
-           qemu-system-x86 busybox-static cpio kmod xz-utils)
+           qemu-system-x86 busybox-static cpio kmod xz-utils libxml2-utils)
 
 die() { echo "setup.sh: $*" >&2; exit 1; }
 

@@ -33,14 +33,20 @@ void setBytes(tinyxml2::XMLElement* element, const char* name, const std::array<
 } // namespace
 
 wxString ClientStateXml::safeText(const wxString& text) {
+    // The characters an XML document may hold: tab, line feed, carriage
+    // return, and the rest of Unicode without the other C0 controls, the
+    // surrogates and U+FFFE/U+FFFF.
+    auto allowed = [](wxUint32 value) {
+        return value == '\t' || value == '\n' || value == '\r' || (value >= 0x20 && value < 0xD800) ||
+               (value >= 0xE000 && value <= 0xFFFD) || (value >= 0x10000 && value <= 0x10FFFF);
+    };
     wxString clean;
     clean.reserve(text.length());
     for (wxUniChar c : text) {
-        const wxUint32 value = c.GetValue();
-        if (value < 0x20 && value != '\t' && value != '\n' && value != '\r')
-            clean << wxUniChar(0xFFFD);
-        else
+        if (allowed(c.GetValue()))
             clean << c;
+        else
+            clean << wxUniChar(0xFFFD);
     }
     return clean;
 }

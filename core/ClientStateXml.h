@@ -18,8 +18,9 @@ class XMLElement;
 // "%Y-%m-%dT%H:%M:%S" ("T" for -1).
 //
 // Texts that come from a server are passed through safeText first: a C0
-// control character (other than tab, line feed and carriage return) would
-// make the document ill-formed and a 0x01 would end a pipe reply early.
+// control character (other than tab, line feed and carriage return) or a
+// U+FFFE/U+FFFF would make the document ill-formed, and a 0x01 would end a
+// pipe reply early.
 class ClientStateXml {
 public:
     // A new element of the document with the connection's 22 attributes;
@@ -28,8 +29,9 @@ public:
     // The same for a device's 24 attributes.
     static tinyxml2::XMLElement* writeDeviceXml(const DeviceEvent& device, tinyxml2::XMLDocument& document);
 
-    // The text with every C0 control character except tab, line feed and
-    // carriage return replaced by U+FFFD.
+    // The text with every character that XML does not allow (the C0
+    // controls except tab, line feed and carriage return, surrogates,
+    // U+FFFE and U+FFFF) replaced by U+FFFD.
     static wxString safeText(const wxString& text);
     // Standard Base64 with padding.
     static wxString base64(const unsigned char* bytes, size_t length);

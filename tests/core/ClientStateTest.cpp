@@ -351,6 +351,23 @@ TEST_F(ClientState, ServerTextsWithControlCharactersStayWhole) {
     EXPECT_TRUE(core.getServerInfoText(c.serverName).StartsWith(wxString::FromUTF8("NAME: Bad\xef\xbf\xbdHub")));
 }
 
+TEST(ClientStateXmlForms, SafeTextKeepsOnlyCharactersXmlAllows) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
+        {"\x01\x1f\x7f", "\xef\xbf\xbd\xef\xbf\xbd\x7f"},
+        {"a\xef\xbf\xbe" "b\xef\xbf\xbf", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
+        {"\xef\xbf\xbd \xee\x80\x80 \xf0\x9f\x98\x80 \xc2\x85", "\xef\xbf\xbd \xee\x80\x80 \xf0\x9f\x98\x80 \xc2\x85"},
+    };
+    for (const auto& c : cases) {
+        const wxString in = wxString::FromUTF8(c.in);
+        ASSERT_FALSE(in.empty()) << c.in;
+        EXPECT_EQ(ClientStateXml::safeText(in).utf8_string(), c.out) << c.in;
+    }
+}
+
 TEST(ClientStateXmlForms, TimesAndBytes) {
     EXPECT_EQ(ClientStateXml::timeText(-1), "T");
     const wxString epoch = ClientStateXml::timeText(0);

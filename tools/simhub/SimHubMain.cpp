@@ -4,6 +4,10 @@
 #include "HubControlService.h"
 #include "SimHub.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +26,10 @@ void usage(FILE* to) {
                  "  --devices N              number of simulated devices (default 3)\n"
                  "  --name TEXT              server name (default SimHub)\n"
                  "  --serial TEXT            server serial (default SIM-0000-0001)\n"
+                 "  --in-use ADDR,CLIENT,HOST,IP[,hidden]\n"
+                 "                           device ADDR is in use by another client: its user name,\n"
+                 "                           host name and IPv4 or IPv6 address (repeatable)\n"
+                 "  --nickname ADDR,TEXT     nickname of device ADDR (repeatable)\n"
                  "  --protocol-version N     version byte of the login reply (default 8)\n"
                  "  --login-length N         payload length of the login reply, 187..724 (default 724)\n"
                  "  --device-length N        payload length of device records, 226..499 (default 499)\n"
@@ -52,6 +60,54 @@ bool number(const char* text, long min, long max, long& out) {
     return true;
 }
 
+// "ADDR,REST": the device address and the text after the first comma.
+bool addressAndRest(const std::string& text, uint32_t& address, std::string& rest) {
+    const size_t comma = text.find(',');
+    long value = 0;
+    if (comma == std::string::npos || !number(text.substr(0, comma).c_str(), 0, 0xFFFFFFFFL, value))
+        return false;
+    address = uint32_t(value);
+    rest = text.substr(comma + 1);
+    return true;
+}
+
+std::vector<std::string> splitCommas(const std::string& text) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        fields.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos)
+            return fields;
+        start = comma + 1;
+    }
+}
+
+// A device in use by a client other than the one that logs in: the state's
+// in-use bit, a bound-connection id that is not the login reply's, and the
+// other client's user name, host name and address.
+bool markInUse(SimDevice& device, const std::string& spec, std::string& error) {
+    const std::vector<std::string> f = splitCommas(spec);
+    if (f.size() < 3 || f.size() > 4 || (f.size() == 4 && f[3] != "hidden")) {
+        error = "needs ADDR,CLIENT,HOST,IP[,hidden]";
+        return false;
+    }
+    device.boundConnectionIp = {};
+    device.boundConnectionIp6 = {};
+    if (inet_pton(AF_INET, f[2].c_str(), device.boundConnectionIp.data()) != 1 &&
+        inet_pton(AF_INET6, f[2].c_str(), device.boundConnectionIp6.data()) != 1) {
+        error = "'" + f[2] + "' is not a numeric IPv4 or IPv6 address";
+        return false;
+    }
+    device.state = 3;
+    device.clientId = f[0];
+    device.boundClientHostname = f[1];
+    device.hideClientInfo = f.size() == 4;
+    device.boundConnectionUUID = {{0x0c, 0x11, 0xe2, 0x70, 0x07, 0x4e, 0x40, 0x00,
+                                   0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, uint8_t(device.address)}};
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +116,9 @@ int main(int argc, char** argv) {
     bool listenGiven = false;
     bool control = false;
     std::vector<std::pair<std::string, uint16_t>> connectTo;
+    // Device changes wait until every option is read, since --devices
+    // replaces the set.
+    std::vector<std::pair<std::string, std::string>> deviceChanges;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -94,6 +153,8 @@ int main(int argc, char** argv) {
             options.serverName = value("--name");
         } else if (a == "--serial") {
             options.serverSerial = value("--serial");
+        } else if (a == "--in-use" || a == "--nickname") {
+            deviceChanges.emplace_back(a, value(a.c_str()));
         } else if (a == "--protocol-version") {
             options.protocolVersion = uint8_t(num("--protocol-version", 0, 255));
         } else if (a == "--login-length") {
@@ -147,6 +208,33 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr, "simhub: unknown option '%s'\n", a.c_str());
             usage(stderr);
+            return 2;
+        }
+    }
+
+    // The program's devices are plugged in: a record with state 0 would
+    // tell the client that the device has gone.
+    for (SimDevice& device : options.devices) {
+        if (device.state == 0)
+            device.state = 1;
+    }
+    for (const auto& change : deviceChanges) {
+        uint32_t address = 0;
+        std::string rest;
+        std::string error = change.first == "--in-use" ? "needs ADDR,CLIENT,HOST,IP[,hidden]" : "needs ADDR,TEXT";
+        bool ok = addressAndRest(change.second, address, rest);
+        auto device = std::find_if(options.devices.begin(), options.devices.end(),
+                                   [address](const SimDevice& d) { return d.address == address; });
+        if (ok && device == options.devices.end()) {
+            ok = false;
+            error = "no device has the address " + std::to_string(address);
+        }
+        if (ok && change.first == "--in-use")
+            ok = markInUse(*device, rest, error);
+        else if (ok)
+            device->nickname = rest;
+        if (!ok) {
+            std::fprintf(stderr, "simhub: %s '%s': %s\n", change.first.c_str(), change.second.c_str(), error.c_str());
             return 2;
         }
     }
