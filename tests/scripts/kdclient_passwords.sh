@@ -16,6 +16,9 @@
 set -u
 build=${1:?build directory}
 source "$(dirname "$0")/lib/kdclient_fixture.sh" "$@"
+# Sanitizer reports of every process (the daemon closes its standard
+# streams) go to files in the work directory.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:log_path=$work/sanitizer" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:log_path=$work/sanitizer"
 
 rec="$work/hub.rec"
 password='Sesame-7q'
@@ -126,4 +129,7 @@ check "with a use request, then the saved password's digest" \
 check "the rule stays on" grep -qxF "LabHub.102=1" "$work/client.ini"
 stop_daemon
 
+stop_hub
+check "no sanitizer reports" test -z "$(ls "$work"/sanitizer* 2>/dev/null)"
+cat "$work"/sanitizer* 2>/dev/null
 finish
