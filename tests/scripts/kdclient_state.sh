@@ -81,11 +81,12 @@ ask() {
 
 # script_ask NAME REQUEST: the reply as a script reads it from the pipes,
 # up to the first end byte 0x01, in $work/NAME with a line end as above.
+# Every open and read is bounded, so a daemon that has gone cannot hang it.
 script_ask() {
     local reply
-    printf '%s\n' "$2" >/tmp/kdclient || return 1
-    IFS= read -r -d $'\x01' -t 10 reply </tmp/kdclient_response || return 1
-    printf '%s\n' "$reply" >"$work/$1"
+    printf '%s\n' "$2" | timeout 10 tee /tmp/kdclient >/dev/null || return 1
+    reply=$(timeout 10 cat /tmp/kdclient_response) || return 1
+    printf '%s\n' "${reply%%$'\x01'*}" >"$work/$1"
 }
 
 # same NAME: the reply equals the expected text on standard input, byte for
