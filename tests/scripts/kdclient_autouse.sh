@@ -5,7 +5,8 @@
 # before /General/AutoUseDelaySec has passed; a rule toggled twice through
 # the local API is off again and a device that appears afterwards is left
 # alone; turning a rule on uses a free device at once (after the delay), and
-# stopping the use switches the device's rules off.
+# stopping the use switches the device's rules off. A server name with a "/"
+# is escaped in every rule key and still covers its devices.
 #
 # Runs in private mount and network namespaces (see lib/kdclient_fixture.sh).
 set -u
@@ -49,9 +50,10 @@ both_listed() { listed simhub.101 && listed simhub.102; }
 auto_marked() { # device address text
     api LIST | grep -qE "^ *[*]--> .*[(]$1[)]"
 }
-connected() { api_says LIST "LabHub (simhub:"; }
+connected() { api_says LIST "$hub_name (simhub:"; }
 
 # --- A device-and-port rule written in the configuration ----------------------------
+hub_name=LabHub
 start_hub simhub_usb --name LabHub --hidden 101 --hidden 102 --record "$rec" --verbose
 write_config "$work/client.ini" <<INI
 [General]
@@ -95,8 +97,10 @@ stop_daemon
 stop_hub
 
 # --- A rule toggled twice is off; a port rule turned on; stopping clears it -----------
+# The hub's name holds a "/", which its keys carry escaped, as "%2F".
 rm -f "$rec"
-start_hub simhub_usb --name LabHub --hidden 101 --hidden 102 --record "$rec" --verbose
+hub_name=Lab/Hub
+start_hub simhub_usb --name "Lab/Hub" --hidden 101 --hidden 102 --record "$rec" --verbose
 write_config "$work/client.ini" <<INI
 [General]
 AutoFind=0
@@ -106,10 +110,11 @@ ManualHubs=127.0.0.1:$hub_port
 INI
 start_daemon "$work/client.ini"
 check "the client connects to the second hub" wait_for 20 connected
-api "AUTO USE HUB,LabHub" >/dev/null
-check "the server rule is on" wait_for 10 ini_has "LabHub=1"
-api "AUTO USE HUB,LabHub" >/dev/null
-check "toggled twice, the server rule is off" wait_for 10 ini_has "LabHub=0"
+api "AUTO USE HUB,Lab/Hub" >/dev/null
+check "the server rule is on" wait_for 10 ini_has "Lab%2FHub=1"
+api "AUTO USE HUB,Lab/Hub" >/dev/null
+check "toggled twice, the server rule is off" wait_for 10 ini_has "Lab%2FHub=0"
+check "the server's name made no group of its own" not grep -q '^\[AutoShare/Lab' "$work/client.ini"
 kill -USR1 "$hub_pid"
 check "the plugged-in devices are listed" wait_for 20 both_listed
 # Three times the delay without a use request.
@@ -118,15 +123,15 @@ check "no device is used under the rule that was switched off" test "$(messages 
 check "the devices are free" not api_says LIST "In-use by you"
 
 check "AUTO USE PORT answers OK" api_says "AUTO USE PORT,simhub.101" OK
-check "the port rule is on" wait_for 10 ini_has "LabHub.101=1"
+check "the port rule is on" wait_for 10 ini_has "Lab%2FHub.101=1"
 check "the other device-level rules of the device are written off" \
-    bash -c "grep -qxF 'LabHub.18529.4617.101=0' '$work/client.ini' && grep -qxF 'LabHub.18529.4617=0' '$work/client.ini'"
+    bash -c "grep -qxF 'Lab%2FHub.18529.4617.101=0' '$work/client.ini' && grep -qxF 'Lab%2FHub.18529.4617=0' '$work/client.ini'"
 check "turning the port rule on uses the free device" wait_for 20 in_use_by_us simhub.101
 check "one use request for it" test "$(use_requests_for 101)" = 1
 check "the other device is not used" test "$(use_requests_for 102)" = 0
 
 check "STOP USING answers OK" api_says "STOP USING,simhub.101" OK
-check "stopping the use switches the port rule off" wait_for 10 ini_has "LabHub.101=0"
+check "stopping the use switches the port rule off" wait_for 10 ini_has "Lab%2FHub.101=0"
 sleep 2
 check "the freed device is not used again" test "$(use_requests_for 101)" = 1
 check "an address that is not a device is refused" api_says "AUTO USE DEVICE PORT,simhub.999x" "ERROR: Invalid address"
