@@ -71,9 +71,16 @@ check "no device is listed before it is plugged in" not listed simhub.101
 t0=$(now_ms)
 kill -USR1 "$hub_pid"
 check "the plugged-in devices are listed" wait_for 20 both_listed
-if [ $(($(now_ms) - t0)) -lt 2500 ]; then
-    check "the covered device is not used before the delay" not in_use_by_us simhub.101
-    check "no use request before the delay" test "$(use_requests_for 101)" = 0
+# What is seen before 3 s have passed since the plug-in must show no use
+# yet (the check is skipped when the machine was too slow to look in time).
+early_requests=$(use_requests_for 101)
+early_use=no
+in_use_by_us simhub.101 && early_use=yes
+if [ $(($(now_ms) - t0)) -lt 3000 ]; then
+    check "the covered device is not used before the delay" test "$early_use" = no
+    check "no use request before the delay" test "$early_requests" = 0
+else
+    echo "note: too slow to look before the delay ran out"
 fi
 check "the covered device is used without a request" wait_for 20 in_use_by_us simhub.101
 elapsed=$(($(now_ms) - t0))

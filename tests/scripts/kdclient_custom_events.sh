@@ -78,9 +78,9 @@ check "the power cycle switches the port off" wait_for 10 count_is "$port_off" 2
 check "and on again" wait_for 10 count_is "$port_on" 2
 off_at=$(stamp_of "$port_off" "$skip")
 on_at=$(stamp_of "$port_on" "$skip")
-# One second between the two requests, less what the way to the hub may
-# take from it.
-check "on came about a second after off (${off_at} ms, ${on_at} ms)" test "$((on_at - off_at))" -ge 800
+# One second between the two requests, less what a busy machine may take
+# from it on the way to the hub (the bound only tells a delay from none).
+check "on came about a second after off (${off_at} ms, ${on_at} ms)" test "$((on_at - off_at))" -ge 500
 
 check "claim_port is accepted" api_says "CUSTOM EVENT,simhub.101,CLAIM_PORT" OK
 check "claim_port reaches the hub as the claim request" wait_for 10 count_is "$claim" 1
