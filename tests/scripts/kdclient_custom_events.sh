@@ -16,9 +16,6 @@
 set -u
 build=${1:?build directory}
 source "$(dirname "$0")/lib/kdclient_fixture.sh" "$@"
-# Sanitizer reports of every process (the daemon closes its standard
-# streams) go to files in the work directory.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:log_path=$work/sanitizer" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:log_path=$work/sanitizer"
 
 rec="$work/hub.rec"
 
@@ -160,6 +157,4 @@ check "DEVICE RENAME of a bad address is refused" api_says "DEVICE RENAME,simhub
 stop_daemon
 
 stop_hub
-check "no sanitizer reports" test -z "$(ls "$work"/sanitizer* 2>/dev/null)"
-cat "$work"/sanitizer* 2>/dev/null
 finish

@@ -7,71 +7,15 @@
 # hub leaves no server in it, and a hub whose texts hold control characters
 # and the pipe's end byte still gives whole replies and well-formed XML.
 #
-# Runs in private mount and network namespaces like kdclient_servers.sh: its
+# Runs in private mount and network namespaces (lib/kdclient_fixture.sh): its
 # own /tmp and /run for the fixed paths and a network with only loopback.
 set -u
 build=${1:?build directory}
-exe="$build/core/kdclient"
-hub_exe="$build/tools/simhub/simhub"
-for program in "$exe" "$hub_exe"; do
-    if [ ! -x "$program" ]; then
-        echo "SKIP: $program is not built"
-        exit 77
-    fi
-done
 if ! command -v xmllint >/dev/null 2>&1; then
     echo "SKIP: xmllint is not installed (libxml2-utils)"
     exit 77
 fi
-
-if [ "${HARLUNE_IN_PRIVATE_NS:-}" != 1 ]; then
-    if ! unshare --mount --net --propagation private true 2>/dev/null; then
-        echo "SKIP: cannot make private mount and network namespaces (needs root or user namespaces)"
-        exit 77
-    fi
-    HARLUNE_IN_PRIVATE_NS=1 exec unshare --mount --net --propagation private bash "$0" "$@"
-fi
-
-ip link set lo up || { echo "SKIP: cannot bring the loopback link up"; exit 77; }
-mount -t tmpfs tmpfs /tmp || { echo "SKIP: cannot mount tmpfs on /tmp"; exit 77; }
-mount -t tmpfs tmpfs /run || { echo "SKIP: cannot mount tmpfs on /run"; exit 77; }
-if [ ! -L /var/run ]; then mount -t tmpfs tmpfs /var/run || exit 77; fi
-
-work=$(mktemp -d /tmp/kdclient-state.XXXXXX)
-fail=0
-daemon_pid=
-hub_pid=
-cleanup() {
-    if [ -n "$daemon_pid" ] && kill -0 "$daemon_pid" 2>/dev/null; then
-        kill -KILL "$daemon_pid" 2>/dev/null
-    fi
-    if [ -n "$hub_pid" ]; then
-        kill "$hub_pid" 2>/dev/null
-        wait "$hub_pid" 2>/dev/null
-    fi
-}
-trap cleanup EXIT
-
-check() { # description, condition...
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAIL: $what"
-        fail=1
-    fi
-}
-
-wait_for() { # seconds, condition...
-    local limit=$(($1 * 10))
-    shift
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+source "$(dirname "$0")/lib/kdclient_fixture.sh" "$@"
 
 # ask NAME REQUEST: the controller's whole output (the reply and the line
 # end it adds) in $work/NAME.
@@ -104,48 +48,14 @@ xpath() { # file expression
     xmllint --xpath "$2" "$work/$1" 2>/dev/null
 }
 
-# A sysfs tree that shows a usable vhci_hcd.
-root="$work/root"
-for dir in vhci_hcd vhci_hcd.0; do
-    mkdir -p "$root/sys/devices/platform/$dir"
-    : >"$root/sys/devices/platform/$dir/attach"
-    : >"$root/sys/devices/platform/$dir/detach"
-    printf 'hub port sta spd dev      sockfd local_busid\n' >"$root/sys/devices/platform/$dir/status"
-done
-mkdir -p "$root/sys/bus/platform/drivers/vhci_hcd"
-export HARLUNE_PLATFORM_ROOT="$root"
-export HOME="$work/home"
-mkdir -p "$HOME"
-unset DISPLAY WAYLAND_DISPLAY
-
-start_hub() { # simhub options...
-    coproc HUB { exec "$hub_exe" --listen 127.0.0.1 --port 0 "$@" 2>>"$work/hub.err"; }
-    hub_pid=$HUB_PID
-    hub_port=
-    read -r -t 10 _ hub_port <&"${HUB[0]}"
-    [ -n "$hub_port" ]
-}
-
-stop_hub() {
-    kill "$hub_pid" 2>/dev/null
-    wait "$hub_pid" 2>/dev/null
-    hub_pid=
-}
-
 # --- A hub with two devices, the second in use by another client ----------------
-if ! start_hub --devices 2 --name "State Hub" --serial SIM-STATE-0001 \
-    --nickname "1,Backup Stick" --in-use "2,alice,alice-pc,192.0.2.44"; then
-    echo "FAIL: the simulated hub did not start"
-    cat "$work/hub.err"
-    exit 1
-fi
+start_hub simhub --devices 2 --name "State Hub" --serial SIM-STATE-0001 \
+    --nickname "1,Backup Stick" --in-use "2,alice,alice-pc,192.0.2.44"
 
 # The daemon with a manual entry for it, no periodic refresh (so that a
 # closed hub is not tried again) and an auto-use rule for the keyboard,
 # which stays in use elsewhere.
-config="$work/client.ini"
-log="$work/client.log"
-cat >"$config" <<INI
+write_config "$work/client.ini" <<INI
 [General]
 AutoFind=0
 AutoRefreshLookupPeriod=0
@@ -154,13 +64,7 @@ ManualHubs=127.0.0.1:$hub_port
 [AutoShare]
 State Hub.49948.1133=1
 INI
-# The daemon closes its standard streams: in a sanitizer build its reports
-# go to files.
-ASAN_OPTIONS="${ASAN_OPTIONS:-}:log_path=$work/sanitizer" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:log_path=$work/sanitizer" \
-    "$exe" -n -c "$config" -l "$log" >"$work/daemon.out" 2>&1
-check "the daemon starts" wait_for 20 test -s /var/run/kdclient.pid
-daemon_pid=$(cat /var/run/kdclient.pid 2>/dev/null)
-check "the daemon's local API comes up" wait_for 20 test -p /tmp/kdclient
+start_daemon "$work/client.ini"
 
 both_devices_listed() {
     ask list LIST && grep -q 'simhub\.2' "$work/list"
@@ -275,12 +179,8 @@ bad_name=$'Ctl\x01Hub\x07\tTab\x1b'
 bad_nickname=$'Nick\x01\x1f\xef\xbf\xbf'
 bad_user=$'bo\x01b'
 r=$'\xef\xbf\xbd'
-if ! start_hub --devices 3 --name "$bad_name" --serial SIM-STATE-0002 --nickname "1,$bad_nickname" \
-    --in-use "2,$bad_user,bob-pc,2001:db8::5" --in-use "3,carol,carol-pc,192.0.2.45,hidden"; then
-    echo "FAIL: the second simulated hub did not start"
-    cat "$work/hub.err"
-    exit 1
-fi
+start_hub simhub --devices 3 --name "$bad_name" --serial SIM-STATE-0002 --nickname "1,$bad_nickname" \
+    --in-use "2,$bad_user,bob-pc,2001:db8::5" --in-use "3,carol,carol-pc,192.0.2.45,hidden"
 ask add "MANUAL HUB ADD,127.0.0.1:$hub_port"
 three_devices_listed() {
     script_ask list-bad LIST && grep -q 'simhub\.3' "$work/list-bad"
@@ -359,15 +259,4 @@ check "the document holds the second hub and its three devices" \
 "$exe" -t EXIT >/dev/null 2>&1
 check "EXIT ends the daemon" wait_for 30 bash -c "! kill -0 $daemon_pid 2>/dev/null"
 daemon_pid=
-no_sanitizer_report() {
-    ! compgen -G "$work/sanitizer*" >/dev/null || { cat "$work"/sanitizer*; return 1; }
-}
-check "the daemon's sanitizers reported nothing" no_sanitizer_report
-
-if [ $fail -ne 0 ]; then
-    echo "---- client log"
-    cat "$log"
-    echo "---- hub"
-    cat "$work/hub.err"
-fi
-exit $fail
+finish

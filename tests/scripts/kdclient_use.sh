@@ -11,9 +11,6 @@ build=${1:?build directory}
 source "$(dirname "$0")/lib/kdclient_fixture.sh" "$@"
 log="$work/client.log"
 extra_logs=
-# Sanitizer reports of every process (the daemon closes its standard
-# streams) go to files in the work directory.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:log_path=$work/sanitizer" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:log_path=$work/sanitizer"
 
 # The number of use requests (message type 25) for one hub address in a hub
 # log.
@@ -182,8 +179,6 @@ stop_hub
 kill "$extra_pids" 2>/dev/null
 wait "$extra_pids" 2>/dev/null
 extra_pids=
-check "no sanitizer reports" test -z "$(ls "$work"/sanitizer* 2>/dev/null)"
-cat "$work"/sanitizer* 2>/dev/null
 
 if [ $fail -ne 0 ]; then
     for f in $extra_logs "$work/hub2.err"; do

@@ -31,6 +31,9 @@ if [ ! -L /var/run ]; then mount -t tmpfs tmpfs /var/run || exit 77; fi
 
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 work=$(mktemp -d /tmp/kdclient-test.XXXXXX)
+# Sanitizer reports of every process go to files in the work directory (the
+# daemon closes its standard streams); finish fails on any.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:log_path=$work/sanitizer" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:log_path=$work/sanitizer"
 daemon_pid=
 hub_pid=
 hub_port=
@@ -125,6 +128,8 @@ stop_daemon() {
 
 # Exits with the verdict; on failure the logs go to standard output.
 finish() {
+    check "no sanitizer reports" test -z "$(ls "$work"/sanitizer* 2>/dev/null)"
+    cat "$work"/sanitizer* 2>/dev/null
     if [ $fail -ne 0 ]; then
         echo "---- client log"
         cat "$work/client.log" 2>/dev/null
