@@ -482,25 +482,38 @@ void Connection::onConnected() {
 void Connection::txThreadRoutine() {
     uint8_t* frameBuffer = nullptr;
     uint32_t frameCapacity = 0;
-    MessageHeader* failed = nullptr;
-    for (;;) {
-        MessageHeader* message;
+    // Everything queued when the thread wakes goes out together, in as few
+    // writes as the transport allows; the bytes on the stream are the same
+    // as message by message.
+    std::vector<MessageHeader*> batch;
+    batch.reserve(Transport::MAX_BATCH);
+    bool stop = false;
+    while (!stop) {
         {
             std::unique_lock<std::mutex> lock(sendMutex);
             sendCondition.wait(lock, [this] { return !sendQueue.empty(); });
-            message = sendQueue.front();
-            sendQueue.pop_front();
+            size_t bytes = 0;
+            while (!sendQueue.empty() && batch.size() < Transport::MAX_BATCH && bytes < MAX_BATCH_BYTES) {
+                MessageHeader* message = sendQueue.front();
+                sendQueue.pop_front();
+                if (!message) {
+                    // The stop mark: what was queued before it still goes.
+                    stop = true;
+                    break;
+                }
+                batch.push_back(message);
+                bytes += message->totalSize();
+            }
         }
-        if (!message)
+        const bool sent = batch.empty() || transport->sendMsgs(batch.data(), batch.size(), frameBuffer, frameCapacity);
+        for (MessageHeader* message : batch)
+            MessageHeader::release(message);
+        batch.clear();
+        if (!sent)
             break;
-        if (!transport->sendMsg(message, frameBuffer, frameCapacity)) {
-            failed = message;
-            break;
-        }
     }
     std::free(frameBuffer);
     txEnded = true;
-    MessageHeader::release(failed);
 }
 
 void Connection::rxThreadRoutine() {

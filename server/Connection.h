@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class Application;
 class ProtocolHandler;
@@ -125,6 +126,9 @@ private:
     void connectThreadRoutine();
     void closeOnConnectError(const wxString& text);
     void onConnected();
+    // The send thread takes at most Transport::MAX_BATCH messages at once
+    // and stops taking more once they hold this many bytes.
+    static constexpr size_t MAX_BATCH_BYTES = 1024 * 1024;
     void txThreadRoutine();
     void rxThreadRoutine();
     void serverPingThreadRoutine();

@@ -158,14 +158,24 @@ int TCPTransport::getLastSSLError() {
     return lastSSLError;
 }
 
-long TCPTransport::recv(void* buffer, size_t n) {
+// A receive that fails for want of system buffers is tried again a few
+// times after a pause.
+static long receiveWithRetry(int socket, void* buffer, size_t n, int flags) {
     for (int call = 1;; ++call) {
-        long result = ::recv(socket, buffer, n, receiveFlags);
+        long result = ::recv(socket, buffer, n, flags);
         if (result != -1 || errno != ENOBUFS || call >= 16)
             return result;
         wxLogError("tcp recv unable to allocate buffer, you are running out of resources!");
         std::this_thread::sleep_for(std::chrono::milliseconds(333));
     }
+}
+
+long TCPTransport::recv(void* buffer, size_t n) {
+    return receiveWithRetry(socket, buffer, n, receiveFlags);
+}
+
+long TCPTransport::recvAvailable(void* buffer, size_t n) {
+    return receiveWithRetry(socket, buffer, n, 0);
 }
 
 // Every call on the TLS context runs under sslMutex with socket callbacks
@@ -235,6 +245,13 @@ long TCPTransport::recvSSL(void* buffer, size_t n) {
 
 long TCPTransport::sendPlain(const void* bytes, size_t n) {
     return ::send(socket, bytes, n, MSG_NOSIGNAL);
+}
+
+long TCPTransport::sendPlainv(const struct iovec* parts, int count) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(parts);
+    message.msg_iovlen = size_t(count);
+    return ::sendmsg(socket, &message, MSG_NOSIGNAL);
 }
 
 long TCPTransport::sendSSL(const void* bytes, size_t n) {

@@ -34,8 +34,10 @@ public:
     void freeSSL() override;
     int getLastSSLError() override;
     long recv(void* buffer, size_t n) override;
+    long recvAvailable(void* buffer, size_t n) override;
     long recvSSL(void* buffer, size_t n) override;
     long sendPlain(const void* bytes, size_t n) override;
+    long sendPlainv(const struct iovec* parts, int count) override;
     long sendSSL(const void* bytes, size_t n) override;
     int getPeerName(struct sockaddr* address, socklen_t* addressLength) override;
 

@@ -7,8 +7,10 @@
 #include <lz4.h>
 
 #include <arpa/inet.h>
+#include <climits>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@ Transport::~Transport() {
     std::free(receiveBuffer);
     std::free(decompressionBuffer);
     std::free(compressionBuffer);
+    std::free(readAhead);
 }
 
 void Transport::freeBuffers() {
@@ -35,8 +38,10 @@ void Transport::freeBuffers() {
     std::free(receiveBuffer);
     std::free(compressionBuffer);
     std::free(decompressionBuffer);
-    receiveBuffer = compressionBuffer = decompressionBuffer = nullptr;
+    std::free(readAhead);
+    receiveBuffer = compressionBuffer = decompressionBuffer = readAhead = nullptr;
     receiveCapacity = compressionCapacity = decompressionCapacity = 0;
+    readStart = readEnd = 0;
 }
 
 bool Transport::grow(uint8_t*& buffer, uint32_t& capacity, uint32_t needed) {
@@ -72,9 +77,14 @@ wxString Transport::getPeerAddressString() {
 
 int Transport::readFully(void* buffer, size_t n) {
     auto* bytes = static_cast<uint8_t*>(buffer);
-    size_t done = 0;
     if (n == 0)
         return 0;
+    // Bytes read ahead come first: they are the stream's next bytes.
+    size_t done = std::min(size_t(readAheadBytes()), n);
+    if (done) {
+        std::memcpy(bytes, readAhead + readStart, done);
+        readStart += uint32_t(done);
+    }
     while (done < n) {
         if (connection && connection->rxStop.load(std::memory_order_relaxed))
             return 0;
@@ -105,56 +115,142 @@ int Transport::writeFully(const void* bytes, size_t n) {
     return 1;
 }
 
+int Transport::writeGathered(struct iovec* parts, int count, uint8_t*& coalesceBuffer, uint32_t& coalesceCapacity) {
+    while (count > 0 && parts->iov_len == 0) {
+        ++parts;
+        --count;
+    }
+    if (!secure) {
+        while (count > 0) {
+            long result = sendPlainv(parts, std::min(count, int(IOV_MAX)));
+            if (result <= 0)
+                return int(result);
+            // Past what went out: whole parts are dropped, a part cut short
+            // goes on where the write stopped.
+            size_t left = size_t(result);
+            while (count > 0 && left >= parts->iov_len) {
+                left -= parts->iov_len;
+                ++parts;
+                --count;
+            }
+            if (count > 0) {
+                parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
+                parts->iov_len -= left;
+            }
+        }
+        return 1;
+    }
+    // TLS: small parts are gathered into one buffer, so that they travel in
+    // as few records and socket writes as possible.
+    while (count > 0) {
+        if (parts->iov_len >= TLS_COALESCE_SIZE) {
+            int result = writeFully(parts->iov_base, parts->iov_len);
+            if (result <= 0)
+                return result;
+            ++parts;
+            --count;
+            continue;
+        }
+        if (!grow(coalesceBuffer, coalesceCapacity, TLS_COALESCE_SIZE)) {
+            // Without the buffer every part goes on its own.
+            int result = writeFully(parts->iov_base, parts->iov_len);
+            if (result <= 0)
+                return result;
+            ++parts;
+            --count;
+            continue;
+        }
+        uint32_t used = 0;
+        while (count > 0 && parts->iov_len < TLS_COALESCE_SIZE && used + parts->iov_len <= TLS_COALESCE_SIZE) {
+            std::memcpy(coalesceBuffer + used, parts->iov_base, parts->iov_len);
+            used += uint32_t(parts->iov_len);
+            ++parts;
+            --count;
+        }
+        int result = writeFully(coalesceBuffer, used);
+        if (result <= 0)
+            return result;
+    }
+    return 1;
+}
+
 int Transport::lastErrorNumber(int savedErrno) {
     return secure ? getLastSSLError() : savedErrno;
 }
 
 bool Transport::sendMsg(MessageHeader* message, uint8_t*& frameBuffer, uint32_t& frameCapacity) {
-    // Computed wide: a length near 4 GiB must not wrap into a small size.
-    uint64_t n = uint64_t(MessageHeader::SIZE) + message->length;
-    if (n > FrameHeader::MAX_SIZE) {
-        if (connection)
-            connection->error = true;
-        wxLogError("Msg too big (%llu bytes) to send!", (unsigned long long)n);
+    if (!sendMsgs(&message, 1, frameBuffer, frameCapacity))
         return false;
-    }
+    MessageHeader::release(message);
+    return true;
+}
 
-    FrameHeader frame{0, uint32_t(n)};
-    const uint8_t* body = message->bytes();
-    uint32_t bodySize = uint32_t(n);
-    if (uint32_t(n) > uint32_t(compressionLimit) && grow(compressionBuffer, compressionCapacity, uint32_t(n))) {
-        int c = LZ4_compress_fast(reinterpret_cast<const char*>(body), reinterpret_cast<char*>(compressionBuffer),
-                                  int(n), int(n), 1);
-        if (c > 0) {
-            frame.compressedSize = uint32_t(c);
-            body = compressionBuffer;
-            bodySize = uint32_t(c);
+bool Transport::sendMsgs(MessageHeader* const* messages, size_t count, uint8_t*& frameBuffer,
+                         uint32_t& frameCapacity) {
+    count = std::min(count, MAX_BATCH);
+    FrameHeader frames[MAX_BATCH];
+    iovec parts[2 * MAX_BATCH];
+
+    // Every size first: the batch ends before a message that is too big.
+    // Computed wide: a length near 4 GiB must not wrap into a small size.
+    size_t framed = 0;
+    uint64_t compressible = 0;
+    uint64_t tooBig = 0;
+    for (; framed < count; ++framed) {
+        uint64_t n = uint64_t(MessageHeader::SIZE) + messages[framed]->length;
+        if (n > FrameHeader::MAX_SIZE) {
+            tooBig = n;
+            break;
         }
+        if (uint32_t(n) > uint32_t(compressionLimit))
+            compressible += n;
+    }
+    // The compressed bodies go one after the other into one buffer, which
+    // therefore does not move while they are written. Without it the
+    // messages go out plain.
+    const bool compress = compressible > 0 && compressible <= FrameHeader::MAX_SIZE &&
+                          grow(compressionBuffer, compressionCapacity, uint32_t(compressible));
+    uint32_t packed = 0;
+    int used = 0;
+    for (size_t i = 0; i < framed; ++i) {
+        const uint8_t* body = messages[i]->bytes();
+        const uint32_t n = MessageHeader::SIZE + messages[i]->length;
+        uint32_t bodySize = n;
+        frames[i] = FrameHeader{0, n};
+        if (compress && n > uint32_t(compressionLimit)) {
+            int c = LZ4_compress_fast(reinterpret_cast<const char*>(body),
+                                      reinterpret_cast<char*>(compressionBuffer + packed), int(n), int(n), 1);
+            if (c > 0) {
+                frames[i].compressedSize = uint32_t(c);
+                body = compressionBuffer + packed;
+                bodySize = uint32_t(c);
+                packed += uint32_t(c);
+            }
+        }
+        parts[used++] = iovec{&frames[i], sizeof frames[i]};
+        parts[used++] = iovec{const_cast<uint8_t*>(body), bodySize};
     }
 
-    uint32_t frameSize = uint32_t(sizeof frame) + bodySize;
-    if (!frameBuffer || frameCapacity < frameSize) {
-        auto* bigger = static_cast<uint8_t*>(std::malloc(frameSize));
-        if (!bigger) {
-            wxLogError("Connection %d cannot allocate %u bytes for a frame", int(logId()), frameSize);
+    if (used > 0) {
+        errno = 0;
+        int result = writeGathered(parts, used, frameBuffer, frameCapacity);
+        if (result <= 0) {
+            logSendFailure(result, errno);
             return false;
         }
-        std::free(frameBuffer);
-        frameBuffer = bigger;
-        frameCapacity = frameSize;
     }
-    std::memcpy(frameBuffer, &frame, sizeof frame);
-    std::memcpy(frameBuffer + sizeof frame, body, bodySize);
-
-    errno = 0;
-    int result = writeFully(frameBuffer, frameSize);
-    if (result > 0) {
-        MessageHeader::release(message);
-        return true;
-    }
-    int savedErrno = errno;
-    if (connection && connection->rxEnded.load(std::memory_order_relaxed))
+    if (tooBig) {
+        if (connection)
+            connection->error = true;
+        wxLogError("Msg too big (%llu bytes) to send!", (unsigned long long)tooBig);
         return false;
+    }
+    return true;
+}
+
+void Transport::logSendFailure(int result, int savedErrno) {
+    if (connection && connection->rxEnded.load(std::memory_order_relaxed))
+        return;
     int id = logId();
     if (result == 0)
         wxLogMessage("Connection %d remotely disconnected gracefully (tx)", id);
@@ -167,7 +263,6 @@ bool Transport::sendMsg(MessageHeader* message, uint8_t*& frameBuffer, uint32_t&
     else
         wxLogMessage("Connection %d sending msg didnt complete due to error %d, %s", id,
                      lastErrorNumber(savedErrno), wxSysErrorMsgStr(savedErrno));
-    return false;
 }
 
 void Transport::logReadFailure(int result, int savedErrno, const char* whatFailed) {
@@ -187,14 +282,71 @@ void Transport::logReadFailure(int result, int savedErrno, const char* whatFaile
                      lastErrorNumber(savedErrno), wxSysErrorMsgStr(savedErrno));
 }
 
+int Transport::fillReadAhead(uint32_t needed) {
+    if (!readAhead) {
+        readAhead = static_cast<uint8_t*>(std::malloc(READ_AHEAD_SIZE));
+        if (!readAhead) {
+            errno = ENOMEM;
+            return -1;
+        }
+        readStart = readEnd = 0;
+    }
+    if (readStart == readEnd)
+        readStart = readEnd = 0;
+    if (readStart + needed > READ_AHEAD_SIZE) {
+        // Too little room behind the bytes read ahead: they move to the front.
+        std::memmove(readAhead, readAhead + readStart, readAheadBytes());
+        readEnd -= readStart;
+        readStart = 0;
+    }
+    while (readAheadBytes() < needed) {
+        if (connection && connection->rxStop.load(std::memory_order_relaxed))
+            return 0;
+        long result = secure ? recvSSL(readAhead + readEnd, READ_AHEAD_SIZE - readEnd)
+                             : recvAvailable(readAhead + readEnd, READ_AHEAD_SIZE - readEnd);
+        if (result < 0) {
+            if (!secure && errno == EAGAIN)
+                continue;
+            return int(result);
+        }
+        if (result == 0)
+            return 0;
+        readEnd += uint32_t(result);
+    }
+    return 1;
+}
+
+int Transport::readBody(uint8_t* destination, uint32_t n) {
+    uint32_t done = std::min(readAheadBytes(), n);
+    if (done) {
+        std::memcpy(destination, readAhead + readStart, done);
+        readStart += done;
+    }
+    uint32_t left = n - done;
+    if (left == 0)
+        return 1;
+    if (left >= DIRECT_READ_SIZE)
+        return readFully(destination + done, left);  // nothing is read ahead now
+    int result = fillReadAhead(left);
+    if (result <= 0)
+        return result;
+    std::memcpy(destination + done, readAhead + readStart, left);
+    readStart += left;
+    return 1;
+}
+
 MessageHeader* Transport::readMsg() {
     FrameHeader frame;
     errno = 0;
-    int result = readFully(&frame, sizeof frame);
+    // A stop request ends the read before the next message, as it ends any
+    // read from the stream.
+    int result = connection && connection->rxStop.load(std::memory_order_relaxed) ? 0 : fillReadAhead(sizeof frame);
     if (result <= 0) {
         logReadFailure(result, errno, "size");
         return nullptr;
     }
+    std::memcpy(&frame, readAhead + readStart, sizeof frame);
+    readStart += sizeof frame;
 
     // Both sizes are checked before a single body byte is read.
     if (frame.compressedSize > FrameHeader::MAX_SIZE || frame.uncompressedSize > FrameHeader::MAX_SIZE) {
@@ -222,7 +374,7 @@ MessageHeader* Transport::readMsg() {
             return nullptr;
         }
         errno = 0;
-        result = readFully(block, b);
+        result = readBody(block, b);
         if (result <= 0) {
             logReadFailure(result, errno, "data");
             std::free(block);
@@ -232,21 +384,30 @@ MessageHeader* Transport::readMsg() {
         available = b;
     } else {
         uint32_t b = frame.compressedSize;
-        if (!grow(receiveBuffer, receiveCapacity, b)) {
+        const uint8_t* packed;
+        errno = 0;
+        if (b <= READ_AHEAD_SIZE) {
+            // Decompressed where it was read.
+            result = fillReadAhead(b);
+            packed = readAhead + readStart;
+        } else if (!grow(receiveBuffer, receiveCapacity, b)) {
             wxLogError("Connection %d cannot allocate %u bytes for a message", int(logId()), b);
             return nullptr;
+        } else {
+            result = readBody(receiveBuffer, b);
+            packed = receiveBuffer;
         }
-        errno = 0;
-        result = readFully(receiveBuffer, b);
         if (result <= 0) {
             logReadFailure(result, errno, "data");
             return nullptr;
         }
+        if (b <= READ_AHEAD_SIZE)
+            readStart += b;
         if (!grow(decompressionBuffer, decompressionCapacity, frame.uncompressedSize)) {
             wxLogError("Connection %d cannot allocate %u bytes for a message", int(logId()), frame.uncompressedSize);
             return nullptr;
         }
-        int d = LZ4_decompress_safe(reinterpret_cast<const char*>(receiveBuffer),
+        int d = LZ4_decompress_safe(reinterpret_cast<const char*>(packed),
                                     reinterpret_cast<char*>(decompressionBuffer), int(b),
                                     int(frame.uncompressedSize));
         if (d < 0) {

@@ -7,6 +7,8 @@
 #include <wx/string.h>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <cstddef>
 #include <cstdint>
 
 class Application;
@@ -14,11 +16,18 @@ class Application;
 // The abstract byte transport of one server connection. It owns the stream
 // (supplied by a derived class) and turns it into a stream of messages:
 // sendMsg frames one message, LZ4-compressing it above the configured limit,
-// and writes it whole; readMsg reads one frame, checks it, decompresses it and
-// returns the message as a fresh heap block.
+// and writes it whole (sendMsgs does the same for several messages with as
+// few writes as the stream allows); readMsg reads one frame, checks it,
+// decompresses it and returns the message as a fresh heap block.
 //
-// readMsg runs only on the connection's receive thread, sendMsg only on its
-// send thread; each uses its own buffers, so no lock is taken here.
+// Reads go through a read-ahead buffer: one read from the stream picks up
+// whatever the peer has sent so far, often several frames, and the following
+// readMsg calls take them from there. Large bodies are read straight into the
+// block that is handed out.
+//
+// readMsg runs only on the connection's receive thread, sendMsg and sendMsgs
+// only on its send thread; each uses its own buffers, so no lock is taken
+// here.
 class Transport : public wxObject {
 public:
     Transport(Application* application, const wxString& host, int port, bool secure,
@@ -35,9 +44,15 @@ public:
     virtual wxString getPeerCertificateInfo() = 0;
     virtual void freeSSL() = 0;
     virtual int getLastSSLError() = 0;
+    // Reads exactly n bytes of a plain stream unless it ends or fails.
     virtual long recv(void* buffer, size_t n) = 0;
+    // Reads what a plain stream holds, at least one byte and at most n,
+    // waiting only while it holds nothing.
+    virtual long recvAvailable(void* buffer, size_t n) = 0;
     virtual long recvSSL(void* buffer, size_t n) = 0;
     virtual long sendPlain(const void* bytes, size_t n) = 0;
+    // One gathered write of a plain stream; it may write less than all.
+    virtual long sendPlainv(const struct iovec* parts, int count) = 0;
     virtual long sendSSL(const void* bytes, size_t n) = 0;
     virtual int getPeerName(struct sockaddr* address, socklen_t* addressLength) = 0;
 
@@ -56,17 +71,40 @@ public:
     // not IPv4/IPv6.
     wxString getPeerAddressString();
 
-    // Reads exactly n bytes: > 0 when all arrived, 0 on peer close, stop
-    // request or n == 0, < 0 on error (errno set).
+    // Reads exactly n bytes, first those already read ahead: > 0 when all
+    // arrived, 0 on peer close, stop request or n == 0, < 0 on error (errno
+    // set).
     int readFully(void* buffer, size_t n);
     // Writes all n bytes: > 0 when done, else the failing write's result.
     int writeFully(const void* bytes, size_t n);
+    // Writes all parts in order: plain streams with gathered writes (a
+    // write cut short goes on where it stopped), TLS in writes of at most
+    // TLS_COALESCE_SIZE bytes gathered in coalesceBuffer, a part at least
+    // that large on its own. The parts may be changed. Results as for
+    // writeFully.
+    int writeGathered(struct iovec* parts, int count, uint8_t*& coalesceBuffer, uint32_t& coalesceCapacity);
 
     // Frames and writes one message. On success the message is freed and true
     // returned; on failure the caller keeps the message. frameBuffer and
     // frameCapacity belong to the caller (one pair per send thread) and may be
     // replaced by a larger buffer.
     bool sendMsg(MessageHeader* message, uint8_t*& frameBuffer, uint32_t& frameCapacity);
+
+    // Frames and writes count messages (at most MAX_BATCH) in their order,
+    // as sendMsg would one after the other, with as few writes as the
+    // stream allows. True when all were written. Never frees a message: the
+    // caller keeps them all, written or not. A message too big to send is
+    // refused as sendMsg refuses it, after those before it were written.
+    bool sendMsgs(MessageHeader* const* messages, size_t count, uint8_t*& frameBuffer, uint32_t& frameCapacity);
+
+    // The most messages sendMsgs takes at once.
+    static constexpr size_t MAX_BATCH = 64;
+    // The read-ahead buffer; a rest of a plain body at least
+    // DIRECT_READ_SIZE long is read straight into its message.
+    static constexpr uint32_t READ_AHEAD_SIZE = 128 * 1024;
+    static constexpr uint32_t DIRECT_READ_SIZE = 16 * 1024;
+    // The most bytes one TLS write gathers from small parts.
+    static constexpr uint32_t TLS_COALESCE_SIZE = 64 * 1024;
 
     // Reads one frame and returns its message (owned by the caller), or null
     // when the stream ended, failed or carried a corrupt frame.
@@ -81,11 +119,21 @@ private:
     int lastErrorNumber(int savedErrno);
     void logReadFailure(int result, int savedErrno, const char* whatFailed);
     static bool grow(uint8_t*& buffer, uint32_t& capacity, uint32_t needed);
+    void logSendFailure(int result, int savedErrno);
+    uint32_t readAheadBytes() const { return readEnd - readStart; }
+    // Reads from the stream until at least needed (at most READ_AHEAD_SIZE)
+    // bytes are read ahead, in one place; results as for readFully.
+    int fillReadAhead(uint32_t needed);
+    // Takes n bytes from the read-ahead buffer and then from the stream.
+    int readBody(uint8_t* destination, uint32_t n);
 
     int compressionLimit = 384;
     uint8_t* receiveBuffer = nullptr;
     uint8_t* decompressionBuffer = nullptr;
     uint8_t* compressionBuffer = nullptr;
+    uint8_t* readAhead = nullptr;
+    uint32_t readStart = 0;
+    uint32_t readEnd = 0;
     uint32_t receiveCapacity = 0;
     uint32_t decompressionCapacity = 0;
     uint32_t compressionCapacity = 0;
