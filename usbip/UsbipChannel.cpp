@@ -1,6 +1,9 @@
 #include "usbip/UsbipChannel.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,8 +16,44 @@ UsbipChannel::~UsbipChannel() {
 
 size_t UsbipChannel::readExact(void* buffer, size_t size, int& error) {
     error = 0;
-    size_t done = 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
+    // Bytes read ahead come first: they are the stream's next bytes.
+    size_t done = std::min(readEnd - readStart, size);
+    if (done) {
+        std::memcpy(bytes, readAhead.get() + readStart, done);
+        readStart += done;
+    }
+    if (done == size)
+        return done;
+    if (size - done >= DIRECT_READ_SIZE)
+        return readDirect(bytes, done, size, error);
+    if (!readAhead) {
+        readAhead.reset(new (std::nothrow) unsigned char[READ_AHEAD_SIZE]);
+        if (!readAhead)
+            return readDirect(bytes, done, size, error);
+    }
+    // Nothing is read ahead any more here.
+    while (done < size) {
+        readStart = readEnd = 0;
+        ssize_t n = ::recv(fd, readAhead.get(), READ_AHEAD_SIZE, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        readEnd = static_cast<size_t>(n);
+        const size_t take = std::min(readEnd, size - done);
+        std::memcpy(bytes + done, readAhead.get(), take);
+        readStart = take;
+        done += take;
+    }
+    return done;
+}
+
+size_t UsbipChannel::readDirect(unsigned char* bytes, size_t done, size_t size, int& error) {
     while (done < size) {
         ssize_t n = ::recv(fd, bytes + done, size - done, 0);
         if (n < 0) {

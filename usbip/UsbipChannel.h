@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <sys/uio.h>
 
@@ -25,8 +27,14 @@ public:
 
     // Reads exactly size bytes, waiting until all have arrived. Answers the
     // number read: size, or fewer when the stream ended (error 0) or failed
-    // (error holds the error number).
+    // (error holds the error number). Only the receive thread reads: one
+    // read from the socket takes whatever the kernel has sent, often several
+    // commands, and keeps what this call does not need for the next ones; a
+    // rest of at least DIRECT_READ_SIZE bytes is read straight into buffer.
     size_t readExact(void* buffer, size_t size, int& error);
+
+    static constexpr size_t READ_AHEAD_SIZE = 64 * 1024;
+    static constexpr size_t DIRECT_READ_SIZE = 16 * 1024;
 
     // Writes all bytes unless the stream fails; the caller holds
     // writeMutex for a whole reply. Answers the number written; error as for
@@ -45,5 +53,11 @@ public:
     std::mutex writeMutex;
 
 private:
+    // Reads straight from the socket into buffer from done on.
+    size_t readDirect(unsigned char* buffer, size_t done, size_t size, int& error);
+
     int fd;
+    std::unique_ptr<unsigned char[]> readAhead;
+    size_t readStart = 0;
+    size_t readEnd = 0;
 };

@@ -1,10 +1,13 @@
-// The device stream's writes over a real socket pair: a reply written as
-// several parts arrives whole and in order even when the socket takes it in
-// many pieces (signals cut the writes short), and a closed peer ends the
-// write with its error.
+// The device stream over a real socket pair: a reply written as several
+// parts arrives whole and in order even when the socket takes it in many
+// pieces (signals cut the writes short), and a closed peer ends the write
+// with its error; reads give the same bytes whether the kernel's commands
+// arrive together (read ahead) or cut anywhere.
 #include "usbip/UsbipChannel.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
@@ -90,6 +93,47 @@ TEST(UsbipChannelTest, PartsWrittenToAClosedPeerEndWithItsError) {
     int error = 0;
     EXPECT_EQ(channel.writeAll(parts, 2, error), 0u);
     EXPECT_EQ(error, EPIPE); // and no SIGPIPE, or the test would not get here
+}
+
+TEST(UsbipChannelTest, ReadsGiveTheStreamInOrderHoweverItArrives) {
+    // What the receive thread asks for: headers, OUT data below and above
+    // the size read straight into the request, packet descriptors.
+    const size_t reads[] = {48, 512, 48, 48, 20000, 48, 16383, 48, 16, 48, 70000, 48};
+    size_t total = 0;
+    for (size_t r : reads)
+        total += r;
+    const std::vector<uint8_t> stream = bytes(total, 9);
+    for (size_t cut : {total, size_t(1), size_t(47), size_t(49), size_t(5000), size_t(65536)}) {
+        SCOPED_TRACE(testing::Message() << "written in pieces of " << cut);
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        UsbipChannel channel(ends[0]);
+        std::thread writer([&] {
+            for (size_t at = 0; at < stream.size(); at += cut) {
+                const size_t n = std::min(cut, stream.size() - at);
+                if (::send(ends[1], stream.data() + at, n, MSG_NOSIGNAL) != ssize_t(n))
+                    break;
+            }
+            // The end of the stream in the middle of a header.
+            ::send(ends[1], stream.data(), 30, MSG_NOSIGNAL);
+            ::close(ends[1]);
+        });
+        size_t at = 0;
+        for (size_t r : reads) {
+            std::vector<uint8_t> got(r);
+            int error = -1;
+            ASSERT_EQ(channel.readExact(got.data(), r, error), r);
+            EXPECT_EQ(error, 0);
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), stream.begin() + long(at))) << "read at " << at;
+            at += r;
+        }
+        uint8_t header[48];
+        int error = -1;
+        EXPECT_EQ(channel.readExact(header, sizeof header, error), 30u);
+        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(std::equal(header, header + 30, stream.begin()));
+        writer.join();
+    }
 }
 
 } // namespace
