@@ -86,21 +86,24 @@ int Transport::readFully(void* buffer, size_t n) {
         readStart += uint32_t(done);
     }
     while (done < n) {
-        if (connection && connection->rxStop.load(std::memory_order_relaxed))
-            return 0;
-        long result = secure ? recvSSL(bytes + done, n - done) : recv(bytes + done, n - done);
-        if (result < 0) {
-            // A TLS read reports its own codes; only a plain read's EAGAIN
-            // is worth an immediate retry.
-            if (!secure && errno == EAGAIN)
-                continue;
+        const long result = receiveSome(bytes + done, n - done, false);
+        if (result <= 0)
             return int(result);
-        }
-        if (result == 0)
-            return 0;
         done += size_t(result);
     }
     return 1;
+}
+
+long Transport::receiveSome(uint8_t* to, size_t n, bool whatHasArrived) {
+    for (;;) {
+        if (connection && connection->rxStop.load(std::memory_order_relaxed))
+            return 0;
+        const long result = secure ? recvSSL(to, n) : whatHasArrived ? recvAvailable(to, n) : recv(to, n);
+        // A TLS read reports its own codes; only a plain read's EAGAIN is
+        // worth an immediate retry.
+        if (result >= 0 || secure || errno != EAGAIN)
+            return result;
+    }
 }
 
 int Transport::writeFully(const void* bytes, size_t n) {
@@ -300,17 +303,9 @@ int Transport::fillReadAhead(uint32_t needed) {
         readStart = 0;
     }
     while (readAheadBytes() < needed) {
-        if (connection && connection->rxStop.load(std::memory_order_relaxed))
-            return 0;
-        long result = secure ? recvSSL(readAhead + readEnd, READ_AHEAD_SIZE - readEnd)
-                             : recvAvailable(readAhead + readEnd, READ_AHEAD_SIZE - readEnd);
-        if (result < 0) {
-            if (!secure && errno == EAGAIN)
-                continue;
+        const long result = receiveSome(readAhead + readEnd, READ_AHEAD_SIZE - readEnd, true);
+        if (result <= 0)
             return int(result);
-        }
-        if (result == 0)
-            return 0;
         readEnd += uint32_t(result);
     }
     return 1;

@@ -124,6 +124,11 @@ private:
     // Reads from the stream until at least needed (at most READ_AHEAD_SIZE)
     // bytes are read ahead, in one place; results as for readFully.
     int fillReadAhead(uint32_t needed);
+    // One read of at most n bytes (TLS, or plain with EAGAIN retried; with
+    // whatHasArrived a plain read takes what has arrived): the count read,
+    // 0 when the stream has ended or a stop was asked for, below 0 on a
+    // failure.
+    long receiveSome(uint8_t* to, size_t n, bool whatHasArrived);
     // Takes n bytes from the read-ahead buffer and then from the stream.
     int readBody(uint8_t* destination, uint32_t n);
 

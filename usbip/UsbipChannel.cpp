@@ -35,14 +35,8 @@ size_t UsbipChannel::readExact(void* buffer, size_t size, int& error) {
     // Nothing is read ahead any more here.
     while (done < size) {
         readStart = readEnd = 0;
-        ssize_t n = ::recv(fd, readAhead.get(), READ_AHEAD_SIZE, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        if (n == 0)
+        const ssize_t n = receiveSome(readAhead.get(), READ_AHEAD_SIZE, error);
+        if (n <= 0)
             break;
         readEnd = static_cast<size_t>(n);
         const size_t take = std::min(readEnd, size - done);
@@ -55,18 +49,24 @@ size_t UsbipChannel::readExact(void* buffer, size_t size, int& error) {
 
 size_t UsbipChannel::readDirect(unsigned char* bytes, size_t done, size_t size, int& error) {
     while (done < size) {
-        ssize_t n = ::recv(fd, bytes + done, size - done, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        if (n == 0)
+        const ssize_t n = receiveSome(bytes + done, size - done, error);
+        if (n <= 0)
             break;
         done += static_cast<size_t>(n);
     }
     return done;
+}
+
+ssize_t UsbipChannel::receiveSome(void* buffer, size_t size, int& error) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, size, 0);
+        if (n >= 0)
+            return n;
+        if (errno != EINTR) {
+            error = errno;
+            return -1;
+        }
+    }
 }
 
 size_t UsbipChannel::writeAll(const void* buffer, size_t size, int& error) {

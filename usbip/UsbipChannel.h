@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <sys/uio.h>
 
 // The driver's end of one attached device's USB/IP stream: the kernel holds
@@ -55,6 +56,9 @@ public:
 private:
     // Reads straight from the socket into buffer from done on.
     size_t readDirect(unsigned char* buffer, size_t done, size_t size, int& error);
+    // One read of at most size bytes, EINTR retried: the count read, 0 at the
+    // stream's end, -1 with the error number on a failure.
+    ssize_t receiveSome(void* buffer, size_t size, int& error);
 
     int fd;
     std::unique_ptr<unsigned char[]> readAhead;
