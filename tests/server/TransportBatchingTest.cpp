@@ -84,11 +84,13 @@ public:
     long sendPlain(const void* bytes, size_t n) override { return take(static_cast<const uint8_t*>(bytes), n); }
     long sendSSL(const void* bytes, size_t n) override { return take(static_cast<const uint8_t*>(bytes), n); }
     long sendPlainv(const struct iovec* parts, int count) override {
-        // One call: everything the parts hold, gathered, up to the limit.
+        // One call: the parts in order, gathered, up to the limit (only
+        // what the call can take is gathered, so byte-by-byte writes of a
+        // large batch stay cheap).
         std::vector<uint8_t> all;
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count && all.size() < writeLimit; ++i) {
             auto* p = static_cast<const uint8_t*>(parts[i].iov_base);
-            all.insert(all.end(), p, p + parts[i].iov_len);
+            all.insert(all.end(), p, p + std::min(parts[i].iov_len, writeLimit - all.size()));
         }
         return take(all.data(), all.size());
     }
