@@ -1,5 +1,6 @@
 // The core's auto-use rules, saved device passwords and custom device
 // events, driven through application events.
+#include "CoreHandlerFixture.h"
 #include "core/DelayGate.h"
 #include "core/LocalApplication.h"
 #include "foundation/AppEventBus.h"
@@ -27,50 +28,9 @@
 #include <string>
 #include <thread>
 
-namespace {
-
-class CoreUnderTest : public LocalApplication {
-public:
-    CoreUnderTest() : LocalApplication(wxAppConsole::GetInstance()) {}
-    wxString getConnectionIpAsString(uint16_t) override { return wxString(); }
-    wxString getSslPeerInfoString(uint16_t) override { return wxString(); }
-};
-
-} // namespace
-
-class AutoUse : public ::testing::Test {
+class AutoUse : public testutil::CoreHandlerFixture {
 protected:
-    void SetUp() override {
-        DelayGate::reopenForTesting();
-        char pattern[] = "/tmp/harlune-autouse-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        path = dir + "/kdclient.ini";
-        app.openConfigFile(wxString::FromUTF8(path.c_str()));
-        app.qualifyByName = true;
-        app.daemonMode = true;
-        app.bindStateEvents();
-        app.bindDeviceEvents();
-        addServer(7, "hub", "SN-1");
-    }
-    void TearDown() override {
-        app.unbindDeviceEvents();
-        app.unbindStateEvents();
-        testutil::pumpFor(20);
-        app.setConfig(nullptr);
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
-    void addServer(uint16_t id, const wxString& name, const wxString& serial) {
-        ConnectionEvent c;
-        c.connectionId = id;
-        c.state = 3;
-        c.serverName = name;
-        c.serverSerial = serial;
-        c.host = "10.0.0.5";
-        c.port = 7575;
-        AppEventBus::post(APP_EVENT_CONNECTION_STATE, c);
-        testutil::pumpFor(10);
-    }
+    AutoUse() { daemonMode = true; }
     DeviceEvent device(uint16_t connectionId, uint32_t address, uint8_t state, const wxString& serial = "SN-1") {
         DeviceEvent d;
         d.connectionId = connectionId;
@@ -82,15 +42,6 @@ protected:
         d.deviceSerial = "D-42";
         return d;
     }
-    void report(const DeviceEvent& d) {
-        AppEventBus::post(APP_EVENT_DEVICE_STATE, d);
-        testutil::pumpFor(10);
-    }
-    wxString config(const wxString& key) { return app.configGetString(key, "<absent>"); }
-
-    std::string dir;
-    std::string path;
-    CoreUnderTest app;
 };
 
 TEST_F(AutoUse, ARuleUsesAFreeDeviceAfterTheDelayAndNotOneInUse) {

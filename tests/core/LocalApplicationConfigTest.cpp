@@ -1,6 +1,7 @@
 // The configuration store of the client core: defaults, stored forms, flush
 // rules, file mode, environment expansion, server-named keys and access from
 // many threads.
+#include "CoreHandlerFixture.h"
 #include "core/LocalApplication.h"
 #include "foundation/ConfigKey.h"
 #include "foundation/ConfigKeyTable.h"
@@ -27,12 +28,7 @@
 namespace {
 
 // The core without a connection manager: no connection has any id.
-class CoreUnderTest : public LocalApplication {
-public:
-    CoreUnderTest() : LocalApplication(wxAppConsole::GetInstance()) {}
-    wxString getConnectionIpAsString(uint16_t) override { return wxString(); }
-    wxString getSslPeerInfoString(uint16_t) override { return wxString(); }
-};
+using testutil::CoreUnderTest;
 
 class ConfigStore : public ::testing::Test {
 protected:

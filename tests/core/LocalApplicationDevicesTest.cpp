@@ -1,6 +1,7 @@
 // The core's device handlers driven through application events: use and
 // release with real hook commands, failed binds, the unbind answer, stop
 // requests, the hook store, the lookup switches and the debug extract.
+#include "CoreHandlerFixture.h"
 #include "core/DebugLogExtract.h"
 #include "core/DelayGate.h"
 #include "core/HookCommand.h"
@@ -34,12 +35,6 @@
 
 namespace {
 
-class CoreUnderTest : public LocalApplication {
-public:
-    CoreUnderTest() : LocalApplication(wxAppConsole::GetInstance()) {}
-    wxString getConnectionIpAsString(uint16_t) override { return wxString(); }
-    wxString getSslPeerInfoString(uint16_t) override { return wxString(); }
-};
 
 // Keeps every log line of the test.
 class LogCapture : public wxLog {
@@ -72,38 +67,8 @@ std::string readFile(const std::string& path) {
 } // namespace
 
 // A fixture with one logged-in server "hub" (connection 7) and its devices.
-class DeviceHandlers : public ::testing::Test {
+class DeviceHandlers : public testutil::CoreHandlerFixture {
 protected:
-    void SetUp() override {
-        DelayGate::reopenForTesting();
-        char pattern[] = "/tmp/harlune-handlers-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        app.openConfigFile(wxString::FromUTF8((dir + "/kdclient.ini").c_str()));
-        app.qualifyByName = true;
-        app.bindStateEvents();
-        app.bindDeviceEvents();
-        addServer(7, "hub", "SN-1");
-    }
-    void TearDown() override {
-        app.unbindDeviceEvents();
-        app.unbindStateEvents();
-        testutil::pumpFor(20);
-        app.setConfig(nullptr);
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
-
-    void addServer(uint16_t id, const wxString& name, const wxString& serial) {
-        ConnectionEvent c;
-        c.connectionId = id;
-        c.state = 3;
-        c.serverName = name;
-        c.serverSerial = serial;
-        c.host = "10.0.0.5";
-        c.port = 7575;
-        AppEventBus::post(APP_EVENT_CONNECTION_STATE, c);
-        testutil::pumpFor(10);
-    }
     // A device of connection id; bound to this client when mine.
     DeviceEvent device(uint16_t connectionId, uint32_t address, uint8_t state, bool mine = false) {
         DeviceEvent d;
@@ -118,15 +83,7 @@ protected:
         d.boundConnectionUUID.fill(mine ? 1 : 0);
         return d;
     }
-    void report(const DeviceEvent& d) {
-        AppEventBus::post(APP_EVENT_DEVICE_STATE, d);
-        testutil::pumpFor(10);
-    }
-    wxString config(const wxString& key) { return app.configGetString(key, "<absent>"); }
     std::string marker(const std::string& name) const { return dir + "/" + name; }
-
-    std::string dir;
-    CoreUnderTest app;
 };
 
 TEST_F(DeviceHandlers, UseRunsEveryBeforeBindHookInOrderThenAsksTheServer) {

@@ -3,6 +3,7 @@
 // in, the duplicate rule, the queries by id, pausing, removing a hub, the
 // periodic refresh and the shutdown chain. Multicast discovery stays off
 // (auto-find false), so nothing leaves the loopback interface.
+#include "LocalPorts.h"
 #include "TlsTestKit.h"
 #include "TransportTestKit.h"
 #include "harness/EventPump.h"
@@ -39,33 +40,8 @@ using prototest::LogCapture;
 
 namespace {
 
-int freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t n = sizeof a;
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-        if (s >= 0)
-            ::close(s);
-        return 0;
-    }
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-bool portIsFree(int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    const bool free = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 1) == 0;
-    if (s >= 0)
-        ::close(s);
-    return free;
-}
+using testutil::freePort;
+using testutil::portIsFree;
 
 class ConnectionManagerTest : public ::testing::Test {
 protected:

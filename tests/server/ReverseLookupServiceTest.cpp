@@ -2,6 +2,7 @@
 // that a server opens over loopback, their settings, their log lines, and
 // their survival of transient accept errors.
 #include "FoundServers.h"
+#include "LocalPorts.h"
 #include "TransportTestKit.h"
 #include "harness/EventPump.h"
 #include "harness/MemoryApplication.h"
@@ -27,37 +28,8 @@ using testutil::FoundServers;
 
 namespace {
 
-// A port that was free a moment ago.
-int freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t n = sizeof a;
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-        if (s >= 0)
-            ::close(s);
-        return 0;
-    }
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-// Whether a listener on the wildcard address could take the port (with
-// SO_REUSEADDR, as listeners set it, so that connections of the old
-// listener that linger in TIME_WAIT do not count).
-bool portIsFree(int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    const bool free = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 1) == 0;
-    if (s >= 0)
-        ::close(s);
-    return free;
-}
+using testutil::freePort;
+using testutil::portIsFree;
 
 // A TCP connection from the loopback address to the port; -1 on failure.
 int connectLoopback(int port, int family = AF_INET) {
