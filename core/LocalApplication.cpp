@@ -67,6 +67,11 @@ LocalApplication::~LocalApplication() {
     // start that failed half-way nothing may keep running past the core.
     unbindEvents();
     SigtermWatcher::uninstall();
+    // A manager that no shutdown chain ended closes its connections itself.
+    deleteServices();
+}
+
+void LocalApplication::deleteServices() {
     if (ipcServer) {
         ipcServer->stop();
         delete ipcServer;
@@ -74,13 +79,10 @@ LocalApplication::~LocalApplication() {
     }
     delete controller;
     controller = nullptr;
+    // The driver bridge stops its threads as it is deleted.
     clientDriverSlot.store(nullptr);
-    if (clientDriver) {
-        clientDriver->stop();
-        delete clientDriver;
-        clientDriver = nullptr;
-    }
-    // A manager that no shutdown chain ended closes its connections itself.
+    delete clientDriver;
+    clientDriver = nullptr;
     delete connectionManager;
     connectionManager = nullptr;
 }
@@ -856,21 +858,9 @@ void LocalApplication::cleanupAndExit() {
     unbindEvents();
     SigtermWatcher::uninstall();
     DelayGate::close();
-    if (ipcServer) {
-        ipcServer->stop();
-        delete ipcServer;
-        ipcServer = nullptr;
-    }
-    delete controller;
-    controller = nullptr;
-    clientDriverSlot.store(nullptr);
-    if (clientDriver) {
-        delete clientDriver;
-        clientDriver = nullptr;
-    }
-    // Its shutdown chain has ended: no connection and no service is left.
-    delete connectionManager;
-    connectionManager = nullptr;
+    // The manager's shutdown chain has ended: no connection and no service
+    // is left.
+    deleteServices();
     configFlush();
     // Both shells leave their event loop; the process then ends through the
     // toolkit's normal path with exit code 0.

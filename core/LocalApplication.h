@@ -218,6 +218,9 @@ public:
     bool daemonize();
     // The end of the exit chain; returns only in daemon mode.
     void cleanupAndExit();
+    // Stops the local API, then deletes the controller, the driver bridge and
+    // the connection manager, in that order.
+    void deleteServices();
     // Runs the executable again, without options, and waits for it.
     void restartSelf();
     // Ends the process at once (the desktop session's end).

@@ -359,13 +359,13 @@ bool TCPTransport::connectWithTimeout(int descriptor, const struct sockaddr* add
 
 namespace {
 
-// Socket callbacks of an established session: they never block, so the TLS
-// lock is never held while a thread waits (see recvSSL and sendSSL).
-int sendNow(void* context, const unsigned char* bytes, size_t n) {
+// A send on the session's socket with the given flags, its result in the
+// TLS library's terms.
+int sendWithFlags(void* context, const unsigned char* bytes, size_t n, int flags) {
     int descriptor = static_cast<mbedtls_net_context*>(context)->fd;
     if (descriptor < 0)
         return MBEDTLS_ERR_NET_INVALID_CONTEXT;
-    ssize_t written = ::send(descriptor, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t written = ::send(descriptor, bytes, n, MSG_NOSIGNAL | flags);
     if (written >= 0)
         return int(written);
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
@@ -373,6 +373,12 @@ int sendNow(void* context, const unsigned char* bytes, size_t n) {
     if (errno == EPIPE || errno == ECONNRESET)
         return MBEDTLS_ERR_NET_CONN_RESET;
     return MBEDTLS_ERR_NET_SEND_FAILED;
+}
+
+// Socket callbacks of an established session: they never block, so the TLS
+// lock is never held while a thread waits (see recvSSL and sendSSL).
+int sendNow(void* context, const unsigned char* bytes, size_t n) {
+    return sendWithFlags(context, bytes, n, MSG_DONTWAIT);
 }
 
 int recvNow(void* context, unsigned char* buffer, size_t n) {
@@ -393,17 +399,7 @@ int recvNow(void* context, unsigned char* buffer, size_t n) {
 // the session: blocking writes, and reads that wait at most the configured
 // read time-out. poll, unlike select, has no limit on descriptor numbers.
 int sendBlocking(void* context, const unsigned char* bytes, size_t n) {
-    int descriptor = static_cast<mbedtls_net_context*>(context)->fd;
-    if (descriptor < 0)
-        return MBEDTLS_ERR_NET_INVALID_CONTEXT;
-    ssize_t written = ::send(descriptor, bytes, n, MSG_NOSIGNAL);
-    if (written >= 0)
-        return int(written);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        return MBEDTLS_ERR_SSL_WANT_WRITE;
-    if (errno == EPIPE || errno == ECONNRESET)
-        return MBEDTLS_ERR_NET_CONN_RESET;
-    return MBEDTLS_ERR_NET_SEND_FAILED;
+    return sendWithFlags(context, bytes, n, 0);
 }
 
 int recvWithTimeout(void* context, unsigned char* buffer, size_t n, uint32_t timeoutMs) {
