@@ -1,5 +1,7 @@
 #include "core/IPCClient.h"
 
+#include "core/IPCText.h"
+
 #include "foundation/PlatformDefaults.h"
 
 #include <atomic>
@@ -47,21 +49,6 @@ Paths currentPaths() {
         (socketDirectoryOverride.empty() ? std::string(defaultSocketDirectory) : socketDirectoryOverride) +
         "/socket";
     return paths;
-}
-
-wxString errnoText(int err) {
-    return wxString::FromUTF8(std::strerror(err));
-}
-
-// The reply bytes as text. Bytes that are not UTF-8 are taken one by one so
-// that nothing of the reply is lost.
-wxString decode(const std::string& bytes) {
-    if (bytes.empty())
-        return wxString();
-    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-    if (text.empty())
-        text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
-    return text;
 }
 
 class Descriptor {
@@ -127,7 +114,7 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
         if (err == ENOENT)
             error = "An existing client is not running. Start the client first so it can be connected to";
         else
-            error = wxString::Format("IPC stat failed, error %lu (%s)", (unsigned long)err, errnoText(err));
+            error = wxString::Format("IPC stat failed, error %lu (%s)", (unsigned long)err, IPCText::errnoText(err));
         return false;
     }
 
@@ -162,7 +149,7 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
             if (n < 0 && err == EAGAIN && waitFor(requestPipe.fd, POLLOUT, replyTimeoutMs) == 1)
                 continue;
             error = wxString::Format("IPC client write request failed (%d bytes written, %d expected), error %lu (%s)",
-                                     int(written), int(bytes.size()), (unsigned long)err, errnoText(err));
+                                     int(written), int(bytes.size()), (unsigned long)err, IPCText::errnoText(err));
             return false;
         }
         // Closing ends the server's read of the request.
@@ -173,7 +160,7 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
     if (responsePipe.fd < 0 || ::fstat(responsePipe.fd, &opened) != 0 || !S_ISFIFO(opened.st_mode)) {
         const int err = responsePipe.fd < 0 ? errno : ENXIO;
         error = wxString::Format("IPC client, server response open failed, error %lu (%s)", (unsigned long)err,
-                                 errnoText(err));
+                                 IPCText::errnoText(err));
         return false;
     }
 
@@ -199,7 +186,7 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
             bytes.append(chunk, size_t(n));
             if (bytes.back() == '\x01') {
                 bytes.pop_back();
-                reply = decode(bytes);
+                reply = IPCText::decode(bytes);
                 return true;
             }
             continue;
@@ -211,7 +198,7 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
         const int err = errno;
         if (err == EINTR || err == EAGAIN)
             continue;
-        error = wxString::Format("IPC read failed, error %lu (%s)", (unsigned long)err, errnoText(err));
+        error = wxString::Format("IPC read failed, error %lu (%s)", (unsigned long)err, IPCText::errnoText(err));
         return false;
     }
 }
@@ -222,7 +209,7 @@ bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, w
     Descriptor sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.fd < 0) {
         const int err = errno;
-        error = wxString::Format("IPC client AF_UNIX socket error %lu (%s)", (unsigned long)err, errnoText(err));
+        error = wxString::Format("IPC client AF_UNIX socket error %lu (%s)", (unsigned long)err, IPCText::errnoText(err));
         return false;
     }
     timeval timeout{socketTimeoutSec, 0};
@@ -233,7 +220,7 @@ bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, w
     address.sun_family = AF_UNIX;
     if (paths.socketPath.size() >= sizeof address.sun_path) {
         error = wxString::Format("IPC client AF_UNIX connect error %lu (%s)", (unsigned long)ENAMETOOLONG,
-                                 errnoText(ENAMETOOLONG));
+                                 IPCText::errnoText(ENAMETOOLONG));
         return false;
     }
     std::memcpy(address.sun_path, paths.socketPath.c_str(), paths.socketPath.size() + 1);
@@ -243,7 +230,7 @@ bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, w
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int err = errno;
-        error = wxString::Format("IPC client AF_UNIX connect error %lu (%s)", (unsigned long)err, errnoText(err));
+        error = wxString::Format("IPC client AF_UNIX connect error %lu (%s)", (unsigned long)err, IPCText::errnoText(err));
         return false;
     }
 
@@ -258,7 +245,7 @@ bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, w
         const int err = errno;
         if (n < 0 && err == EINTR)
             continue;
-        error = wxString::Format("IPC AF_UNIX client write error %lu (%s)", (unsigned long)err, errnoText(err));
+        error = wxString::Format("IPC AF_UNIX client write error %lu (%s)", (unsigned long)err, IPCText::errnoText(err));
         return false;
     }
     const char delimiter = '\x04';
@@ -269,7 +256,7 @@ bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, w
     if (n != 1) {
         const int err = errno;
         error = wxString::Format("IPC AF_UNIX client writing delim error %lu (%s)", (unsigned long)err,
-                                 errnoText(err));
+                                 IPCText::errnoText(err));
         return false;
     }
 
@@ -290,6 +277,6 @@ bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, w
         }
         break;
     }
-    reply = decode(received);
+    reply = IPCText::decode(received);
     return true;
 }

@@ -1,5 +1,7 @@
 #include "core/PosixIPCServer.h"
 
+#include "core/IPCText.h"
+
 #include "foundation/PlatformDefaults.h"
 
 #include <wx/log.h>
@@ -27,20 +29,6 @@ const int peerTimeoutMs = 5000;
 // After stop, a reply already made is still offered this long.
 const int stoppingTimeoutMs = 1000;
 const char tooLongReply[] = "ERROR: Request too long";
-
-wxString errnoText(int err) {
-    return wxString::FromUTF8(std::strerror(err));
-}
-
-// The request bytes as text; bytes that are not UTF-8 are taken one by one.
-wxString decode(const std::string& bytes) {
-    if (bytes.empty())
-        return wxString();
-    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-    if (text.empty())
-        text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
-    return text;
-}
 
 long long nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -115,7 +103,7 @@ bool PosixIPCServer::createPipe(const std::string& path, const char* failFormat)
     // descriptor, never through the path.
     if (::mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
         const int err = errno;
-        wxLogError(failFormat, wxString::FromUTF8(path), (unsigned long)err, errnoText(err));
+        wxLogError(failFormat, wxString::FromUTF8(path), (unsigned long)err, IPCText::errnoText(err));
         return false;
     }
     // Opening the reading end without blocking does not wait for a writer;
@@ -130,7 +118,7 @@ bool PosixIPCServer::createPipe(const std::string& path, const char* failFormat)
     if (fd >= 0)
         ::close(fd);
     if (!ok) {
-        wxLogError(failFormat, wxString::FromUTF8(path), (unsigned long)err, errnoText(err));
+        wxLogError(failFormat, wxString::FromUTF8(path), (unsigned long)err, IPCText::errnoText(err));
         wxLogError("IPC Server: %s is not a named pipe of this user; it is left alone", wxString::FromUTF8(path));
     }
     return ok;
@@ -141,7 +129,7 @@ bool PosixIPCServer::start() {
         return true;
     if (wakeFd < 0) {
         wxLogError("IPC Server cannot create its stop event, error %lu (%s)", (unsigned long)errno,
-                   errnoText(errno));
+                   IPCText::errnoText(errno));
         return false;
     }
     if (!createPipe(requestPipePath, "IPC Server (mknod server pipe %s) failed, error %lu (%s)"))
@@ -167,7 +155,7 @@ void PosixIPCServer::stop() {
     // Wakes every wait of the channel threads (the eventfd stays readable).
     const uint64_t one = 1;
     if (::write(wakeFd, &one, sizeof one) < 0)
-        wxLogError("IPC Server cannot signal its stop, error %lu (%s)", (unsigned long)errno, errnoText(errno));
+        wxLogError("IPC Server cannot signal its stop, error %lu (%s)", (unsigned long)errno, IPCText::errnoText(errno));
     {
         std::lock_guard<std::mutex> lock(clientsMutex);
         clientsChanged.notify_all();
@@ -239,7 +227,7 @@ bool PosixIPCServer::readRequestLine(int fd, std::string& line, bool& tooLong) {
             continue;
         if (errno != EAGAIN) {
             const int err = errno;
-            wxLogMessage("IPC Server fgets failed, error %lu (%s)", (unsigned long)err, errnoText(err));
+            wxLogMessage("IPC Server fgets failed, error %lu (%s)", (unsigned long)err, IPCText::errnoText(err));
             return false;
         }
         const long long left = deadline - nowMs();
@@ -265,7 +253,7 @@ void PosixIPCServer::writePipeReply(const std::string& bytes) {
         if (err == EINTR)
             continue;
         if (err != ENXIO || nowMs() >= openDeadline) {
-            wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", (unsigned long)err, errnoText(err));
+            wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", (unsigned long)err, IPCText::errnoText(err));
             return;
         }
         ::usleep(2000);
@@ -273,7 +261,7 @@ void PosixIPCServer::writePipeReply(const std::string& bytes) {
     int err = 0;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-        wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", (unsigned long)ENXIO, errnoText(ENXIO));
+        wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", (unsigned long)ENXIO, IPCText::errnoText(ENXIO));
         ::close(fd);
         return;
     }
@@ -296,7 +284,7 @@ void PosixIPCServer::writePipeReply(const std::string& bytes) {
             err = rc == 0 ? ETIMEDOUT : EPIPE;
         }
         wxLogMessage("IPC Server fwrite failed (%d bytes written, %d expected), error %lu (%s)", int(written),
-                     int(bytes.size()), (unsigned long)err, errnoText(err));
+                     int(bytes.size()), (unsigned long)err, IPCText::errnoText(err));
         break;
     }
     ::close(fd);
@@ -307,13 +295,13 @@ void PosixIPCServer::connectionThreadRoutine() {
         const int fd = ::open(requestPipePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             const int err = errno;
-            wxLogError("IPC Server failed to open server pipe, error %lu (%s)", (unsigned long)err, errnoText(err));
+            wxLogError("IPC Server failed to open server pipe, error %lu (%s)", (unsigned long)err, IPCText::errnoText(err));
             break;
         }
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid()) {
             wxLogError("IPC Server failed to open server pipe, error %lu (%s)", (unsigned long)EEXIST,
-                       errnoText(EEXIST));
+                       IPCText::errnoText(EEXIST));
             ::close(fd);
             break;
         }
@@ -323,7 +311,7 @@ void PosixIPCServer::connectionThreadRoutine() {
         ::close(fd);
         if (stopRequested || !got)
             continue;
-        const wxString reply = tooLong ? wxString(tooLongReply) : processRequest(decode(line));
+        const wxString reply = tooLong ? wxString(tooLongReply) : processRequest(IPCText::decode(line));
         std::string bytes = reply.utf8_string();
         bytes.push_back('\x01');
         writePipeReply(bytes);
@@ -348,7 +336,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
     const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         const int err = errno;
-        wxLogError("IPC Server AF_UNIX socket create failed, error %lu (%s)", (unsigned long)err, errnoText(err));
+        wxLogError("IPC Server AF_UNIX socket create failed, error %lu (%s)", (unsigned long)err, IPCText::errnoText(err));
         giveUp();
         return;
     }
@@ -396,10 +384,10 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
     }
     bool listening = false;
     if (err != 0) {
-        wxLogError("IPC Server bind AF_LOCAL socket failed, error %lu (%s)", (unsigned long)err, errnoText(err));
+        wxLogError("IPC Server bind AF_LOCAL socket failed, error %lu (%s)", (unsigned long)err, IPCText::errnoText(err));
     } else if (::listen(sock, 5) != 0) {
         err = errno;
-        wxLogError("IPC Server listen AF_LOCAL socket failed, error %lu (%s)", (unsigned long)err, errnoText(err));
+        wxLogError("IPC Server listen AF_LOCAL socket failed, error %lu (%s)", (unsigned long)err, IPCText::errnoText(err));
     } else {
         listening = true;
         std::lock_guard<std::mutex> lock(clientsMutex);
@@ -424,7 +412,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
             const int acceptErr = errno;
             if (acceptErr != EINTR && acceptErr != EAGAIN && acceptErr != ECONNABORTED)
                 wxLogMessage("IPC Server accept AF_LOCAL socket failed, error %lu (%s)", (unsigned long)acceptErr,
-                             errnoText(acceptErr));
+                             IPCText::errnoText(acceptErr));
             continue;
         }
         std::lock_guard<std::mutex> lock(clientsMutex);
@@ -499,7 +487,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(int clientSocket) {
     }
 
     if (complete || tooLong) {
-        const wxString reply = tooLong ? wxString(tooLongReply) : processRequest(decode(request));
+        const wxString reply = tooLong ? wxString(tooLongReply) : processRequest(IPCText::decode(request));
         const std::string bytes = reply.utf8_string();
         size_t sent = 0;
         while (sent < bytes.size()) {
@@ -511,7 +499,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(int clientSocket) {
             if (n < 0 && errno == EINTR)
                 continue;
             const int err = n < 0 ? errno : EPIPE;
-            wxLogMessage("Failed to write ipc local response, %lu (%s)", (unsigned long)err, errnoText(err));
+            wxLogMessage("Failed to write ipc local response, %lu (%s)", (unsigned long)err, IPCText::errnoText(err));
             break;
         }
     }

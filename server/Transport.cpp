@@ -146,16 +146,9 @@ int Transport::writeGathered(struct iovec* parts, int count, uint8_t*& coalesceB
     // TLS: small parts are gathered into one buffer, so that they travel in
     // as few records and socket writes as possible.
     while (count > 0) {
-        if (parts->iov_len >= TLS_COALESCE_SIZE) {
-            int result = writeFully(parts->iov_base, parts->iov_len);
-            if (result <= 0)
-                return result;
-            ++parts;
-            --count;
-            continue;
-        }
-        if (!grow(coalesceBuffer, coalesceCapacity, TLS_COALESCE_SIZE)) {
-            // Without the buffer every part goes on its own.
+        // A large part goes on its own, and so does every part when the
+        // buffer cannot be had.
+        if (parts->iov_len >= TLS_COALESCE_SIZE || !grow(coalesceBuffer, coalesceCapacity, TLS_COALESCE_SIZE)) {
             int result = writeFully(parts->iov_base, parts->iov_len);
             if (result <= 0)
                 return result;
