@@ -17,7 +17,6 @@
 #include "foundation/QualifiedAddressPayload.h"
 #include "foundation/SetDebugLevelPayload.h"
 #include "foundation/Translation.h"
-#include "gui/GUIController.h"
 #include "usbip/ClientDriverPreload.h"
 #include "server/ConnectionManager.h"
 #include "usbip/LinuxClientDriver.h"
@@ -636,10 +635,10 @@ bool LocalApplication::start() {
             responseOutputter(wxString::Format("%s cannot be started", name));
             return false;
         }
-        controller = new ConsoleController(logTarget, this, adminMode);
+        controller = buildController(ControllerKind::console);
         wxLogMessage("%s is running as a service", name);
     } else {
-        controller = new GUIController(logTarget, this, adminMode);
+        controller = buildController(ControllerKind::desktop);
     }
     // The connection manager with its discovery services; the services
     // start as their settings say. The protocol layer reaches the driver
@@ -648,8 +647,19 @@ bool LocalApplication::start() {
         this, ClientDriverRef(&clientDriverSlot, [](ClientDriver* driver, MessageHeader* message, uint16_t id) {
             driver->driverTxPut(message, id);
         }));
-    controller->start();
+    if (controller)
+        controller->start();
     return true;
+}
+
+Controller* LocalApplication::buildController(ControllerKind kind) {
+    if (controllerFactory)
+        return controllerFactory(kind, logTarget, this, adminMode).release();
+    // Without a factory (a core built on its own) the core knows only the
+    // console controller.
+    if (kind == ControllerKind::console)
+        return new ConsoleController(logTarget, this, adminMode);
+    return nullptr;
 }
 
 bool LocalApplication::startIPCServer() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Controller.h"
 #include "core/PrivateFileConfig.h"
 #include "foundation/AddressConnIdStringPayload.h"
 #include "foundation/BindAckEvent.h"
@@ -196,6 +197,11 @@ public:
 
     // The start-up sequence; false ends the process.
     bool start();
+    // Builds the start's controller through controllerFactory (the console
+    // controller without one); the controller's name is the log target.
+    Controller* buildController(ControllerKind kind);
+    // Set by the executable's entry before the toolkit starts the shell.
+    ControllerFactory controllerFactory;
     bool startIPCServer();
     // The steps of the start that choose the log target, the configuration
     // file and administrator mode.

@@ -310,6 +310,46 @@ TEST(CoreStartUp, DaemonAnswersQuestionsWithYesAndLogsThem) {
     EXPECT_TRUE(log.has("Quit 100%s? -> defaulting to YES because client is running as a service"));
 }
 
+// The controller comes from the factory that the executable's entry hands
+// the core: its name is the log target, and the clean-up deletes it without
+// calling stop.
+TEST(CoreStartUp, ControllerComesFromTheFactoryAndIsDeletedWithoutStop) {
+    struct Probe : Controller {
+        Probe(const wxString& name, Application* application, bool adminMode, std::vector<std::string>& calls)
+            : Controller(name, application, adminMode), calls(calls) {}
+        ~Probe() override { calls.push_back("deleted"); }
+        void start() override { calls.push_back("start"); }
+        void stop() override { calls.push_back("stop"); }
+        std::vector<std::string>& calls;
+    };
+    std::vector<std::string> calls;
+    std::vector<ControllerKind> kinds;
+    Core core;
+    core.logTarget = "/var/log/kdclient.log";
+    core.adminMode = true;
+    core.controllerFactory = [&](ControllerKind kind, const wxString& name, Application* application,
+                                 bool adminMode) -> std::unique_ptr<Controller> {
+        kinds.push_back(kind);
+        return std::make_unique<Probe>(name, application, adminMode, calls);
+    };
+    core.controller = core.buildController(ControllerKind::desktop);
+    ASSERT_NE(core.controller, nullptr);
+    EXPECT_EQ(kinds, std::vector<ControllerKind>{ControllerKind::desktop});
+    EXPECT_EQ(core.controller->name, "/var/log/kdclient.log");
+    EXPECT_EQ(core.controller->application, &core);
+    EXPECT_TRUE(core.controller->adminMode);
+    core.deleteServices();
+    EXPECT_EQ(core.controller, nullptr);
+    EXPECT_EQ(calls, std::vector<std::string>{"deleted"});
+
+    // A core without a factory knows only the console controller.
+    Core bare;
+    Controller* console = bare.buildController(ControllerKind::console);
+    EXPECT_NE(dynamic_cast<ConsoleController*>(console), nullptr);
+    delete console;
+    EXPECT_EQ(bare.buildController(ControllerKind::desktop), nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Exit chain
 

@@ -7,10 +7,12 @@
 // it at a temporary tree shaped like sysfs; the local API's channels, the
 // pid file and the configuration are not affected by it.
 #include "core/ConsoleApplication.h"
+#include "core/ConsoleController.h"
 #include "core/GUIApplication.h"
 #include "core/ProcessEntry.h"
 #include "foundation/AssertHandler.h"
 #include "foundation/PlatformDefaults.h"
+#include "gui/GUIController.h"
 #include "usbip/PlatformRoot.h"
 
 #include <wx/app.h>
@@ -21,12 +23,25 @@
 
 namespace {
 
+// The core's controllers: the daemon's console controller, or the desktop.
+std::unique_ptr<Controller> createController(ControllerKind kind, const wxString& name, Application* application,
+                                             bool adminMode) {
+    if (kind == ControllerKind::desktop)
+        return std::make_unique<GUIController>(name, application, adminMode);
+    return std::make_unique<ConsoleController>(name, application, adminMode);
+}
+
 wxAppConsole* createApplication() {
     // The front end over the local API lives with the desktop interface;
     // the process entry never asks for it.
-    if (consoleShellRequested)
-        return new ConsoleApplication;
-    return new GUIApplication;
+    if (consoleShellRequested) {
+        auto* shell = new ConsoleApplication;
+        shell->controllerFactory = createController;
+        return shell;
+    }
+    auto* shell = new GUIApplication;
+    shell->controllerFactory = createController;
+    return shell;
 }
 
 } // namespace
