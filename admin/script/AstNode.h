@@ -22,6 +22,8 @@ struct AstNode {
     NodeKind kind = NodeKind::Noop;
     int line = 0;
     int col = 0;
+    int endLine = 0;              // just after the node's last token
+    int endCol = 0;
     int height = 1;               // levels of nodes below and including this one
     std::string text;             // operator text, or the name as written
     int id = -1;                  // interned name (identifier, function, attribute, operator)

@@ -1,43 +1,69 @@
 #pragma once
-// An error of the interpreter: a parse error (with its position) or a runtime
-// error of evaluation. Scripts see it as `eval_error`.
+// An error of the interpreter: a parse error or an error of evaluation.
+// Both carry the position where they happened; an evaluation error also
+// keeps the syntax nodes it passed on its way out (the innermost node first,
+// then the calls that led there). Scripts see it as `eval_error`.
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace harlune::script {
 
+struct AstNode;
+
 class EvalError : public std::runtime_error {
 public:
-    // A runtime error: "Error: \"<reason>\" " plus an optional parameter list.
+    // An evaluation error; its position is added by the evaluator on the
+    // way out: "Error: \"<reason>\" " plus an optional parameter list.
     explicit EvalError(const std::string& reason, const std::string& parameters = std::string())
-        : std::runtime_error(format(reason, parameters)), reason_(reason) {}
+        : std::runtime_error(reason), reason_(reason), parameters_(parameters) {
+        compose();
+    }
     // A parse error at a position of a file.
     EvalError(const std::string& reason, const std::string& file, int line, int column)
-        : std::runtime_error(formatAt(reason, file, line, column)), reason_(reason), file_(file),
-          line_(line), column_(column) {}
+        : std::runtime_error(reason), reason_(reason), file_(file), line_(line), column_(column), parse_(true) {
+        compose();
+    }
 
+    const char* what() const noexcept override { return message_.c_str(); }
     const std::string& reason() const { return reason_; }
+    const std::string& parameters() const { return parameters_; }
     const std::string& file() const { return file_; }
     int line() const { return line_; }
     int column() const { return column_; }
+    bool isParseError() const { return parse_; }
+    bool hasPosition() const { return line_ > 0; }
+
+    // Where an evaluation error happened (the innermost node that has one).
+    void setPosition(const std::string& file, int line, int column) {
+        file_ = file;
+        line_ = line;
+        column_ = column;
+        compose();
+    }
+    // The nodes the error passed, innermost first.
+    const std::vector<std::shared_ptr<AstNode>>& callStack() const { return stack_; }
+    void addToCallStack(std::shared_ptr<AstNode> n) { stack_.push_back(std::move(n)); }
 
 private:
-    static std::string format(const std::string& reason, const std::string& parameters) {
-        std::string s = "Error: \"" + reason + "\" ";
-        if (!parameters.empty()) s += "With parameters: (" + parameters + ") ";
-        return s;
-    }
-    static std::string formatAt(const std::string& reason, const std::string& file, int line, int column) {
-        std::string where = file == "__EVAL__" || file.empty() ? std::string("during evaluation ")
-                                                               : "in '" + file + "' ";
-        return "Error: \"" + reason + "\" " + where + " at (" + std::to_string(line) + ", " +
-               std::to_string(column) + ")";
+    void compose() {
+        message_ = "Error: \"" + reason_ + "\" ";
+        if (!parameters_.empty()) message_ += "With parameters: (" + parameters_ + ") ";
+        if (line_ > 0) {
+            message_ += file_ == "__EVAL__" || file_.empty() ? std::string("during evaluation ") : "in '" + file_ + "' ";
+            message_ += " at (" + std::to_string(line_) + ", " + std::to_string(column_) + ")";
+        }
     }
 
     std::string reason_;
+    std::string parameters_;
     std::string file_;
     int line_ = 0;
     int column_ = 0;
+    bool parse_ = false;
+    std::string message_;
+    std::vector<std::shared_ptr<AstNode>> stack_;
 };
 
 } // namespace harlune::script

@@ -22,6 +22,8 @@ namespace {
 // Stack kept free below the deepest script call, for the host functions the
 // script calls and for the error handling itself.
 constexpr size_t kStackReserve = 512 * 1024;
+// An error's call stack keeps at most this many nodes (endless recursion).
+constexpr size_t kMaxCallStackNodes = 10000;
 
 struct ScopeGuard {
     std::vector<std::pair<int, Value>>& vars;
@@ -55,6 +57,7 @@ int typeIdOf(const Value& v) {
     case Kind::Range: return N_Range;
     case Kind::Error: return std::get<ErrorT>(v.cell->v).typeId;
     case Kind::Future: return N_future;
+    case Kind::Node: return N_AST_Node;
     }
     return N_void;
 }
@@ -107,8 +110,9 @@ NodePtr Interpreter::parse(const std::string& text, const std::string& file) {
     return p.parseFile();
 }
 
-Value Interpreter::eval(const std::string& text, const std::string& file) {
-    NodePtr root = parse(text, file);
+Value Interpreter::eval(const std::string& text, const std::string& file) { return evalTree(parse(text, file)); }
+
+Value Interpreter::evalTree(const NodePtr& root) {
     Entry entry(*this);
     NodePtr savedRoot = std::move(currentRoot_);
     currentRoot_ = root;
@@ -117,7 +121,7 @@ Value Interpreter::eval(const std::string& text, const std::string& file) {
         NodePtr saved;
         ~Restore() { slot = std::move(saved); }
     } restore{currentRoot_, std::move(savedRoot)};
-    Value v = evalStatements(root.get());
+    Value v = root->kind == NodeKind::File ? evalStatements(root.get()) : evalNode(root.get());
     if (ctl == Ctl::Return) {
         v = retVal;
         retVal = Value();
@@ -309,6 +313,7 @@ bool Interpreter::exceptionValue(std::exception_ptr ep, Value& out) {
         out = t.value();
     } catch (const EvalError& e) {
         out = makeError(N_eval_error, e.what(), e.reason());
+        std::get<ErrorT>(out.cell->v).evalError = std::make_shared<EvalError>(e);
     } catch (const std::out_of_range& e) {
         out = makeError(N_out_of_range, e.what());
     } catch (const std::runtime_error& e) {
@@ -325,7 +330,9 @@ void Interpreter::throwValue(const Value& v) {
     if (kindOf(v) == Kind::Error) {
         const ErrorT& e = std::get<ErrorT>(v.cell->v);
         switch (e.typeId) {
-        case N_eval_error: throw EvalError(e.reason);
+        case N_eval_error:
+            if (e.evalError) throw EvalError(*e.evalError);
+            throw EvalError(e.reason);
         case N_out_of_range: throw std::out_of_range(e.what);
         case N_range_error: throw std::range_error(e.what);
         case N_runtime_error:
@@ -412,6 +419,7 @@ Value Interpreter::binaryOp(int opId, Number::Op op, const Value& a, const Value
 
 void Interpreter::assign(const Value& lhs, const Value& rhs) {
     if (lhs.constant) throw EvalError("Error, cannot assign to constant value.");
+    if (lhs.temp) throw EvalError("Error, cannot assign to temporary value.");
     Kind kl = kindOf(lhs), kr = kindOf(rhs);
     if (!lhs.cell) throw EvalError("Error, cannot assign to this expression.");
     if (kl == Kind::Undef) {
@@ -671,8 +679,17 @@ Value Interpreter::evalBlock(const AstNode* n) {
     return evalStatements(n);
 }
 
+void Interpreter::noteError(EvalError& e, const AstNode* n) {
+    bool innermost = !e.hasPosition();
+    if (innermost && n->file) e.setPosition(*n->file, n->line, n->col);
+    if ((innermost || n->kind == NodeKind::Call || n->kind == NodeKind::MethodCall) && currentRoot_ &&
+        e.callStack().size() < kMaxCallStackNodes)
+        e.addToCallStack(NodePtr(currentRoot_, const_cast<AstNode*>(n)));
+}
+
 Value Interpreter::evalNode(const AstNode* n) {
     if (static_cast<char*>(__builtin_frame_address(0)) < stackLimit_) checkStack();
+    try {
     switch (n->kind) {
     case NodeKind::Literal: return n->value;
     case NodeKind::Id: return evalId(n);
@@ -807,6 +824,10 @@ Value Interpreter::evalNode(const AstNode* n) {
     case NodeKind::Catch: break;
     }
     throw EvalError("Unexpected syntax node");
+    } catch (EvalError& e) {
+        noteError(e, n);
+        throw;
+    }
 }
 
 Value Interpreter::evalId(const AstNode* n) {
@@ -954,6 +975,7 @@ Value Interpreter::evalAssign(const AstNode* n) {
         Value lhs = evalNode(lhsNode);
         if (lhs.isNumber()) {
             if (lhs.constant) throw EvalError("Error, cannot assign to constant value.");
+            if (lhs.temp) throw EvalError("Error, cannot assign to temporary value.");
             lhs.num() = Number::binary(n->op, lhs.num(), num).convertTo(lhs.num().type);
             return lhs;
         }
@@ -966,6 +988,7 @@ Value Interpreter::evalAssign(const AstNode* n) {
 }
 
 Value Interpreter::compoundAssign(const AstNode* n, const Value& lhs, const Value& rhs) {
+    if (lhs.temp && !lhs.constant) throw EvalError("Error, cannot assign to temporary value.");
     if (lhs.isNumber() && rhs.isNumber() && n->op != Number::Op::None) {
         if (lhs.constant) throw EvalError("Error, cannot assign to constant value.");
         Number r = Number::binary(n->op, lhs.num(), rhs.num());

@@ -32,6 +32,8 @@ public:
     // Parses and runs a text in the current scope; returns its value.
     Value eval(const std::string& text, const std::string& file);
     NodePtr parse(const std::string& text, const std::string& file);
+    // Runs a parsed tree (or any node of one) in the current scope.
+    Value evalTree(const NodePtr& root);
 
     // Calls a function value (or overload set) with argument handles.
     Value call(const Value& fn, std::vector<Value>& args);
@@ -133,6 +135,8 @@ private:
         Value self;
     };
 
+    // Gives an evaluation error passing node n its position and call stack.
+    [[gnu::cold]] void noteError(EvalError& e, const AstNode* n);
     Value evalBlock(const AstNode* n);
     Value evalStatements(const AstNode* n);
     Value evalId(const AstNode* n);

@@ -65,8 +65,10 @@ std::vector<Token> Lexer::tokenize() {
         Token t;
         t.line = line_;
         t.col = col_;
+        const size_t tokStart = pos_;
         if (pos_ >= text_.size()) {
             t.kind = TokenKind::Eof;
+            finish(t, tokStart);
             out.push_back(std::move(t));
             return out;
         }
@@ -74,7 +76,8 @@ std::vector<Token> Lexer::tokenize() {
             advance();
             if (out.empty() || out.back().kind != TokenKind::Newline) {
                 t.kind = TokenKind::Newline;
-                out.push_back(std::move(t));
+                finish(t, tokStart);
+            out.push_back(std::move(t));
             }
             continue;
         }
@@ -98,6 +101,7 @@ std::vector<Token> Lexer::tokenize() {
             t.kind = TokenKind::Annotation;
             t.text = "#" + text_.substr(start, pos_ - start);
             while (!t.text.empty() && t.text.back() == '\r') t.text.pop_back();
+            finish(t, tokStart);
             out.push_back(std::move(t));
             continue;
         }
@@ -106,6 +110,7 @@ std::vector<Token> Lexer::tokenize() {
             while (identChar(peek())) advance();
             t.kind = TokenKind::Ident;
             t.text = text_.substr(start, pos_ - start);
+            finish(t, tokStart);
             out.push_back(std::move(t));
             continue;
         }
@@ -118,21 +123,25 @@ std::vector<Token> Lexer::tokenize() {
             t.quoted = true;
             t.text = text_.substr(start, pos_ - start);
             advance();
+            finish(t, tokStart);
             out.push_back(std::move(t));
             continue;
         }
         if (isDigit(c) || (c == '.' && isDigit(peek(1)) && !valueEnds(out))) {
             lexNumber(t, c == '.');
+            finish(t, tokStart);
             out.push_back(std::move(t));
             continue;
         }
         if (c == '"') {
             lexString(t);
+            finish(t, tokStart);
             out.push_back(std::move(t));
             continue;
         }
         if (c == '\'') {
             lexChar(t);
+            finish(t, tokStart);
             out.push_back(std::move(t));
             continue;
         }
@@ -149,8 +158,16 @@ std::vector<Token> Lexer::tokenize() {
             }
         }
         if (!matched) fail(std::string("Unexpected character '") + c + "'", t.line, t.col);
-        out.push_back(std::move(t));
+        finish(t, tokStart);
+            out.push_back(std::move(t));
     }
+}
+
+void Lexer::finish(Token& t, size_t start) const {
+    t.endLine = line_;
+    t.endCol = col_;
+    if (t.kind == TokenKind::Number || t.kind == TokenKind::String || t.kind == TokenKind::Char)
+        t.source = text_.substr(start, pos_ - start);
 }
 
 void Lexer::lexNumber(Token& t, bool leadingDot) {

@@ -18,6 +18,8 @@ private:
     [[noreturn]] void fail(const std::string& reason, int line, int col) const;
     char peek(size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
     void advance();
+    // Records where the token ends and, for a literal, its text.
+    void finish(Token& t, size_t start) const;
     bool valueEnds(const std::vector<Token>& out) const;
     void lexNumber(Token& t, bool leadingDot);
     void lexString(Token& t);

@@ -6,7 +6,7 @@ NameTable::NameTable() {
     static const char* const builtin[] = {
         "void", "bool", "string", "Vector", "Map", "Pair", "Map_Pair", "Function", "Dynamic_Object", "Type_Info",
         "Range", "runtime_error", "eval_error", "arithmetic_error", "out_of_range", "range_error", "exception",
-        "future", "char", "int8_t", "uint8_t", "int16_t", "uint16_t", "int", "uint32_t", "int64_t", "size_t",
+        "future", "AST_Node", "Object", "Number", "char", "int8_t", "uint8_t", "int16_t", "uint16_t", "int", "uint32_t", "int64_t", "size_t",
         "long_long", "unsigned_long_long", "float", "double", "long_double", "this", "_", "method_missing",
         "to_string", "clone", "==", "=", "[]"};
     static_assert(sizeof(builtin) / sizeof(builtin[0]) == N_BuiltinCount, "builtin names out of step");

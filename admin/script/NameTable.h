@@ -11,7 +11,7 @@ namespace harlune::script {
 enum BuiltinName : int {
     N_void, N_bool, N_string, N_Vector, N_Map, N_Pair, N_Map_Pair, N_Function, N_Dynamic_Object, N_Type_Info,
     N_Range, N_runtime_error, N_eval_error, N_arithmetic_error, N_out_of_range, N_range_error, N_exception,
-    N_future,
+    N_future, N_AST_Node, N_Object, N_Number,
     // numeric types, in NumType order
     N_char, N_int8_t, N_uint8_t, N_int16_t, N_uint16_t, N_int, N_uint32_t, N_int64_t, N_size_t, N_long_long,
     N_unsigned_long_long, N_float, N_double, N_long_double,

@@ -75,11 +75,18 @@ NodePtr Parser::node(NodeKind k, const Token& at) {
     n->kind = k;
     n->line = at.line;
     n->col = at.col;
+    n->endLine = at.endLine;
+    n->endCol = at.endCol;
+    if (at.kind == TokenKind::Number || at.kind == TokenKind::Char || at.kind == TokenKind::String) n->text = at.source;
     n->file = fileName_;
     return n;
 }
 
 void Parser::checkDepth(NodePtr& n) {
+    if (pos_ > 0) {
+        n->endLine = toks_[pos_ - 1].endLine;
+        n->endCol = toks_[pos_ - 1].endCol;
+    }
     int h = 0;
     for (auto& k : n->kids)
         if (k) h = std::max(h, k->height);
@@ -105,6 +112,13 @@ int Parser::checkedFunctionName(const Token& t) {
 }
 
 NodePtr Parser::parseFile() {
+    const Token& start = cur();
+    auto file = parseStatements();
+    if (file->kids.empty()) failAt("Empty script: nothing to evaluate", start);
+    return file;
+}
+
+NodePtr Parser::parseStatements() {
     auto file = node(NodeKind::File, cur());
     file->kids = statements(true, false);
     if (cur().kind != TokenKind::Eof) fail("Unparsed input");
@@ -180,7 +194,7 @@ NodePtr Parser::block() {
     expectOp("{", "block");
     b->kids = statements(false, true);
     expectOp("}", "block");
-    checkDepth(b);
+    checkDepth(b);  // after the '}', which ends the block
     return b;
 }
 
@@ -530,6 +544,8 @@ NodePtr Parser::postfix() {
     for (;;) {
         if (isOp("(")) {
             auto c = node(NodeKind::Call, cur());
+            c->line = n->line;  // a call is where its callee starts
+            c->col = n->col;
             ++pos_;
             c->kids.push_back(n);
             arguments(*c);
@@ -588,7 +604,8 @@ NodePtr Parser::stringLiteral(const Token& t) {
             if (depth_ > kMaxRecursion) failAt("Expression nesting too deep", t);
             Parser sub(names_, t.parts[k], file_);
             sub.depth_ = depth_ + 1;
-            auto f = sub.parseFile();
+            auto f = sub.parseStatements();
+            if (f->kids.empty()) failAt("Empty interpolation '${}'", t);
             f->text = "interp";
             n->kids.push_back(f);
         }
@@ -664,6 +681,7 @@ NodePtr Parser::primary() {
         if (s == "true" || s == "false") {
             ++pos_;
             auto n = node(NodeKind::Literal, t);
+            n->text = s;
             n->value = Value::fromBool(s == "true");
             n->value.constant = true;
             n->value.temp = false;
@@ -672,6 +690,7 @@ NodePtr Parser::primary() {
         if (s == "Infinity" || s == "NaN") {
             ++pos_;
             auto n = node(NodeKind::Literal, t);
+            n->text = s;
             n->value = Value::number<double>(s == "NaN" ? std::numeric_limits<double>::quiet_NaN()
                                                         : std::numeric_limits<double>::infinity());
             n->value.constant = true;

@@ -17,6 +17,8 @@ public:
     NodePtr parseFile();
 
 private:
+    // The statements of the text, none at all allowed.
+    NodePtr parseStatements();
     const Token& cur() const { return toks_[pos_]; }
     const Token& ahead(size_t n) const { return toks_[std::min(pos_ + n, toks_.size() - 1)]; }
     bool isOp(const char* op) const { return cur().kind == TokenKind::Op && cur().text == op; }

@@ -500,6 +500,26 @@ bool tryCompare(Interpreter& in, const char* op, const Value& a, const Value& b,
     return true;
 }
 
+const char* nodeKindName(NodeKind k) {
+    static const char* const names[] = {
+        "File", "Block", "Literal", "Id", "Var_Decl", "Global_Decl", "Attr_Decl", "Assign", "Binary", "And", "Or",
+        "Ternary", "Unary", "Prefix", "Call", "Method_Call", "Dot_Access", "Index", "Vector_Literal", "Map_Literal",
+        "Range_Literal", "Lambda", "Def", "If", "While", "For", "Switch", "Case", "Default", "Try", "Catch", "Class",
+        "Return", "Break", "Continue", "Interpolation", "Noop"};
+    static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(NodeKind::Noop) + 1, "node kinds");
+    return names[static_cast<size_t>(k)];
+}
+
+// The prelude's eq: false where no `==` exists between the two values.
+bool looseEquals(Interpreter& in, const Value& a, const Value& b) {
+    Kind ka = kindOf(a), kb = kindOf(b);
+    if ((ka == Kind::Number && kb == Kind::Number) || (ka == Kind::String && kb == Kind::String) ||
+        (ka == Kind::Bool && kb == Kind::Bool))
+        return in.equals(a, b);
+    bool r = false;
+    return tryCompare(in, "==", a, b, r) && r;
+}
+
 // Whether a call would find a function, without running it (guards aside).
 bool callable(Interpreter& in, const Value& f, const std::vector<Value>& args) {
     if (!f.isFunction()) return false;
@@ -642,7 +662,7 @@ void StandardLibrary::installPrelude(Interpreter& in) {
             auto es = elements(in, a[0]);
             size_t i = 0;
             for (; i < es.size(); ++i) {
-                bool match = a.size() > 2 ? truth(callF(in, a[2], {es[i], a[1]})) : in.equals(es[i], a[1]);
+                bool match = a.size() > 2 ? truth(callF(in, a[2], {es[i], a[1]})) : looseEquals(in, es[i], a[1]);
                 if (match) break;
             }
             if (!wantRange) return Value::fromBool(i < es.size());
@@ -710,11 +730,7 @@ void StandardLibrary::installPrelude(Interpreter& in) {
     };
     def(in, "even", {number()}, parity(true));
     def(in, "odd", {number()}, parity(false));
-    def(in, "eq", {any(), any()}, [](Interpreter& in, Args& a) {
-        bool r = false;
-        if (a[0].isNumber() && a[1].isNumber()) return Value::fromBool(in.equals(a[0], a[1]));
-        return Value::fromBool(tryCompare(in, "==", a[0], a[1], r) && r);
-    });
+    def(in, "eq", {any(), any()}, [](Interpreter& in, Args& a) { return Value::fromBool(looseEquals(in, a[0], a[1])); });
     auto order = [](const char* op) {
         return [op](Interpreter& in, Args& a) {
             bool r = false;
@@ -742,6 +758,51 @@ void StandardLibrary::installPrelude(Interpreter& in) {
             return in.callNamed(in.names.intern("push_back"), args);
         });
         return Value::fromFunction(f);
+    });
+}
+
+void StandardLibrary::installParseTrees(Interpreter& in) {
+    auto nodeOf = [](const Value& v) -> const std::shared_ptr<AstNode>& { return std::get<NodeRef>(v.cell->v).node; };
+    def(in, "parse", {type(N_string)},
+        [](Interpreter& in, Args& a) { return makeValue(NodeRef{in.parse(a[0].str(), "__EVAL__")}); });
+    def(in, "parse", {type(N_string), type(N_string)},
+        [](Interpreter& in, Args& a) { return makeValue(NodeRef{in.parse(a[0].str(), a[1].str())}); });
+    def(in, "eval", {type(N_AST_Node)}, [nodeOf](Interpreter& in, Args& a) { return in.evalTree(nodeOf(a[0])); });
+    def(in, "text", {type(N_AST_Node)}, [nodeOf](Interpreter&, Args& a) { return Value::fromString(nodeOf(a[0])->text); });
+    def(in, "identifier", {type(N_AST_Node)},
+        [nodeOf](Interpreter&, Args& a) { return Value::number<int>(static_cast<int>(nodeOf(a[0])->kind)); });
+    def(in, "filename", {type(N_AST_Node)}, [nodeOf](Interpreter&, Args& a) {
+        const auto& n = nodeOf(a[0]);
+        return Value::fromString(n->file ? *n->file : std::string());
+    });
+    auto position = [](Interpreter& in, int line, int col) {
+        auto o = std::make_shared<DynObject>();
+        o->classId = in.names.intern("File_Position");
+        Value l = Value::number<int>(line), c = Value::number<int>(col);
+        o->attrs.emplace("line", l.stored());
+        o->attrs.emplace("column", c.stored());
+        return makeValue(std::move(o));
+    };
+    def(in, "start", {type(N_AST_Node)}, [nodeOf, position](Interpreter& in, Args& a) {
+        return position(in, nodeOf(a[0])->line, nodeOf(a[0])->col);
+    });
+    def(in, "end", {type(N_AST_Node)}, [nodeOf, position](Interpreter& in, Args& a) {
+        return position(in, nodeOf(a[0])->endLine, nodeOf(a[0])->endCol);
+    });
+    def(in, "children", {type(N_AST_Node)}, [nodeOf](Interpreter&, Args& a) {
+        const auto& n = nodeOf(a[0]);
+        VectorT out;
+        for (auto& k : n->kids)
+            if (k) out.push_back(makeValue(NodeRef{k}).stored());
+        if (n->guard) out.push_back(makeValue(NodeRef{n->guard}).stored());
+        if (n->body) out.push_back(makeValue(NodeRef{n->body}).stored());
+        return makeValue(std::move(out));
+    });
+    def(in, "to_string", {type(N_AST_Node)}, [nodeOf](Interpreter&, Args& a) {
+        const auto& n = nodeOf(a[0]);
+        std::string s = "(" + std::string(nodeKindName(n->kind)) + ") " + n->text + " : " + std::to_string(n->line) +
+                        ", " + std::to_string(n->col);
+        return Value::fromString(s);
     });
 }
 
@@ -838,10 +899,7 @@ void StandardLibrary::installRuntime(Interpreter& in) {
         if (!in.usedFiles.insert(path).second) return Value::undefined();
         return in.eval(text, path);
     });
-    def(in, "parse", {type(N_string)}, [](Interpreter& in, Args& a) {
-        in.parse(a[0].str(), "__EVAL__");  // syntax check only
-        return Value::fromBool(true);
-    });
+    installParseTrees(in);
     // Native modules are never loaded: a server's script must not bring native code.
     def(in, "load_module", {type(N_string)}, [](Interpreter&, Args&) -> Value {
         throw EvalError("Loading native modules is not supported");
@@ -867,9 +925,23 @@ void StandardLibrary::installRuntime(Interpreter& in) {
         def(in, "what", {type(e)}, [](Interpreter&, Args& a) { return Value::fromString(std::get<ErrorT>(a[0].cell->v).what); });
         def(in, "reason", {type(e)},
             [](Interpreter&, Args& a) { return Value::fromString(std::get<ErrorT>(a[0].cell->v).reason); });
-        def(in, "pretty_print", {type(e)},
-            [](Interpreter&, Args& a) { return Value::fromString(std::get<ErrorT>(a[0].cell->v).what); });
-        def(in, "call_stack", {type(e)}, [](Interpreter&, Args&) { return makeValue(VectorT()); });
+        def(in, "pretty_print", {type(e)}, [](Interpreter&, Args& a) {
+            const ErrorT& err = std::get<ErrorT>(a[0].cell->v);
+            std::string s = err.what;
+            if (err.evalError) {
+                for (auto& n : err.evalError->callStack())
+                    s += "\n  from " + (n->file ? *n->file : std::string()) + " at (" + std::to_string(n->line) +
+                         ", " + std::to_string(n->col) + ")";
+            }
+            return Value::fromString(s);
+        });
+        def(in, "call_stack", {type(e)}, [](Interpreter&, Args& a) {
+            const ErrorT& err = std::get<ErrorT>(a[0].cell->v);
+            VectorT out;
+            if (err.evalError)
+                for (auto& n : err.evalError->callStack()) out.push_back(makeValue(NodeRef{n}).stored());
+            return makeValue(std::move(out));
+        });
     }
     def(in, "async", {type(N_Function)}, [](Interpreter& in, Args& a) {
         FutureT f;

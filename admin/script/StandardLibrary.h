@@ -31,6 +31,7 @@ private:
     static void installContainers(Interpreter& in);
     static void installPrelude(Interpreter& in);
     static void installRuntime(Interpreter& in);
+    static void installParseTrees(Interpreter& in);
 };
 
 } // namespace harlune::script

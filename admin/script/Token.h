@@ -20,6 +20,9 @@ struct Token {
     bool interpolated = false;
     int line = 1;
     int col = 1;
+    int endLine = 1;        // the position just after the token
+    int endCol = 1;
+    std::string source;     // a literal as written
 };
 
 } // namespace harlune::script

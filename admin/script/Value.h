@@ -4,6 +4,7 @@
 // Variables, container elements and arguments all hold handles, so several
 // names can alias one object.
 #include "admin/script/CellAllocator.h"
+#include "admin/script/EvalError.h"
 #include "admin/script/NameTable.h"
 #include "admin/script/Number.h"
 
@@ -17,6 +18,7 @@ namespace harlune::script {
 
 class Callable;
 struct Cell;
+struct AstNode;
 
 class Value {
 public:
@@ -79,11 +81,16 @@ struct DynObject {
 struct HostObj {
     std::shared_ptr<void> ptr;
     int typeId = N_void;
+    bool pointer = false;    // the host gave a pointer
+    bool reference = false;  // the host gave a reference (the object is not ours)
 };
 
 struct TypeInfoT {
     int typeId = N_void;
     bool undefType = false;
+    bool constType = false;
+    bool referenceType = false;
+    bool pointerType = false;
 };
 
 // A view of the elements of a container, taken when the range was made.
@@ -99,6 +106,12 @@ struct ErrorT {
     int typeId = N_runtime_error;
     std::string what;
     std::string reason;
+    std::shared_ptr<const EvalError> evalError;  // an interpreter error: its position and call stack
+};
+
+// A node of a parse tree, as scripts see it.
+struct NodeRef {
+    std::shared_ptr<AstNode> node;
 };
 
 struct FutureT {
@@ -106,12 +119,13 @@ struct FutureT {
 };
 
 enum class Kind : uint8_t {
-    Undef, Bool, Number, String, Vector, Map, Pair, MapPair, Function, Object, Host, TypeInfo, Range, Error, Future
+    Undef, Bool, Number, String, Vector, Map, Pair, MapPair, Function, Object, Host, TypeInfo, Range, Error, Future,
+    Node
 };
 
 struct Cell {
     std::variant<std::monostate, bool, Number, std::string, VectorT, MapT, PairT, MapPairT, std::shared_ptr<Callable>,
-                 std::shared_ptr<DynObject>, HostObj, TypeInfoT, RangeT, ErrorT, FutureT>
+                 std::shared_ptr<DynObject>, HostObj, TypeInfoT, RangeT, ErrorT, FutureT, NodeRef>
         v;
     Kind kind() const { return static_cast<Kind>(v.index()); }
 };

@@ -137,6 +137,16 @@ TEST(ScriptFunctions, Exceptions) {
         {"def f(n) { f(n + 1) } f(0)", "eval_error: Call stack depth exceeded (endless recursion?)"},
         {"def f(n) { f(n + 1) } try { f(0) } catch (e) { \"caught\" }", "string caught"},
         {"load_module(\"x\")", "eval_error: Loading native modules is not supported"},
+        // an evaluation error says where it happened and how it was reached
+        {"try { nosuch } catch (e) { e.what() }",
+         "string Error: \"Can not find object: nosuch\" during evaluation  at (1, 7)"},
+        {"try {\n  1 +\n   \"a\"\n} catch (e) { e.what() }",
+         "string Error: \"Can not find appropriate '+' operator.\" With parameters: (const int, const string) "
+         "during evaluation  at (2, 5)"},
+        {"def f(a) { a.nosuch() } def g(b) { f(b) } try { g(1) } catch (e) { e.call_stack.size() }", "size_t 3"},
+        {"try { nosuch } catch (e) { e.pretty_print().find(\"at (1, 7)\") != -1 }", "bool true"},
+        {"try { nosuch } catch (e) { e.call_stack[0].text }", "string nosuch"},
+        {"try { [1][4] } catch (e) { e.what() }", "string Vector index out of range"},
         // a container holding itself: printing or comparing it ends in an error, not a crash
         {"var v = []; v.push_back_ref(v); var s = \"\"; try { to_string(v) } catch (e) { s = \"deep\" }; v.clear(); s",
          "string deep"},

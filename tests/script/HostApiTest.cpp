@@ -207,7 +207,8 @@ TEST(ScriptHost, ErrorsReachTheHost) {
         e.eval("nosuch(1)");
         FAIL();
     } catch (const EvalError& x) {
-        EXPECT_EQ(std::string(x.what()), "Error: \"Can not find object: nosuch\" ");
+        EXPECT_EQ(std::string(x.what()), "Error: \"Can not find object: nosuch\" during evaluation  at (1, 1)");
+        EXPECT_FALSE(x.isParseError());
     }
     EXPECT_THROW(e.eval("[1].at(4)"), std::out_of_range);
     EXPECT_THROW(e.eval("1 / 0"), std::runtime_error);
@@ -226,6 +227,59 @@ TEST(ScriptHost, ErrorsReachTheHost) {
     EXPECT_EQ(e.evalAs<std::string>("try { Fail() } catch (e) { e.what() }"), "host says no");
     // The engine stays usable after every error.
     EXPECT_EQ(e.evalAs<int>("1 + 1"), 2);
+}
+
+TEST(ScriptHost, EvaluationErrorsSayWhereAndHowThereWasReached) {
+    Engine e;
+    e.eval("def inner(a) {\n  a + \"x\"\n}\ndef outer(b) { inner(b) }", "handlers.script");
+    // the innermost position, in the file of the failing code, and the calls on the way
+    try {
+        e.eval("var n = 1\nouter(n)");
+        FAIL() << "no error";
+    } catch (const EvalError& x) {
+        EXPECT_EQ(std::string(x.what()),
+                  "Error: \"Can not find appropriate '+' operator.\" With parameters: (int, const string) "
+                  "in 'handlers.script'  at (2, 5)");
+        EXPECT_EQ(x.line(), 2);
+        EXPECT_EQ(x.column(), 5);
+        EXPECT_EQ(x.file(), "handlers.script");
+        ASSERT_EQ(x.callStack().size(), 3u);  // the '+', the call of inner, the call of outer
+        EXPECT_EQ(x.callStack()[1]->line, 4);
+        EXPECT_EQ(x.callStack()[2]->line, 2);
+    }
+    // a callback the host calls reports the same way
+    try {
+        e.function<void(int)>("outer")(1);
+        FAIL() << "no error";
+    } catch (const EvalError& x) {
+        EXPECT_NE(std::string(x.what()).find("in 'handlers.script'  at (2, 5)"), std::string::npos) << x.what();
+    }
+    // the script sees the same text, a call stack it can read, and keeps both when it throws the error on
+    EXPECT_EQ(e.evalAs<std::string>("try { var n = 1; outer(n) } catch (e) { e.what() }"),
+              "Error: \"Can not find appropriate '+' operator.\" With parameters: (int, const string) "
+              "in 'handlers.script'  at (2, 5)");
+    EXPECT_EQ(e.evalAs<int>("try { outer(1) } catch (e) { to_int(to_string(e.call_stack.size())) }"), 3);
+    EXPECT_EQ(e.evalAs<std::string>("try { outer(1) } catch (e) { e.call_stack[1].start().line.to_string() }"), "4");
+    try {
+        e.eval("try { outer(1) } catch (e) { throw(e) }");
+        FAIL() << "no error";
+    } catch (const EvalError& x) {
+        EXPECT_EQ(x.line(), 2);
+        ASSERT_GE(x.callStack().size(), 3u);
+        EXPECT_EQ(x.callStack()[0]->col, 5);
+    }
+    // a parse error inside eval() keeps its own position and is marked as one
+    try {
+        e.eval("eval(\"1 +\")");
+        FAIL() << "no error";
+    } catch (const EvalError& x) {
+        EXPECT_TRUE(x.isParseError());
+        EXPECT_EQ(x.line(), 1);
+        EXPECT_EQ(x.column(), 4);
+    }
+    // an empty text is an error, not a value
+    EXPECT_THROW(e.eval(""), EvalError);
+    EXPECT_THROW(e.eval("  // nothing\n"), EvalError);
 }
 
 TEST(ScriptHost, ForeignExceptionsPassThroughTryButRunFinally) {

@@ -133,10 +133,41 @@ TEST(ScriptLibrary, PreludeAlgorithms) {
         {"even(4)", "bool true"},
         {"eq(1, 1)", "bool true"},
         {"eq([1], Dynamic_Object())", "bool false"},
+        {"eq(\"a\", 1.0)", "bool false"},
+        // contains and find compare with eq: no == between the types is no match, not an error
+        {"contains([\"a\", 1], 1.5)", "bool false"},
+        {"contains([\"a\", 1.5], 1.5)", "bool true"},
+        {"contains([Dynamic_Object(), 2], 2)", "bool true"},
+        {"find([\"x\", 1.5], 1.5).front()", "double 1.5"},
+        {"find([\"x\", true], 2).empty()", "bool true"},
         {"lt(1, 2)", "bool true"},
         {"var v = []; map([1, 2], fun(x) { x + 1 }, back_inserter(v)); v", "Vector [2, 3]"},
         {"map([\"a\": 1], fun(x) { x })", "eval_error: Error with function dispatch for function 'map'"},
         {"var f = async(fun() { 5 }); f.get()", "int 5"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
+}
+
+TEST(ScriptLibrary, ParseTrees) {
+    const Case cases[] = {
+        {"eval(parse(\"1 + 2 * 3\"))", "int 7"},
+        {"type_name(parse(\"1\"))", "string AST_Node"},
+        {"parse(\"1 + 2\").children.size()", "size_t 1"},
+        {"parse(\"1 + 2\").children[0].text", "string +"},
+        {"parse(\"1 + 2\").children[0].children[1].text", "string 2"},
+        {"parse(\"1 + 2\").children[0].to_string()", "string (Binary) + : 1, 3"},
+        {"parse(\"var x = 1\nx + 1\").children[1].start().line", "int 2"},
+        {"var e = parse(\"def f() {\n  1\n}\").children[0].end(); [e.line, e.column]", "Vector [3, 2]"},
+        {"parse(\"x\", \"file.script\").filename", "string file.script"},
+        {"parse(\"1\").children[0].identifier == parse(\"2\").children[0].identifier", "bool true"},
+        {"parse(\"1\").children[0].identifier == parse(\"a\").children[0].identifier", "bool false"},
+        // a tree runs in the current scope, as often as wanted; so does a subtree
+        {"var t = parse(\"var a = 5\"); eval(t); a", "int 5"},
+        {"var n = 0; var t = parse(\"n += 2\"); eval(t); eval(t); n", "int 4"},
+        {"eval(parse(\"1 + 2 * 3\").children[0].children[1])", "int 6"},
+        {"{ var t = parse(\"def twice(x) { x * 2 }\"); eval(t) } twice(4)", "int 8"},
+        {"parse(\"1 +\")", "eval_error: Incomplete expression"},
+        {"eval(parse(\"nosuch\"))", "eval_error: Can not find object: nosuch"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }

@@ -105,6 +105,15 @@ TEST(ScriptSemantics, CopyingAssignmentAndAliasing) {
         {"var x = 1; is_var_const(x)", "bool false"},
         {"var m = [\"a\": 1]; var n = m; n[\"b\"] = 2; m.size()", "size_t 1"},
         {"var f = fun(x) { x * 2 }; var g = f; g = fun(x) { x * 3 }; f(2)", "int 4"},
+        // a temporary is no place to assign to
+        {"1 + 2 = 2", "eval_error: Error, cannot assign to temporary value."},
+        {"to_string(5) = \"x\"", "eval_error: Error, cannot assign to temporary value."},
+        {"var v = [1]; v.size() = 3", "eval_error: Error, cannot assign to temporary value."},
+        {"def f(x) { x * 2 } f(1) += 1", "eval_error: Error, cannot assign to temporary value."},
+        {"var s = \"a\"; s + \"b\" += \"c\"", "eval_error: Error, cannot assign to temporary value."},
+        {"def f() { [1, 2] } f()[0] = 3", "int 3"},
+        {"var m = Map(); m[\"k\"] = 1; m[\"k\"] += 2; m[\"k\"]", "int 3"},
+        {"var o = Dynamic_Object(); o.x = 1; o.x += 1; o.x", "int 2"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }
@@ -132,6 +141,14 @@ TEST(ScriptSemantics, ScopingAndLookup) {
         {"def f() {} f()", "bool true"},
         {"if (false) { 1 }", "undef"},
         {"try { 1 } finally { 2 }", "int 2"},
+        // an empty text, or an empty interpolation, is an error and no value
+        {"eval(\"\")", "eval_error: Empty script: nothing to evaluate"},
+        {"eval(\"// a comment only\n\")", "eval_error: Empty script: nothing to evaluate"},
+        {"\"a${}b\"", "eval_error: Empty interpolation '${}'"},
+        {"\"a${ }b\"", "eval_error: Empty interpolation '${}'"},
+        {"if (false) { \"${}\" } 1", "eval_error: Empty interpolation '${}'"},
+        {"try { eval(\"\") } catch (eval_error e) { \"caught\" }", "string caught"},
+        {"eval(\";\")", "eval_error: Empty script: nothing to evaluate"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }

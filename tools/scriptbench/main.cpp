@@ -1,13 +1,22 @@
 // Benchmark of the script engine: a few typical workloads, each run several
-// times; prints the best time of each. Usage: scriptbench [repeats]
+// times; prints the median and the best time of each (the median is the
+// steadier figure on a shared machine). Usage: scriptbench [repeats]
 #include "admin/script/Engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 struct Workload {
     const char* name;
@@ -37,30 +46,31 @@ const Workload kWorkloads[] = {
 
 int main(int argc, char** argv) {
     int repeats = argc > 1 ? std::atoi(argv[1]) : 3;
-    std::printf("| workload | best of %d (ms) |\n|---|---|\n", repeats);
+    if (repeats < 1) repeats = 1;
+    std::printf("| workload | median of %d (ms) | best (ms) |\n|---|---:|---:|\n", repeats);
     for (const Workload& w : kWorkloads) {
-        double best = 1e300;
+        std::vector<double> times;
         for (int r = 0; r < repeats; ++r) {
             harlune::script::Engine e;
             e.add("HostAdd", [](int a, int b) { return a + b; });
             auto t0 = std::chrono::steady_clock::now();
             e.eval(w.script);
             auto t1 = std::chrono::steady_clock::now();
-            double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
-            if (ms < best) best = ms;
+            times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         }
-        std::printf("| %s | %.1f |\n", w.name, best);
+        std::printf("| %s | %.1f | %.1f |\n", w.name, median(times),
+                    *std::min_element(times.begin(), times.end()));
     }
     {
-        double best = 1e300;
+        std::vector<double> times;
         for (int r = 0; r < repeats; ++r) {
             auto t0 = std::chrono::steady_clock::now();
             harlune::script::Engine e;
             auto t1 = std::chrono::steady_clock::now();
-            double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
-            if (ms < best) best = ms;
+            times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         }
-        std::printf("| engine creation (standard library) | %.2f |\n", best);
+        std::printf("| engine creation (standard library) | %.2f | %.2f |\n", median(times),
+                    *std::min_element(times.begin(), times.end()));
     }
     return 0;
 }

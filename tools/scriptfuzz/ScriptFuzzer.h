@@ -87,7 +87,7 @@ public:
             e.eval(text, "__EVAL__");
             return true;
         } catch (const harlune::script::EvalError& x) {
-            return x.line() == 0;  // a runtime error: it parsed
+            return !x.isParseError();  // a runtime error: it parsed
         } catch (const std::exception&) {
             return true;
         } catch (const harlune::script::ScriptThrow&) {
