@@ -87,12 +87,14 @@ template <class T> Value toScript(Interpreter& in, T&& v) {
         using C = std::remove_cv_t<std::remove_pointer_t<D>>;
         HostObj h;
         h.typeId = in.hostTypeId(std::type_index(typeid(C)));
+        h.pointer = true;
         if (v) h.ptr = std::shared_ptr<void>(const_cast<C*>(v), [](void*) {});
         return makeValue(std::move(h));
     } else if constexpr (std::is_lvalue_reference_v<T> && !std::is_const_v<std::remove_reference_t<T>>) {
         // a reference to a host object: the script sees that object
         HostObj h;
         h.typeId = in.hostTypeId(std::type_index(typeid(D)));
+        h.reference = true;
         h.ptr = std::shared_ptr<void>(&v, [](void*) {});
         return makeValue(std::move(h));
     } else {
@@ -111,7 +113,8 @@ public:
     static ParamSpec spec(Interpreter& in) {
         if constexpr (std::is_same_v<D, Value>) return ParamSpec{-1, nullptr};
         else if constexpr (std::is_same_v<D, bool>) return ParamSpec{N_bool, detail::matchBool};
-        else if constexpr (HasNumType<D>::value) return ParamSpec{-1, detail::matchNumber<D>};
+        else if constexpr (HasNumType<D>::value)
+            return ParamSpec{N_char + static_cast<int>(NumTypeOf<D>::value), detail::matchNumber<D>};
         else if constexpr (std::is_same_v<D, std::string>) return ParamSpec{N_string, detail::matchString};
         else if constexpr (std::is_same_v<D, std::vector<Value>>) return ParamSpec{N_Vector, detail::matchVector};
         else if constexpr (std::is_same_v<D, std::map<std::string, Value>>) return ParamSpec{N_Map, detail::matchMap};

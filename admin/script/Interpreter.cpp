@@ -503,7 +503,7 @@ bool Interpreter::tryNumber(const AstNode* n, Number& out) {
 
 // ---------------------------------------------------------------- dispatch
 
-int Interpreter::matchParam(const ParamSpec& p, const Value& v) {
+inline int Interpreter::matchParamDirect(const ParamSpec& p, const Value& v) {
     if (p.matcher) return p.matcher(*this, v, p.typeId);
     if (p.typeId < 0) return 2;
     int t = typeIdOf(v);
@@ -514,6 +514,27 @@ int Interpreter::matchParam(const ParamSpec& p, const Value& v) {
     }
     if (kindOf(v) == Kind::Number && NameTable::isNumericType(p.typeId)) return 1;
     return -1;
+}
+
+bool Interpreter::hasConversion(const ParamSpec& p, const Value& v) const {
+    return p.typeId >= 0 && conversions_.count({typeIdOf(v), p.typeId}) != 0;
+}
+
+int Interpreter::matchParam(const ParamSpec& p, const Value& v) {
+    int m = matchParamDirect(p, v);
+    if (m < 0 && !conversions_.empty() && hasConversion(p, v)) return 1;
+    return m;
+}
+
+Value Interpreter::convert(const Value& v, int toId) {
+    auto it = conversions_.find({typeIdOf(v), toId});
+    if (it == conversions_.end()) return v;
+    Value fn = it->second;  // the table may change during the call
+    std::vector<Value> args{v};
+    Value r = call(fn, args);
+    if (typeIdOf(r) != toId && !(r.isObject() && std::get<std::shared_ptr<DynObject>>(r.cell->v)->classId == toId))
+        throw EvalError("Conversion to '" + names.name(toId) + "' gave a " + typeName(r));
+    return r;
 }
 
 bool Interpreter::tryDispatch(OverloadSet& set, std::vector<Value>& args, Value& out, bool& guardFailed) {
@@ -589,14 +610,24 @@ bool Interpreter::tryDispatch(OverloadSet& set, std::vector<Value>& args, Value&
                             parameterList(args));
     }
     if (chosen) {
-        if (chosen->origin == Callable::Origin::Script) {
+        bool userConversion = false;
+        if (!conversions_.empty()) {
+            for (int i = 0; i < n && !userConversion; ++i)
+                if (matchParamDirect(chosen->params[static_cast<size_t>(i)], args[static_cast<size_t>(i)]) < 0)
+                    userConversion = true;
+        }
+        if (chosen->origin == Callable::Origin::Script || userConversion) {
             std::vector<Value> converted = args;
             for (int i = 0; i < n; ++i) {
                 const ParamSpec& p = chosen->params[static_cast<size_t>(i)];
                 Value& a = converted[static_cast<size_t>(i)];
-                if (p.typeId >= 0 && kindOf(a) == Kind::Number && NameTable::isNumericType(p.typeId) &&
-                    typeIdOf(a) != p.typeId)
+                if (userConversion && matchParamDirect(p, a) < 0) {
+                    // a conversion the script registered with add_type_conversion
+                    a = convert(a, p.typeId);
+                } else if (chosen->origin == Callable::Origin::Script && p.typeId >= 0 && kindOf(a) == Kind::Number &&
+                           NameTable::isNumericType(p.typeId) && typeIdOf(a) != p.typeId) {
                     a = Value::fromNumber(a.num().convertTo(static_cast<NumType>(p.typeId - N_char)));
+                }
             }
             if (chosen->invoke(*this, converted, out)) return true;
         } else if (chosen->invoke(*this, args, out)) {

@@ -63,7 +63,11 @@ public:
 
     // Types.
     std::string typeName(const Value& v) const { return names.name(typeIdOf(v)); }
+    // How parameter p takes v (see ParamMatcher), counting conversions the
+    // script registered with add_type_conversion.
     int matchParam(const ParamSpec& p, const Value& v);
+    // v converted to a type by a registered conversion (v itself when none).
+    Value convert(const Value& v, int toId);
     int registerHostType(std::type_index t, const std::string& name);
     int hostTypeId(std::type_index t);
     using Caster = void* (*)(void*);
@@ -155,6 +159,8 @@ private:
     Value evalUnary(const AstNode* n);
     Value evalPrefix(const AstNode* n);
     bool condition(const AstNode* n);
+    int matchParamDirect(const ParamSpec& p, const Value& v);
+    bool hasConversion(const ParamSpec& p, const Value& v) const;
     bool tryNumber(const AstNode* n, Number& out);
     Value compoundAssign(const AstNode* n, const Value& lhs, const Value& rhs);
     bool toCondition(const Value& v);

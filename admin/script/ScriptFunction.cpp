@@ -44,6 +44,10 @@ bool ScriptFunction::invoke(Interpreter& in, std::vector<Value>& args, Value& re
     for (size_t i = 0; i < args.size() && i < def->paramNames.size(); ++i)
         in.vars_.emplace_back(def->paramNames[i], args[i].stored());
     for (auto& c : captures) in.vars_.emplace_back(c.first, c.second);
+    if (guardOnly) {
+        result = in.evalNode(def->guard.get());
+        return true;
+    }
     if (def->guard) {
         Value g = in.evalNode(def->guard.get());
         if (!g.isBool() || !g.asBool()) return false;

@@ -15,6 +15,7 @@ public:
     NodePtr def;                                   // the def or lambda node (kept alive here)
     int classId;                                   // class of a constructor, else -1
     bool constructor;
+    bool guardOnly = false;                        // evaluates only the guard (get_guard())
     std::vector<std::pair<int, Value>> captures;   // lambda captures (aliases)
 };
 

@@ -57,6 +57,12 @@ std::vector<Value> StandardLibrary::elements(Interpreter& in, const Value& c) {
         }
         return out;
     }
+    case Kind::String: {
+        std::vector<Value> out;
+        out.reserve(c.str().size());
+        for (char ch : c.str()) out.push_back(Value::number<char>(ch).stored());
+        return out;
+    }
     case Kind::Range: {
         RangeT& r = rangeOf(c);
         std::vector<Value> out;
@@ -82,14 +88,16 @@ void StandardLibrary::install(Interpreter& in) {
 
 void StandardLibrary::installCore(Interpreter& in) {
     // type constants
-    for (int id = N_void; id <= N_long_double; ++id) {
-        if (id == N_Range || id == N_future) continue;
+    auto typeConstant = [&in](const std::string& name, int id) {
         TypeInfoT t;
         t.typeId = id;
-        t.undefType = id == N_void;
         Value v = makeValue(t);
         v.constant = true;
-        in.setGlobal(in.names.name(id) + "_type", v);
+        in.setGlobal(name + "_type", v);
+    };
+    for (int id = N_void; id <= N_long_double; ++id) {
+        if (id == N_Range || id == N_future) continue;
+        typeConstant(in.names.name(id), id);
     }
     // arithmetic and comparison operators as functions
     const char* binOps[] = {"+", "-", "*", "/", "%", "<<", ">>", "&", "|", "^"};
@@ -138,8 +146,10 @@ void StandardLibrary::installCore(Interpreter& in) {
     aliases.push_back({"short", NumType::Int16});
     aliases.push_back({"unsigned_short", NumType::UInt16});
     aliases.push_back({"unsigned_char", NumType::UInt8});
-    for (const Alias& al : aliases) {
+    for (size_t k = 0; k < aliases.size(); ++k) {
+        const Alias& al = aliases[k];
         NumType t = al.t;
+        if (k >= static_cast<size_t>(kNumTypeCount)) typeConstant(al.name, N_char + static_cast<int>(t));
         def(in, al.name, {number()}, [t](Interpreter&, Args& a) { return Value::fromNumber(a[0].num().convertTo(t)); });
         def(in, std::string("to_") + al.name, {type(N_string)}, [t](Interpreter&, Args& a) {
             return withNumType(t, [&](auto z) {
@@ -225,8 +235,13 @@ void StandardLibrary::installStrings(Interpreter& in) {
         a[0].str().push_back(static_cast<char>(a[1].num().i));
         return Value::undefined();
     });
-    def(in, "c_str", {type(N_string)}, [](Interpreter&, Args& a) { return Value::fromString(a[0].str()); });
-    def(in, "data", {type(N_string)}, [](Interpreter&, Args& a) { return Value::fromString(a[0].str()); });
+    // the contents, read-only
+    for (const char* name : {"c_str", "data"})
+        def(in, name, {type(N_string)}, [](Interpreter&, Args& a) {
+            Value v = Value::fromString(a[0].str());
+            v.constant = true;
+            return v;
+        });
     def(in, "substr", {type(N_string), number(), number()}, [](Interpreter&, Args& a) {
         const std::string& s = a[0].str();
         size_t pos = a[1].num().as<size_t>(), len = a[2].num().as<size_t>();
@@ -329,6 +344,22 @@ void StandardLibrary::installContainers(Interpreter& in) {
         };
     };
     def(in, "insert_at", {type(N_Vector), number(), any()}, insertAt(false));
+    def(in, "insert_at", {type(N_string), number(), type(N_char)}, [](Interpreter&, Args& a) {
+        if (a[0].constant) throw EvalError("Error, cannot assign to constant value.");
+        std::string& s = a[0].str();
+        long long i = a[1].num().as<long long>();
+        if (i < 0 || static_cast<size_t>(i) > s.size()) throw std::range_error("Cannot insert past end of range");
+        s.insert(s.begin() + i, static_cast<char>(a[2].num().i));
+        return Value::undefined();
+    });
+    def(in, "erase_at", {type(N_string), number()}, [](Interpreter&, Args& a) {
+        if (a[0].constant) throw EvalError("Error, cannot assign to constant value.");
+        std::string& s = a[0].str();
+        long long i = a[1].num().as<long long>();
+        if (i < 0 || static_cast<size_t>(i) >= s.size()) throw std::range_error("Cannot erase past end of range");
+        s.erase(s.begin() + i);
+        return Value::undefined();
+    });
     def(in, "insert_ref_at", {type(N_Vector), number(), any()}, insertAt(true));
     def(in, "erase_at", {type(N_Vector), number()}, [checkWritable](Interpreter&, Args& a) {
         checkWritable(a[0]);
@@ -392,6 +423,30 @@ void StandardLibrary::installContainers(Interpreter& in) {
         for (auto& e : a[1].map()) a[0].map().emplace(e.first, in.clone(e.second));
         return Value::undefined();
     });
+    auto insertPair = [checkWritable](bool ref) {
+        return [checkWritable, ref](Interpreter& in, Args& a) {
+            checkWritable(a[0]);
+            const Value& key = kindOf(a[1]) == Kind::Pair ? std::get<PairT>(a[1].cell->v).first
+                                                          : std::get<MapPairT>(a[1].cell->v).first;
+            const Value& val = kindOf(a[1]) == Kind::Pair ? std::get<PairT>(a[1].cell->v).second
+                                                          : std::get<MapPairT>(a[1].cell->v).second;
+            if (!key.isString()) throw EvalError("Map keys must be strings");
+            a[0].map().emplace(key.str(), ref ? val.stored() : in.clone(val));
+            return Value::undefined();
+        };
+    };
+    def(in, "insert", {type(N_Map), type(N_Map_Pair)}, insertPair(false));
+    def(in, "insert_ref", {type(N_Map), type(N_Map_Pair)}, insertPair(true));
+    def(in, "insert_ref", {type(N_Map), type(N_Pair)}, insertPair(true));
+    def(in, "Map_Pair", {type(N_string), any()}, [](Interpreter& in, Args& a) {
+        Value k = Value::fromString(a[0].str());
+        k.constant = true;
+        return makeValue(MapPairT{k.stored(), storedCopy(in, a[1])});
+    });
+    def(in, "Map_Pair", {type(N_Map_Pair)}, [](Interpreter& in, Args& a) {
+        const MapPairT& p = std::get<MapPairT>(a[0].cell->v);
+        return makeValue(MapPairT{p.first, in.clone(p.second)});
+    });
     def(in, "insert", {type(N_Map), type(N_Pair)}, [checkWritable](Interpreter& in, Args& a) {
         checkWritable(a[0]);
         auto& p = std::get<PairT>(a[1].cell->v);
@@ -424,6 +479,7 @@ void StandardLibrary::installContainers(Interpreter& in) {
     // Ranges
     for (int t : {N_Vector, N_Map})
         def(in, "range", {type(t)}, [](Interpreter& in, Args& a) { return makeRange(elements(in, a[0])); });
+    def(in, "range", {type(N_string)}, [](Interpreter& in, Args& a) { return makeRange(elements(in, a[0])); });
     def(in, "range", {type(N_Range)}, [](Interpreter&, Args& a) { return a[0]; });
     def(in, "retro", {type(N_Range)}, [](Interpreter&, Args& a) {
         RangeT r = rangeOf(a[0]);
@@ -645,6 +701,8 @@ void StandardLibrary::installPrelude(Interpreter& in) {
     def(in, "take_while", {any(), any(), any()}, whileFn(true));
     def(in, "drop_while", {any(), any()}, whileFn(false));
     def(in, "drop_while", {any(), any(), any()}, whileFn(false));
+    def(in, "reverse", {type(N_string)},
+        [](Interpreter&, Args& a) { return Value::fromString(std::string(a[0].str().rbegin(), a[0].str().rend())); });
     def(in, "reverse", {any()}, [](Interpreter& in, Args& a) {
         auto es = elements(in, a[0]);
         VectorT out;
@@ -815,6 +873,14 @@ void StandardLibrary::installRuntime(Interpreter& in) {
     placeholder.constant = true;
     in.setGlobal("_", placeholder);
 
+    def(in, "add_global", {any(), type(N_string)}, [](Interpreter& in, Args& a) {
+        in.addGlobal(a[1].str(), a[0]);
+        return a[0];
+    });
+    def(in, "set_global", {any(), type(N_string)}, [](Interpreter& in, Args& a) {
+        in.setGlobal(a[1].str(), a[0]);
+        return a[0];
+    });
     def(in, "type_name", {any()}, [](Interpreter& in, Args& a) { return Value::fromString(in.typeName(a[0])); });
     def(in, "is_type", {any(), type(N_string)}, [](Interpreter& in, Args& a) {
         if (a[0].isObject()) {
@@ -838,15 +904,36 @@ void StandardLibrary::installRuntime(Interpreter& in) {
         }
         return typeInfo(id);
     });
-    def(in, "name", {type(N_Type_Info)}, [](Interpreter& in, Args& a) {
-        return Value::fromString(in.names.name(std::get<TypeInfoT>(a[0].cell->v).typeId));
+    auto ti = [](const Value& v) -> const TypeInfoT& { return std::get<TypeInfoT>(v.cell->v); };
+    for (const char* name : {"name", "bare_name"})
+        def(in, name, {type(N_Type_Info)},
+            [ti](Interpreter& in, Args& a) { return Value::fromString(in.names.name(ti(a[0]).typeId)); });
+    def(in, "bare_equal", {type(N_Type_Info), type(N_Type_Info)},
+        [ti](Interpreter&, Args& a) { return Value::fromBool(ti(a[0]).typeId == ti(a[1]).typeId); });
+    def(in, "is_type_undef", {type(N_Type_Info)}, [ti](Interpreter&, Args& a) { return Value::fromBool(ti(a[0]).undefType); });
+    def(in, "is_type_void", {type(N_Type_Info)}, [ti](Interpreter&, Args& a) {
+        return Value::fromBool(ti(a[0]).typeId == N_void && !ti(a[0]).undefType);
     });
-    def(in, "bare_equal", {type(N_Type_Info), type(N_Type_Info)}, [](Interpreter&, Args& a) {
-        return Value::fromBool(std::get<TypeInfoT>(a[0].cell->v).typeId == std::get<TypeInfoT>(a[1].cell->v).typeId);
+    def(in, "is_type_const", {type(N_Type_Info)}, [ti](Interpreter&, Args& a) { return Value::fromBool(ti(a[0]).constType); });
+    def(in, "is_type_reference", {type(N_Type_Info)},
+        [ti](Interpreter&, Args& a) { return Value::fromBool(ti(a[0]).referenceType); });
+    def(in, "is_type_pointer", {type(N_Type_Info)},
+        [ti](Interpreter&, Args& a) { return Value::fromBool(ti(a[0]).pointerType); });
+    def(in, "is_type_arithmetic", {type(N_Type_Info)}, [ti](Interpreter&, Args& a) {
+        int id = ti(a[0]).typeId;
+        return Value::fromBool(!ti(a[0]).undefType && (id == N_bool || NameTable::isNumericType(id)));
     });
-    def(in, "is_type_undef", {type(N_Type_Info)},
-        [](Interpreter&, Args& a) { return Value::fromBool(std::get<TypeInfoT>(a[0].cell->v).undefType); });
-    def(in, "get_type_info", {any()}, [](Interpreter&, Args& a) { return typeInfo(typeIdOf(a[0])); });
+    def(in, "get_type_info", {any()}, [](Interpreter&, Args& a) {
+        TypeInfoT t;
+        t.typeId = typeIdOf(a[0]);
+        t.undefType = a[0].isUndef();
+        t.constType = a[0].constant;
+        if (a[0].isHost()) {
+            t.pointerType = std::get<HostObj>(a[0].cell->v).pointer;
+            t.referenceType = std::get<HostObj>(a[0].cell->v).reference;
+        }
+        return makeValue(t);
+    });
     def(in, "function_exists", {type(N_string)}, [](Interpreter& in, Args& a) {
         int id = in.names.find(a[0].str());
         return Value::fromBool(id >= 0 && in.hasFunction(id));
@@ -876,7 +963,13 @@ void StandardLibrary::installRuntime(Interpreter& in) {
         return Value::fromBool(false);
     });
     def(in, "is_var_const", {any()}, [](Interpreter&, Args& a) { return Value::fromBool(a[0].constant); });
-    def(in, "is_var_reference", {any()}, [](Interpreter&, Args& a) { return Value::fromBool(!a[0].temp); });
+    // a reference or a pointer to an object of the host
+    def(in, "is_var_reference", {any()}, [](Interpreter&, Args& a) {
+        return Value::fromBool(a[0].isHost() && std::get<HostObj>(a[0].cell->v).reference);
+    });
+    def(in, "is_var_pointer", {any()}, [](Interpreter&, Args& a) {
+        return Value::fromBool(a[0].isHost() && std::get<HostObj>(a[0].cell->v).pointer);
+    });
     def(in, "is_var_return_value", {any()}, [](Interpreter&, Args& a) { return Value::fromBool(a[0].temp); });
     def(in, "add_type_conversion", {type(N_Type_Info), type(N_Type_Info), type(N_Function)},
         [](Interpreter& in, Args& a) {
@@ -972,29 +1065,75 @@ void StandardLibrary::installRuntime(Interpreter& in) {
     });
     def(in, "get_arity", {type(N_Function)}, [](Interpreter&, Args& a) { return Value::number<int>(a[0].func()->arity); });
     def(in, "has_guard", {type(N_Function)}, [](Interpreter&, Args& a) { return Value::fromBool(a[0].func()->hasGuard); });
-    def(in, "get_annotation", {type(N_Function)}, [](Interpreter&, Args& a) {
-        Callable* c = a[0].func().get();
+    // A name with one function stands for that function; with several, for the dispatch among them.
+    auto single = [](const Value& f) {
+        Callable* c = f.func().get();
         if (c->origin == Callable::Origin::Set && static_cast<OverloadSet*>(c)->fns.size() == 1)
             c = static_cast<OverloadSet*>(c)->fns.front().get();
+        return c;
+    };
+    def(in, "get_annotation", {type(N_Function)}, [single](Interpreter&, Args& a) {
+        Callable* c = single(a[0]);
+        if (c->origin == Callable::Origin::Set) return Value::fromString("Multiple method dispatch function wrapper.");
         return Value::fromString(c->annotation);
     });
-    def(in, "get_param_types", {type(N_Function)}, [](Interpreter&, Args& a) {
-        VectorT out;
-        Callable* c = a[0].func().get();
-        if (c->origin == Callable::Origin::Set && static_cast<OverloadSet*>(c)->fns.size() == 1)
-            c = static_cast<OverloadSet*>(c)->fns.front().get();
-        out.push_back(typeInfo(N_void).stored());  // the return type is not known
-        for (auto& p : c->params) {
-            if (p.typeId >= 0) out.push_back(typeInfo(p.typeId).stored());
-            else {
-                TypeInfoT t;
-                t.typeId = N_void;
-                t.undefType = true;
-                out.push_back(makeValue(t).stored());
+    def(in, "get_param_types", {type(N_Function)}, [single](Interpreter&, Args& a) {
+        auto typeOf = [](const ParamSpec& p) {
+            if (p.typeId >= 0) return p.typeId;
+            return p.matcher == matchNumber ? static_cast<int>(N_Number) : static_cast<int>(N_Object);
+        };
+        Callable* c = single(a[0]);
+        std::vector<int> types;
+        if (c->origin == Callable::Origin::Set) {
+            auto& fns = static_cast<OverloadSet*>(c)->fns;
+            if (c->arity >= 0) {
+                for (int i = 0; i < c->arity; ++i) {
+                    int t = typeOf(fns.front()->params[static_cast<size_t>(i)]);
+                    for (auto& f : fns)
+                        if (typeOf(f->params[static_cast<size_t>(i)]) != t) t = N_Object;
+                    types.push_back(t);
+                }
             }
+        } else if (c->origin == Callable::Origin::Bound) {
+            auto* b = static_cast<BoundFunction*>(c);
+            Callable* target = single(b->target);
+            for (size_t i = 0; i < b->holes.size(); ++i)
+                if (b->holes[i])
+                    types.push_back(target->origin != Callable::Origin::Set && i < target->params.size()
+                                        ? typeOf(target->params[i])
+                                        : static_cast<int>(N_Object));
+        } else {
+            for (auto& p : c->params) types.push_back(typeOf(p));
+        }
+        VectorT out;
+        out.push_back(typeInfo(N_Object).stored());  // the result: any value
+        for (int t : types) out.push_back(typeInfo(t).stored());
+        return makeValue(std::move(out));
+    });
+    def(in, "get_contained_functions", {type(N_Function)}, [](Interpreter&, Args& a) {
+        Callable* c = a[0].func().get();
+        VectorT out;
+        if (c->origin == Callable::Origin::Set) {
+            auto& fns = static_cast<OverloadSet*>(c)->fns;
+            if (fns.size() > 1)
+                for (auto& f : fns) out.push_back(Value::fromFunction(f).stored());
+        } else if (c->origin == Callable::Origin::Bound) {
+            out.push_back(static_cast<BoundFunction*>(c)->target.stored());
         }
         return makeValue(std::move(out));
     });
+    def(in, "get_guard", {type(N_Function)}, [single](Interpreter&, Args& a) {
+        Callable* c = single(a[0]);
+        if (c->origin != Callable::Origin::Script || !c->hasGuard)
+            throw EvalError("Function does not have a guard");
+        auto* f = static_cast<ScriptFunction*>(c);
+        auto g = std::make_shared<ScriptFunction>(f->def, -1, false);
+        g->guardOnly = true;
+        g->hasGuard = false;
+        return Value::fromFunction(g);
+    });
+    def(in, "call_match", {type(N_Function), type(N_Vector)},
+        [](Interpreter& in, Args& a) { return Value::fromBool(callable(in, a[0], a[1].vec())); });
 
     // dynamic objects
     def(in, "Dynamic_Object", {}, [](Interpreter&, Args&) { return makeValue(std::make_shared<DynObject>()); });

@@ -33,6 +33,26 @@ TEST(ScriptFunctions, CallsLambdasAndBind) {
         {"function_exists(\"print\")", "bool true"},
         {"call_exists(`+`, 1, 2)", "bool true"},
         {"call_exists(`+`, 1, \"a\")", "bool false"},
+        // looking into function objects: built-ins, dispatch functions, script and bound functions
+        {"`<`.get_param_types().size()", "size_t 3"},
+        {"`<`.get_annotation()", "string Multiple method dispatch function wrapper."},
+        {"`<`.get_contained_functions().size() > 1", "bool true"},
+        {"`<`.get_contained_functions()[0].get_arity()", "int 2"},
+        {"def f(int x, y) { x } f.get_param_types()", "Vector [Object, int, Object]"},
+        {"def f(int x) { x } def f(double x) { x } f.get_param_types()", "Vector [Object, Object]"},
+        {"def f(int x) { x } def f(double x) { x } f.get_contained_functions().size()", "size_t 2"},
+        {"def f(x) { x } f.get_contained_functions().size()", "size_t 0"},
+        {"# says hello\ndef f() { 1 } f.get_annotation()", "string # says hello"},
+        {"bind(fun(x, y) { x + y }, _, 1).get_param_types().size()", "size_t 2"},
+        {"bind(fun(int x, y) { x + y }, _, 1).get_param_types()[1] == int_type", "bool true"},
+        {"bind(fun(x, y) { x + y }, _, 1).get_contained_functions()[0](2, 3)", "int 5"},
+        {"def f(int x) : x > 1 { x } var g = f.get_guard(); [g(5), g(1), f.has_guard()]",
+         "Vector [true, false, true]"},
+        {"def f(x) { x } f.get_guard()", "eval_error: Function does not have a guard"},
+        {"print.has_guard()", "bool false"},
+        {"[`+`.call_match([1, 2]), `+`.call_match([1, \"a\"]), fun(x) { x }.call_match([1, 2])]",
+         "Vector [true, false, false]"},
+        {"def f(string s) { s } [f.call_match([\"a\"]), f.call_match([1])]", "Vector [true, false]"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }

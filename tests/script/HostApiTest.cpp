@@ -140,6 +140,38 @@ TEST_F(EngineWithTypes, BaseClassRelationsAreExactlyThoseRegistered) {
     EXPECT_EQ(e.evalAs<std::string>("def Combo::label() { \"combo\" } GetCombo().label()"), "combo");
 }
 
+TEST_F(EngineWithTypes, HostPointersAndReferencesAreSeenAsSuch) {
+    static Widget shared;
+    e.add("SharedWidget", []() -> Widget& { return shared; });
+    e.add("WidgetCopy", []() { return Widget(); });
+    EXPECT_TRUE(e.evalAs<bool>("is_var_pointer(GetCombo()) && !is_var_reference(GetCombo())"));
+    EXPECT_TRUE(e.evalAs<bool>("is_var_reference(SharedWidget()) && !is_var_pointer(SharedWidget())"));
+    EXPECT_FALSE(e.evalAs<bool>("is_var_pointer(WidgetCopy()) || is_var_reference(WidgetCopy())"));
+    EXPECT_TRUE(e.evalAs<bool>("GetCombo().get_type_info().is_type_pointer()"));
+    EXPECT_TRUE(e.evalAs<bool>("SharedWidget().get_type_info().is_type_reference()"));
+    EXPECT_TRUE(e.evalAs<bool>("is_var_pointer(NoWidget()) && is_var_null(NoWidget())"));
+    EXPECT_TRUE(e.evalAs<bool>("GetCombo().get_type_info() == type(\"Combo\")"));
+}
+
+TEST(ScriptHost, ScriptConversionsApplyToHostAndBuiltInFunctions) {
+    Engine e;
+    e.add("Twice", [](int v) { return v * 2; });
+    e.add("Shout", [](const std::string& s) { return s + "!"; });
+    EXPECT_THROW(e.eval("Twice(\"21\")"), EvalError);
+    e.eval("add_type_conversion(type(\"string\"), type(\"int\"), fun(s) { to_int(s) })");
+    e.eval("add_type_conversion(type(\"int\"), type(\"string\"), fun(i) { \"#\" + to_string(i) })");
+    EXPECT_EQ(e.evalAs<int>("Twice(\"21\")"), 42);
+    EXPECT_EQ(e.evalAs<std::string>("Shout(3)"), "#3!");
+    EXPECT_EQ(e.evalAs<int>("Twice(4)"), 8);                    // no conversion where the type fits
+    EXPECT_EQ(e.evalAs<std::string>("Shout(\"a\")"), "a!");
+    EXPECT_EQ(e.evalAs<std::string>("join([1, 2], 0)"), "1#02");  // a built-in's string parameter
+    EXPECT_EQ(e.evalAs<int>("def f(int x) { x + 1 } f(\"4\")"), 5);
+    EXPECT_THROW(e.eval("Twice(true)"), EvalError);              // none registered for bool
+    // a conversion that gives the wrong type is an error, not a bad cast
+    e.eval("add_type_conversion(type(\"bool\"), type(\"int\"), fun(b) { \"no\" })");
+    EXPECT_THROW(e.eval("Twice(true)"), EvalError);
+}
+
 TEST(ScriptHost, ValuesConstantsAndGlobals) {
     Engine e;
     e.addConstant("LIMIT", 10);

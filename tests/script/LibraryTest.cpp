@@ -32,6 +32,38 @@ TEST(ScriptLibrary, ConversionsAndText) {
         {"type(\"NoSuchType\")", "range_error"},
         {"type_name(Vector_type)", "string Type_Info"},
         {"int_type.name()", "string int"},
+        // type infos and the values' flags
+        {"[1u.get_type_info() == unsigned_int_type, 10l.get_type_info() == long_type, "
+         "10ul.get_type_info() == unsigned_long_type, 10ll.get_type_info() == long_long_type, "
+         "1.5f.get_type_info() == float_type, 1.5l.get_type_info() == long_double_type, "
+         "'a'.get_type_info() == char_type, 0xFFFFFFFF.get_type_info() == uint32_t_type]",
+         "Vector [true, true, true, true, true, true, true, true]"},
+        {"[int8_t(1).get_type_info() == int8_t_type, uint8_t(1).get_type_info() == uint8_t_type, "
+         "int16_t(1).get_type_info() == int16_t_type, uint16_t(1).get_type_info() == uint16_t_type, "
+         "int32_t(1).get_type_info() == int32_t_type, uint64_t(1).get_type_info() == uint64_t_type, "
+         "size_t(1).get_type_info() == size_t_type, 1.get_type_info() == int_type, 3000000000.get_type_info() == "
+         "int64_t_type]",
+         "Vector [true, true, true, true, true, true, true, true, true]"},
+        {"[true.get_type_info() == bool_type, \"s\".get_type_info() == string_type, "
+         "print.get_type_info() == Function_type, Dynamic_Object().get_type_info() == Dynamic_Object_type]",
+         "Vector [true, true, true, true]"},
+        {"1u.get_type_info().bare_equal(unsigned_int_type)", "bool true"},
+        {"1.get_type_info().bare_equal(double_type)", "bool false"},
+        {"long_type.name() + \" \" + long_type.bare_name()", "string int64_t int64_t"},
+        {"[bool_type.is_type_arithmetic(), double_type.is_type_arithmetic(), char_type.is_type_arithmetic(), "
+         "string_type.is_type_arithmetic(), Vector_type.is_type_arithmetic()]",
+         "Vector [true, true, true, false, false]"},
+        {"[void_type.is_type_void(), int_type.is_type_void(), void_type.is_type_undef()]",
+         "Vector [true, false, false]"},
+        {"var x; [x.get_type_info().is_type_undef(), is_var_undef(x), is_var_null(x)]", "Vector [true, true, true]"},
+        {"var x = 1; [1.get_type_info().is_type_const(), x.get_type_info().is_type_const()]", "Vector [true, false]"},
+        {"var x = 1; [is_var_reference(1), is_var_reference(x), is_var_pointer(x), is_var_null(x)]",
+         "Vector [false, false, false, false]"},
+        {"[int_type.is_type_reference(), int_type.is_type_pointer(), int_type.is_type_const()]",
+         "Vector [false, false, false]"},
+        {"Object_type.name() + \" \" + Number_type.name()", "string Object Number"},
+        {"[Number_type == int_type, Object_type == int_type]", "Vector [false, false]"},
+        {"type(\"Object\") == Object_type", "bool true"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }
@@ -60,6 +92,27 @@ TEST(ScriptLibrary, Strings) {
         {"\"  a \".ltrim()", "string a "},
         {"\"  a \".rtrim()", "string   a"},
         {"\"abc\".length()", "eval_error: 'length' is not a function."},
+        // c_str() and data() give the contents, read-only
+        {"\"abc\".c_str()", "string abc"},
+        {"var s = \"abc\"; s.data() == s", "bool true"},
+        {"is_var_const(\"abc\".c_str())", "bool true"},
+        {"var s = \"abc\"; s.c_str() = \"x\"", "eval_error: Error, cannot assign to constant value."},
+        // strings as containers and ranges
+        {"var r = range(\"abc\"); r.pop_front(); r.front()", "char b"},
+        {"retro(range(\"abc\")).front()", "char c"},
+        {"reverse(\"abc\")", "string cba"},
+        {"join(\"abc\", \",\")", "string a,b,c"},
+        {"contains(\"abc\", 'b')", "bool true"},
+        {"contains(\"abc\", 'z')", "bool false"},
+        {"find(\"abc\", 'b').front()", "char b"},
+        {"find(\"abc\", \"c\")", "size_t 2"},
+        {"var s = \"\"; for_each(\"ab\", fun[s](c) { s += to_string(c) + \".\" }); s", "string a.b."},
+        {"var s = \"abc\"; s.erase_at(1); s", "string ac"},
+        {"var s = \"abc\"; s.insert_at(1, 'x'); s.insert_at(4, 'y'); s", "string axbcy"},
+        {"var s = \"abc\"; s.erase_at(3)", "range_error"},
+        {"var s = \"abc\"; s.insert_at(4, 'x')", "range_error"},
+        {"\"abc\".erase_at(0)", "eval_error: Error, cannot assign to constant value."},
+        {"range(\"\").empty()", "bool true"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }
@@ -97,6 +150,18 @@ TEST(ScriptLibrary, Containers) {
         {"var r = range([]); r.front()", "range_error"},
         {"range([1, 2]).back()", "int 2"},
         {"var v = [1]; var w = v; w[0] = 9; v[0]", "int 9"},
+        // Map_Pair as a type; insert copies, insert_ref shares the value
+        {"type_name(range([\"k\": 1]).front())", "string Map_Pair"},
+        {"def f(Map_Pair p) { p.first } f(range([\"k\": 1]).front())", "string k"},
+        {"range([\"k\": 1]).front().get_type_info() == Map_Pair_type", "bool true"},
+        {"type(\"Map_Pair\") == Map_Pair_type", "bool true"},
+        {"var p = Map_Pair(\"a\", 1); p.first + to_string(p.second)", "string a1"},
+        {"var m = Map(); m.insert(Map_Pair(\"a\", 1)); m", "Map [<a, 1>]"},
+        {"var m = Map(); var p = Map_Pair(\"a\", 1); m.insert(p); p.second = 5; m[\"a\"]", "int 1"},
+        {"var m = Map(); var p = Map_Pair(\"a\", 1); m.insert_ref(p); p.second = 5; m[\"a\"]", "int 5"},
+        {"var m = Map(); var p = Pair(\"a\", 1); m.insert_ref(p); p.second = 6; m[\"a\"]", "int 6"},
+        {"var m = [\"a\": 1]; m.insert_ref(Map_Pair(\"a\", 2)); m[\"a\"]", "int 1"},
+        {"var m = Map(); m.insert_ref(Pair(1, 2))", "eval_error: Map keys must be strings"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }

@@ -124,6 +124,12 @@ TEST(ScriptSemantics, ScopingAndLookup) {
         {"global x = 1; def f() { x }; f()", "int 1"},
         {"global g = 1; global g = 2; g", "int 2"},
         {"global g = 1; global g; g", "int 1"},
+        // globals made by scripts: add_global refuses an existing name, set_global overwrites
+        {"add_global(3, \"g\"); def f() { g } f()", "int 3"},
+        {"var x = 1; add_global(x, \"g\"); g = 5; x", "int 5"},
+        {"add_global(3, \"g\"); add_global(4, \"g\")", "eval_error: Global variable redefined 'g'"},
+        {"set_global(3, \"g\"); set_global(\"s\", \"g\"); def f() { g } f()", "string s"},
+        {"global g = 1; set_global(2, \"g\"); g", "int 2"},
         {"var t = 0; for_each([1, 2], fun(e) { t += e }); t", "eval_error: Can not find object: t"},
         {"var t = 0; for_each([1, 2], fun[t](e) { t += e }); t", "int 3"},
         {"var x = 1; { var x = 2; } x", "int 1"},
