@@ -51,7 +51,7 @@ connected() { api_says LIST "$hub_name (simhub:"; }
 
 # --- A device-and-port rule written in the configuration ----------------------------
 hub_name=LabHub
-start_hub simhub_usb --name LabHub --hidden 101 --hidden 102 --record "$rec" --verbose
+start_hub --name LabHub --hidden 101 --hidden 102 --record "$rec" --verbose
 write_config "$work/client.ini" <<INI
 [General]
 AutoFind=0
@@ -104,7 +104,7 @@ stop_hub
 # The hub's name holds a "/", which its keys carry escaped, as "%2F".
 rm -f "$rec"
 hub_name=Lab/Hub
-start_hub simhub_usb --name "Lab/Hub" --hidden 101 --hidden 102 --record "$rec" --verbose
+start_hub --name "Lab/Hub" --hidden 101 --hidden 102 --record "$rec" --verbose
 write_config "$work/client.ini" <<INI
 [General]
 AutoFind=0

@@ -52,7 +52,7 @@ custom_event() { # text
 }
 ini_has() { grep -qxF "$1" "$work/client.ini"; }
 
-start_hub simhub_usb --name LabHub --control --record "$rec" --verbose
+start_hub --name LabHub --control --record "$rec" --verbose
 write_config "$work/client.ini" <<INI
 [General]
 AutoFind=0

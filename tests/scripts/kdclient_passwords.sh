@@ -42,7 +42,7 @@ ini_line_is() { # key, line
     test "$(ini_line "$1")" = "$2"
 }
 
-start_hub simhub_usb --name LabHub --password 102:"$password" --record "$rec" --verbose
+start_hub --name LabHub --password 102:"$password" --record "$rec" --verbose
 write_config "$work/client.ini" <<INI
 [General]
 AutoFind=0
@@ -107,7 +107,7 @@ stop_hub
 # --- An auto-use rule and a saved password: a protected device plugged in later is
 # used without anyone asking or typing, and the rule stays on.
 rm -f "$rec"
-start_hub simhub_usb --name LabHub --password 102:"$password" --hidden 102 --record "$rec" --verbose
+start_hub --name LabHub --password 102:"$password" --hidden 102 --record "$rec" --verbose
 write_config "$work/client.ini" <<INI
 [General]
 AutoFind=0

@@ -18,7 +18,7 @@ listening_on() { # port
 }
 
 # --- The simulated hub and the daemon with a manual entry for it ---------------------
-start_hub simhub --listen 127.0.0.1 --port 0 --name "Process Hub" --verbose
+start_hub --listen 127.0.0.1 --port 0 --name "Process Hub" --verbose
 write_config "$work/client.ini" <<INI
 [General]
 AutoFind=0

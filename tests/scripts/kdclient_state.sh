@@ -49,7 +49,7 @@ xpath() { # file expression
 }
 
 # --- A hub with two devices, the second in use by another client ----------------
-start_hub simhub --devices 2 --name "State Hub" --serial SIM-STATE-0001 \
+start_hub --devices 2 --name "State Hub" --serial SIM-STATE-0001 \
     --nickname "1,Backup Stick" --in-use "2,alice,alice-pc,192.0.2.44"
 
 # The daemon with a manual entry for it, no periodic refresh (so that a
@@ -179,7 +179,7 @@ bad_name=$'Ctl\x01Hub\x07\tTab\x1b'
 bad_nickname=$'Nick\x01\x1f\xef\xbf\xbf'
 bad_user=$'bo\x01b'
 r=$'\xef\xbf\xbd'
-start_hub simhub --devices 3 --name "$bad_name" --serial SIM-STATE-0002 --nickname "1,$bad_nickname" \
+start_hub --devices 3 --name "$bad_name" --serial SIM-STATE-0002 --nickname "1,$bad_nickname" \
     --in-use "2,$bad_user,bob-pc,2001:db8::5" --in-use "3,carol,carol-pc,192.0.2.45,hidden"
 ask add "MANUAL HUB ADD,127.0.0.1:$hub_port"
 three_devices_listed() {

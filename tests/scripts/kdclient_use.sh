@@ -35,7 +35,7 @@ end_run() { # name
 # ===================================================================================
 # Run 1: hooks of every kind around "USE" and "STOP USING".
 # Hub device 102 is 1209:4862; the hub is named "Lab Hub" with serial SIM-77.
-start_hub simhub_usb --name "Lab Hub" --serial SIM-77 --refuse 101:-1:1 --verbose
+start_hub --name "Lab Hub" --serial SIM-77 --refuse 101:-1:1 --verbose
 w=$work
 write_config "$work/client.ini" <<INI
 [General]
@@ -99,7 +99,7 @@ end_run lab
 # Run 2: refusals under auto-use rules. Device 102 is refused once and
 # retried after /General/RetryAutoUseDelaySec; device 101 needs a password
 # that the client has not saved.
-start_hub simhub_usb --name "Retry Hub" --serial SIM-78 --refuse 102:-1:1 --password 101:secret --verbose
+start_hub --name "Retry Hub" --serial SIM-78 --refuse 102:-1:1 --password 101:secret --verbose
 write_config "$work/client.ini" <<INI
 [General]
 AutoFind=0
@@ -142,9 +142,9 @@ end_run retry
 # the entry b of the group Events/onClientBeforeBind.a, and
 # "x/../onClientBeforeBind.z" the hook of a server named "z". Each hub
 # auto-uses one device through its escaped rule; only the escaped hooks run.
-start_hub simhub_usb --name "a/b" --serial SIM-79 --verbose
+start_hub --name "a/b" --serial SIM-79 --verbose
 slash_port=$hub_port
-"$build/tools/simusb/simhub_usb" --name "x/../onClientBeforeBind.z" --serial SIM-80 --verbose \
+"$build/tools/simhub/simhub" --port 0 --name "x/../onClientBeforeBind.z" --serial SIM-80 --verbose \
     >"$work/hub2.out" 2>"$work/hub2.err" &
 extra_pids=$!
 wait_for 10 grep -q PORT "$work/hub2.out"

@@ -11,7 +11,7 @@ set -uo pipefail
 build=$(cd "${1:?usage: realkernel_kdclient.sh BUILD-DIR}" && pwd)
 src=$(cd "$(dirname "$0")/../.." && pwd)
 exe=$build/core/kdclient
-hub=$build/tools/simusb/simhub_usb
+hub=$build/tools/simhub/simhub
 usbtest=$build/tools/usbtest/usbtest
 for p in "$exe" "$hub" "$usbtest"; do
     [[ -x $p ]] || { echo "RESULT: FAIL: $p is not built"; exit 1; }

@@ -10,7 +10,7 @@
 set -uo pipefail
 build=$(cd "${1:?usage: realkernel_usbip.sh BUILD-DIR}" && pwd)
 src=$(cd "$(dirname "$0")/../.." && pwd)
-hub=$build/tools/simusb/simhub_usb
+hub=$build/tools/simhub/simhub
 check=$build/tools/usbipcheck/realkernel_usbip_check
 usbtest=$build/tools/usbtest/usbtest
 for p in "$hub" "$check" "$usbtest"; do

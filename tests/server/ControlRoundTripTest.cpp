@@ -169,7 +169,7 @@ TEST(ControlRoundTrip, TheSimhubProgramAnswersControlRequests) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {program, "--devices", "0", "--serial", "SER-P", "--control"};
+    std::vector<std::string> args = {program, "--port", "0", "--devices", "0", "--serial", "SER-P", "--control"};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

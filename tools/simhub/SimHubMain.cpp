@@ -1,34 +1,64 @@
-// simhub: a simulated USB server on loopback for tests and benchmarks.
-// See README.md for the command line.
+// simhub: a simulated USB server on loopback for trying the client without
+// hardware, for tests and for benchmarks. By default it listens on the
+// client's hub port and serves two devices that can be used: a full-speed
+// interrupt device (hub address 101, 1209:4861) and a high-speed bulk device
+// (hub address 102, 1209:4862). See README.md for the command line.
+//
+// Prints "PORT <n>" once it listens and runs until SIGINT or SIGTERM.
+// SIGUSR1 plugs in the hidden devices: their records are announced then.
+// --record appends every received message to FILE as one line, written as
+// it arrives: the milliseconds since the hub started, a blank, and the
+// message (header and payload) in lower-case hexadecimal digits, so that a
+// script can compare requests byte for byte and see when they came.
 
 #include "HubControlService.h"
 #include "SimHub.h"
+#include "SimUsbService.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
+// The port on which the client looks for a hub that is given without one.
+constexpr uint16_t DEFAULT_HUB_PORT = 17602;
+
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: simhub [options]\n"
+                 "A simulated USB server. By default it listens on 127.0.0.1:17602, the client's hub\n"
+                 "port (\"kdclient -t MANUAL HUB ADD,127.0.0.1\" finds it), and serves two devices that\n"
+                 "can be used: 101 (interrupt, 1209:4861) and 102 (bulk, 1209:4862).\n"
+                 "\n"
                  "  --listen ADDR            numeric address to listen on (repeatable; default 127.0.0.1)\n"
-                 "  --port N                 port (default 0: a free one)\n"
-                 "  --devices N              number of simulated devices (default 3)\n"
+                 "  --port N                 port (default 17602; 0: a free one)\n"
                  "  --name TEXT              server name (default SimHub)\n"
                  "  --serial TEXT            server serial (default SIM-0000-0001)\n"
+                 "  --devices N              N devices that are only listed (addresses 1..N), instead of\n"
+                 "                           the two usable ones\n"
+                 "  --hidden ADDR            keep device ADDR out of the list until the hub gets SIGUSR1\n"
+                 "                           (repeatable)\n"
+                 "  --password ADDR:TEXT     device ADDR needs this password\n"
+                 "  --password-user ADDR:TEXT  the same, and the client may offer a user name\n"
+                 "  --refuse ADDR:STATUS[:COUNT]\n"
+                 "                           answer the next COUNT use requests of ADDR (default: all)\n"
+                 "                           with STATUS instead of binding the device\n"
                  "  --in-use ADDR,CLIENT,HOST,IP[,hidden]\n"
-                 "                           device ADDR is in use by another client: its user name,\n"
-                 "                           host name and IPv4 or IPv6 address (repeatable)\n"
+                 "                           the record of device ADDR shows it in use by another client:\n"
+                 "                           its user name, host name and IPv4 or IPv6 address (repeatable)\n"
                  "  --nickname ADDR,TEXT     nickname of device ADDR (repeatable)\n"
                  "  --protocol-version N     version byte of the login reply (default 8)\n"
                  "  --login-length N         payload length of the login reply, 187..724 (default 724)\n"
@@ -41,11 +71,12 @@ void usage(FILE* to) {
                  "  --tls-cert FILE          speak TLS with this certificate chain (key in it or --tls-key)\n"
                  "  --tls-key FILE           the certificate's private key\n"
                  "  --tls-client-ca FILE     require client certificates from these authorities\n"
-                 "  --control                answer control requests like a hub (lists, renames, passwords...)\n"
+                 "  --control                answer control requests like a hub (lists, renames, port power...)\n"
                  "  --connect HOST:PORT      also connect out to a client's reverse listener (numeric\n"
                  "                           host, IPv6 in brackets; repeatable)\n"
-                 "  --record                 keep received messages (memory grows)\n"
-                 "  --verbose                one line per received message on stderr\n"
+                 "  --record FILE            append every received message to FILE (milliseconds since\n"
+                 "                           the start, then the message in hexadecimal)\n"
+                 "  --verbose                one line per received message on standard error\n"
                  "  --help                   this text\n"
                  "Prints \"PORT <n>\" on standard output once it listens; runs until SIGINT or SIGTERM.\n");
 }
@@ -60,14 +91,15 @@ bool number(const char* text, long min, long max, long& out) {
     return true;
 }
 
-// "ADDR,REST": the device address and the text after the first comma.
-bool addressAndRest(const std::string& text, uint32_t& address, std::string& rest) {
-    const size_t comma = text.find(',');
+// "ADDR<separator>REST": the device address and the text after the first
+// separator.
+bool addressAndRest(const std::string& text, char separator, uint32_t& address, std::string& rest) {
+    const size_t at = text.find(separator);
     long value = 0;
-    if (comma == std::string::npos || !number(text.substr(0, comma).c_str(), 0, 0xFFFFFFFFL, value))
+    if (at == std::string::npos || !number(text.substr(0, at).c_str(), 0, 0xFFFFFFFFL, value))
         return false;
     address = uint32_t(value);
-    rest = text.substr(comma + 1);
+    rest = text.substr(at + 1);
     return true;
 }
 
@@ -108,33 +140,74 @@ bool markInUse(SimDevice& device, const std::string& spec, std::string& error) {
     return true;
 }
 
+[[noreturn]] void badOption(const std::string& text) {
+    std::fprintf(stderr, "simhub: %s\n", text.c_str());
+    usage(stderr);
+    std::exit(2);
+}
+
+// Appends one line per received message to a file (--record).
+class MessageRecorder {
+public:
+    bool open(const std::string& path) {
+        file = std::fopen(path.c_str(), "a");
+        return file != nullptr;
+    }
+    ~MessageRecorder() {
+        if (file)
+            std::fclose(file);
+    }
+    // Called on the sessions' reader threads; writes one whole line.
+    void record(const HubMessage& message) {
+        static const char digits[] = "0123456789abcdef";
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        std::string line = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) + " ";
+        line.reserve(line.size() + message.bytes.size() * 2 + 1);
+        for (uint8_t b : message.bytes) {
+            line += digits[b >> 4];
+            line += digits[b & 15];
+        }
+        line += '\n';
+        std::lock_guard<std::mutex> lock(mutex);
+        std::fwrite(line.data(), 1, line.size(), file);
+        std::fflush(file);
+    }
+
+private:
+    std::FILE* file = nullptr;
+    std::mutex mutex;
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     SimHubOptions options;
     options.recordMessages = false;
+    options.port = DEFAULT_HUB_PORT;
     bool listenGiven = false;
     bool control = false;
+    long listedDevices = -1;
+    std::string recordPath;
+    std::set<uint32_t> hidden;
     std::vector<std::pair<std::string, uint16_t>> connectTo;
-    // Device changes wait until every option is read, since --devices
+    // Device options wait until every option is read, since --devices
     // replaces the set.
     std::vector<std::pair<std::string, std::string>> deviceChanges;
+    std::vector<std::pair<std::string, std::string>> usbChanges;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "simhub: %s needs a value\n", name);
-                std::exit(2);
-            }
+            if (i + 1 >= argc)
+                badOption(std::string(name) + " needs a value");
             return argv[++i];
         };
         auto num = [&](const char* name, long min, long max) {
             long v;
             const char* t = value(name);
-            if (!number(t, min, max, v)) {
-                std::fprintf(stderr, "simhub: %s: '%s' is not a number from %ld to %ld\n", name, t, min, max);
-                std::exit(2);
-            }
+            if (!number(t, min, max, v))
+                badOption(std::string(name) + ": '" + t + "' is not a number from " + std::to_string(min) + " to " +
+                          std::to_string(max));
             return v;
         };
         if (a == "--help" || a == "-h") {
@@ -148,13 +221,17 @@ int main(int argc, char** argv) {
         } else if (a == "--port") {
             options.port = uint16_t(num("--port", 0, 65535));
         } else if (a == "--devices") {
-            options.devices = SimDevice::defaultSet(int(num("--devices", 0, 10000)));
+            listedDevices = num("--devices", 0, 10000);
         } else if (a == "--name") {
             options.serverName = value("--name");
         } else if (a == "--serial") {
             options.serverSerial = value("--serial");
         } else if (a == "--in-use" || a == "--nickname") {
             deviceChanges.emplace_back(a, value(a.c_str()));
+        } else if (a == "--password" || a == "--password-user" || a == "--refuse") {
+            usbChanges.emplace_back(a, value(a.c_str()));
+        } else if (a == "--hidden") {
+            hidden.insert(uint32_t(num("--hidden", 0, 0xFFFFFFFFL)));
         } else if (a == "--protocol-version") {
             options.protocolVersion = uint8_t(num("--protocol-version", 0, 255));
         } else if (a == "--login-length") {
@@ -169,10 +246,8 @@ int main(int argc, char** argv) {
                 options.compression = HubWire::Compression::Lz4;
             else if (m == "auto")
                 options.compression = HubWire::Compression::Auto;
-            else {
-                std::fprintf(stderr, "simhub: --compress: '%s' is not plain, lz4 or auto\n", m.c_str());
-                return 2;
-            }
+            else
+                badOption("--compress: '" + m + "' is not plain, lz4 or auto");
         } else if (a == "--compression-limit") {
             options.compressionLimit = uint32_t(num("--compression-limit", 0, 52428800));
         } else if (a == "--no-login-reply") {
@@ -193,39 +268,61 @@ int main(int argc, char** argv) {
             const std::string target = value("--connect");
             const size_t colon = target.rfind(':');
             long port = 0;
-            if (colon == std::string::npos || !number(target.c_str() + colon + 1, 1, 65535, port)) {
-                std::fprintf(stderr, "simhub: --connect needs HOST:PORT, not '%s'\n", target.c_str());
-                return 2;
-            }
+            if (colon == std::string::npos || !number(target.c_str() + colon + 1, 1, 65535, port))
+                badOption("--connect needs HOST:PORT, not '" + target + "'");
             std::string host = target.substr(0, colon);
             if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
                 host = host.substr(1, host.size() - 2);
             connectTo.emplace_back(host, uint16_t(port));
         } else if (a == "--record") {
-            options.recordMessages = true;
+            recordPath = value("--record");
         } else if (a == "--verbose") {
             options.verbose = true;
         } else {
-            std::fprintf(stderr, "simhub: unknown option '%s'\n", a.c_str());
-            usage(stderr);
-            return 2;
+            badOption("unknown option '" + a + "'");
         }
     }
 
-    // The program's devices are plugged in: a record with state 0 would
-    // tell the client that the device has gone.
-    for (SimDevice& device : options.devices) {
+    // The devices: the usable ones, or as many that are only listed. The
+    // program's devices are plugged in: a record with state 0 would tell
+    // the client that the device has gone.
+    SimUsbService usb;
+    std::vector<SimDevice> devices;
+    if (listedDevices < 0) {
+        usb.addStandardDevices();
+        devices = usb.deviceRecords();
+    } else {
+        devices = SimDevice::defaultSet(int(listedDevices));
+    }
+    for (SimDevice& device : devices) {
         if (device.state == 0)
             device.state = 1;
+    }
+    for (const auto& change : usbChanges) {
+        uint32_t address = 0;
+        std::string rest;
+        if (!addressAndRest(change.second, ':', address, rest) || !usb.device(address))
+            badOption(change.first + " '" + change.second + "': needs the address of a usable device, a colon and " +
+                      (change.first == "--refuse" ? "STATUS[:COUNT]" : "the password"));
+        if (change.first != "--refuse") {
+            usb.setPassword(address, rest, change.first == "--password-user");
+            continue;
+        }
+        const size_t colon = rest.find(':');
+        long status = 0, count = -1;
+        if (!number(rest.substr(0, colon).c_str(), -1000, 1000, status) ||
+            (colon != std::string::npos && !number(rest.substr(colon + 1).c_str(), 0, 1000000, count)))
+            badOption("--refuse '" + change.second + "': needs ADDR:STATUS[:COUNT]");
+        usb.refuseUse(address, int32_t(status), int(count));
     }
     for (const auto& change : deviceChanges) {
         uint32_t address = 0;
         std::string rest;
         std::string error = change.first == "--in-use" ? "needs ADDR,CLIENT,HOST,IP[,hidden]" : "needs ADDR,TEXT";
-        bool ok = addressAndRest(change.second, address, rest);
-        auto device = std::find_if(options.devices.begin(), options.devices.end(),
+        bool ok = addressAndRest(change.second, ',', address, rest);
+        auto device = std::find_if(devices.begin(), devices.end(),
                                    [address](const SimDevice& d) { return d.address == address; });
-        if (ok && device == options.devices.end()) {
+        if (ok && device == devices.end()) {
             ok = false;
             error = "no device has the address " + std::to_string(address);
         }
@@ -233,26 +330,47 @@ int main(int argc, char** argv) {
             ok = markInUse(*device, rest, error);
         else if (ok)
             device->nickname = rest;
-        if (!ok) {
-            std::fprintf(stderr, "simhub: %s '%s': %s\n", change.first.c_str(), change.second.c_str(), error.c_str());
-            return 2;
-        }
+        if (!ok)
+            badOption(change.first + " '" + change.second + "': " + error);
     }
+    std::vector<SimDevice> later;
+    for (uint32_t address : hidden) {
+        if (std::none_of(devices.begin(), devices.end(), [address](const SimDevice& d) { return d.address == address; }))
+            badOption("--hidden: no device has the address " + std::to_string(address));
+    }
+    options.devices.clear();
+    for (const SimDevice& record : devices)
+        (hidden.count(record.address) ? later : options.devices).push_back(record);
 
-    // Signals are taken by sigwait below; the hub's threads inherit the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The signals are taken by sigwait below, in no thread's handler; the
+    // hub's threads inherit the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
 
     SimHub hub(options);
     HubControlService controlService;
     if (control)
         controlService.install(hub);
+    // After the control service, whose password handler it replaces.
+    usb.install(hub);
+    MessageRecorder recorder;
+    if (!recordPath.empty()) {
+        if (!recorder.open(recordPath)) {
+            std::fprintf(stderr, "simhub: cannot open %s: %s\n", recordPath.c_str(), std::strerror(errno));
+            return 1;
+        }
+        hub.setObserver([&recorder](HubSession&, const HubMessage& message) { recorder.record(message); });
+    }
     std::string error;
     if (!hub.start(&error)) {
         std::fprintf(stderr, "simhub: cannot listen: %s\n", error.c_str());
+        if (options.port == DEFAULT_HUB_PORT)
+            std::fprintf(stderr, "simhub: is another hub running? --port 0 picks a free port\n");
         return 1;
     }
     std::printf("PORT %u\n", unsigned(hub.port()));
@@ -266,9 +384,15 @@ int main(int argc, char** argv) {
     }
 
     int signal = 0;
-    sigwait(&stopSignals, &signal);
+    while (sigwait(&signals, &signal) == 0 && signal == SIGUSR1) {
+        for (const SimDevice& record : later)
+            hub.addDevice(record);
+        later.clear();
+    }
     hub.stop();
-    std::fprintf(stderr, "simhub: %llu messages, %llu bytes received\n",
-                 (unsigned long long)hub.totalMessages.load(), (unsigned long long)hub.totalBytes.load());
+    std::fprintf(stderr, "simhub: %llu messages, %llu bytes received, %llu unlinks, %lld transfers held\n",
+                 static_cast<unsigned long long>(hub.totalMessages.load()),
+                 static_cast<unsigned long long>(hub.totalBytes.load()),
+                 static_cast<unsigned long long>(usb.unlinks.load()), static_cast<long long>(usb.held.load()));
     return 0;
 }

@@ -4,7 +4,7 @@
 //
 //   realkernel_usbip_check --port N --usbtest PROGRAM
 //
-// The client's own server side connects to the hub (simhub_usb) on
+// The client's own server side connects to the hub (simhub) on
 // 127.0.0.1:N: the connection manager takes the hub as a found server, the
 // connection logs in and its protocol handler lists the hub's devices. The
 // check then asks to use the hub's high-speed bulk device and full-speed

@@ -9,7 +9,7 @@ hub=$1 check=$2 usbtest=$3
 fail() { echo "RESULT: FAIL: $*"; exit 1; }
 for p in "$hub" "$check" "$usbtest"; do [[ -x $p ]] || fail "no program $p"; done
 
-coproc HUB { exec "$hub" 2>&1; }
+coproc HUB { exec "$hub" --port 0 2>&1; }
 read -r -t 20 word port <&"${HUB[0]}" || fail "the hub did not start"
 [[ $word == PORT && -n $port ]] || fail "the hub said \"$word $port\""
 echo "t=$(cut -d' ' -f1 /proc/uptime) hub listening on 127.0.0.1:$port"

@@ -7,7 +7,7 @@
 #
 #   build=${1:?build directory}
 #   source "$(dirname "$0")/lib/kdclient_fixture.sh" "$@"
-#   start_hub simhub_usb --name "Lab Hub"      # sets hub_port; hub log in $work/hub.err
+#   start_hub --name "Lab Hub"                 # sets hub_port; hub log in $work/hub.err
 #   write_config "$work/client.ini" <<INI ... INI
 #   start_daemon "$work/client.ini"            # sets daemon_pid; log in $work/client.log
 #   check "what" condition...; wait_for SECONDS condition...; api REQUEST
@@ -75,14 +75,13 @@ export HOME="$work/home"
 mkdir -p "$HOME"
 unset DISPLAY WAYLAND_DISPLAY
 
-# Starts a hub program of the build (simhub or simhub_usb) with the given
-# options and reads its port; its standard error goes to $work/hub.err.
-start_hub() { # program, options...
-    local program="$build/tools/simhub/$1"
-    [ -x "$program" ] || program="$build/tools/simusb/$1"
-    [ -x "$program" ] || { echo "SKIP: $1 is not built"; exit 77; }
-    shift
-    coproc HUB { exec "$program" "$@" 2>>"$work/hub.err"; }
+# Starts the simulated hub of the build with the given options on a free
+# port (a --port among the options wins) and reads its port; its standard
+# error goes to $work/hub.err.
+start_hub() { # options...
+    local program="$build/tools/simhub/simhub"
+    [ -x "$program" ] || { echo "SKIP: $program is not built"; exit 77; }
+    coproc HUB { exec "$program" --port 0 "$@" 2>>"$work/hub.err"; }
     hub_pid=$HUB_PID
     hub_port=
     read -r -t 10 _ hub_port <&"${HUB[0]}"
