@@ -544,6 +544,12 @@ void Connection::rxThreadRoutine() {
         }
     }
     rxEnded = true;
+    // The server ended the stream (or reset it, or sent what cannot be
+    // read): nothing more can arrive, so the connection closes now, along
+    // the path of a ping time-out, instead of waiting for that time-out.
+    // A close of our own has stopped this thread and needs no request.
+    if (!rxStop.load() && !closing.load())
+        AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, connectionId);
 }
 
 // ---- login, ping and time ----------------------------------------------------

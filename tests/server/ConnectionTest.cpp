@@ -289,6 +289,31 @@ TEST_F(ConnectionTest, HubThatStopsAnsweringPingsIsClosedAfterTheTimeOut) {
     EXPECT_GE(hub->receivedOfType(HUB_PING).size(), 2u);
 }
 
+// A hub that ends its side of the stream, in order or with a reset: the
+// connection closes on its own long before any ping time-out could.
+TEST_F(ConnectionTest, HubThatEndsTheStreamIsClosedAtOnce) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "orderly close");
+        startHub();
+        setPing(1, 3600);
+        LogCapture log;
+        ManagerDouble manager(&app);
+        manager.connect("127.0.0.1", hub->port());
+        ASSERT_TRUE(manager.waitForState(1, 3));
+        if (reset)
+            hub->session(0)->abort();
+        else
+            hub->session(0)->close();
+        ASSERT_TRUE(manager.waitUntilDeleted(1, 30000)) << log.all();
+        EXPECT_EQ(manager.states(1), (std::vector<int32_t>{-2, 4, 1, 3, 8}));
+        EXPECT_FALSE(log.has(wxLOG_Message, "Server ping timeout, shutting down connection 1...")) << log.all();
+        EXPECT_TRUE(log.has(wxLOG_Message, reset ? "Connection 1 remotely disconnected abruptly (rx)"
+                                                 : "Connection 1 remotely disconnected gracefully (rx)"))
+            << log.all();
+        hub.reset();
+    }
+}
+
 TEST_F(ConnectionTest, AnsweredPingsKeepTheConnectionAndMeasureLatency) {
     startHub();
     // Silence is counted in whole seconds of the monotonic clock, so a
