@@ -16,6 +16,7 @@
 #include "foundation/PosixEventLog.h"
 #include "foundation/QualifiedAddressPayload.h"
 #include "foundation/SetDebugLevelPayload.h"
+#include "foundation/StringPayload.h"
 #include "foundation/Translation.h"
 #include "usbip/ClientDriverPreload.h"
 #include "server/ConnectionManager.h"
@@ -177,7 +178,13 @@ bool LocalApplication::readLongLocked(const wxString& key, long& out) {
 }
 
 bool LocalApplication::flushLocked() {
-    return config && config->Flush();
+    if (!config)
+        return false;
+    if (config->Flush())
+        return true;
+    wxLogError("The configuration could not be saved to %s: the change is lost when %s ends", config->localFilePath(),
+               getApplicationName());
+    return false;
 }
 
 bool LocalApplication::configWriteString(const wxString& key, const wxString& value) {
@@ -326,7 +333,7 @@ void LocalApplication::OnInitCmdLineImpl(wxCmdLineParser& parser) {
     parser.AddOption("r", "redirect",
                      wxString("When used with ") + "argument t" + ", redirect output to file instead of console");
     parser.AddOption("l", "log", "log file to write (\"OSEventLog\"=syslog)");
-    parser.AddSwitch("m", wxEmptyString, wxEmptyString);
+    parser.AddSwitch("m", wxEmptyString, "log every message between the servers and the USB/IP bridge");
     parser.AddSwitch("n", "daemon", "run as a daemon");
 }
 
@@ -418,30 +425,46 @@ bool LocalApplication::OnInitImpl() {
         return false;
     }
 
+    // From here on every refusal and every failed start ends the process
+    // with a non-zero status: a script or a service manager must not take
+    // it for a started client.
     wxString reply, error;
     if (!IPCClient::sendIpcRequest("IS SERVICE", reply, error)) {
-        if (!daemonMode)
-            return start();
+        if (!daemonMode) {
+            if (start())
+                return true;
+            PlatformDefaults::exitCode = 1;
+            return false;
+        }
         if (isVhciUnavailable() && ::geteuid() != 0) {
             responseOutputter("Please run with sudo");
+            PlatformDefaults::exitCode = 1;
             return false;
         }
         configPath = absoluteAgainstStartDirectory(configPath);
         if (!logTarget.empty() && logTarget != "OSEventLog")
             logTarget = absoluteAgainstStartDirectory(logTarget);
         redirectPath = absoluteAgainstStartDirectory(redirectPath);
-        if (!daemonize())
+        // Checked while the user still sees the standard streams: once
+        // detached, a log that cannot be written would swallow every line.
+        if (!checkLogFileWritable()) {
+            PlatformDefaults::exitCode = 1;
             return false;
-        if (start())
-            return true;
-        // A daemon that did not start leaves no pid file behind.
-        removePidFile();
-        return false;
+        }
+        const bool started = daemonize() && start();
+        if (!started) {
+            // A daemon that did not start leaves no pid file behind.
+            removePidFile();
+            PlatformDefaults::exitCode = 1;
+        }
+        reportDaemonStart(started);
+        return started;
     }
 
     const wxString name = getApplicationName();
     if (daemonMode) {
         wxLogError("An instance of %s service is already running!", name);
+        PlatformDefaults::exitCode = 1;
         return false;
     }
     if (reply == "TRUE") {
@@ -520,16 +543,56 @@ bool LocalApplication::isVhciUnavailable() {
     return ::access(layout.statusPath(0).c_str(), R_OK) != 0;
 }
 
+bool LocalApplication::checkLogFileWritable() {
+    if (logTarget.empty() || logTarget == "OSEventLog")
+        return true;
+    // Opened as the file log target opens it; a file made here is the one
+    // that the log then writes.
+    const int fd = ::open(logTarget.fn_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    const int error = errno;
+    responseOutputter(wxString::Format("The log file %s cannot be opened, error %d (%s): %s was not started",
+                                       logTarget, error, wxString::FromUTF8(std::strerror(error)),
+                                       getApplicationName()));
+    return false;
+}
+
 bool LocalApplication::daemonize() {
     std::fflush(stdout);
     std::fflush(stderr);
-    const pid_t child = ::fork();
-    if (child < 0) {
+    // The starting process stays until the daemon has started (or failed
+    // to), so that its exit status and the start's messages reach the user.
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
         std::fprintf(stderr, "Failed to create daemon (pid), %s\n", std::strerror(errno));
         return false;
     }
-    if (child > 0)
-        ::_exit(0);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        std::fprintf(stderr, "Failed to create daemon (pid), %s\n", std::strerror(errno));
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return false;
+    }
+    if (child > 0) {
+        ::close(ready[1]);
+        unsigned char status = 1;
+        ssize_t got;
+        do {
+            got = ::read(ready[0], &status, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got != 1) {
+            std::fprintf(stderr, "%s ended before it had started\n", getApplicationName().utf8_str().data());
+            status = 1;
+        }
+        ::_exit(status);
+    }
+    ::close(ready[0]);
+    startReportFd = ready[1];
 
     ::umask(022);
     if (::setsid() < 0) {
@@ -563,20 +626,35 @@ bool LocalApplication::daemonize() {
             ::close(fd);
         }
     }
-
-    // The standard streams point at /dev/null rather than being closed, so
-    // that the next sockets and files do not get descriptors 0 to 2 and
-    // stray output to them lands nowhere.
-    std::fflush(nullptr);
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        if (null > STDERR_FILENO)
-            ::close(null);
-    }
     return true;
+}
+
+void LocalApplication::reportDaemonStart(bool started) {
+    if (startReportFd < 0)
+        return;
+    if (started) {
+        // The standard streams point at /dev/null rather than being closed,
+        // so that the next sockets and files do not get descriptors 0 to 2
+        // and stray output to them lands nowhere.
+        std::fflush(nullptr);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            if (null > STDERR_FILENO)
+                ::close(null);
+        }
+    } else {
+        std::fflush(nullptr);
+    }
+    const unsigned char status = started ? 0 : 1;
+    ssize_t written;
+    do {
+        written = ::write(startReportFd, &status, 1);
+    } while (written < 0 && errno == EINTR);
+    ::close(startReportFd);
+    startReportFd = -1;
 }
 
 void LocalApplication::removePidFile() {
@@ -605,6 +683,7 @@ bool LocalApplication::start() {
         wxLogMessage("Client OS is %s", wxGetOsDescription());
 
     initializeAndLoadConfig();
+    warnIfConfigNotWritable();
 
     setLanguage(!language.empty() ? language : configGetString("/General/Language", "EN-US"));
     if (!autoFindAtStart)
@@ -708,6 +787,36 @@ void LocalApplication::initializeAndLoadConfig() {
     configPath = perUser->localFilePath();
     setConfig(std::move(perUser));
     wxLogInfo("Using config at %s", configPath);
+}
+
+void LocalApplication::warnIfConfigNotWritable() {
+    wxString path;
+    {
+        wxMutexLocker lock(configMutex);
+        if (config)
+            path = config->localFilePath();
+    }
+    if (path.empty())
+        return;
+    // A flush writes a new file next to the old one and renames it over it:
+    // the directory must take new files, and an existing file must be
+    // writable too.
+    const wxScopedCharBuffer file = path.fn_str();
+    const std::string directory = wxFileName(path).GetPath().utf8_string();
+    int error = 0;
+    if (::faccessat(AT_FDCWD, directory.empty() ? "/" : directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        error = errno;
+    else if (::faccessat(AT_FDCWD, file.data(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        error = errno;
+    if (error == 0)
+        return;
+    const wxString text =
+        wxString::Format("The configuration file %s cannot be written, error %d (%s): changes will not be kept", path,
+                         error, wxString::FromUTF8(std::strerror(error)));
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    std::fprintf(stderr, "%s\n", bytes.data());
+    std::fflush(stderr);
+    wxLogWarning("%s", text);
 }
 
 void LocalApplication::initAdminIfSet() {
@@ -816,7 +925,9 @@ bool LocalApplication::createClientDriver() {
 
 void LocalApplication::handleCustomCommand(wxThreadEvent& event) {
     event.Skip();
-    const wxString text = event.GetString();
+    // The command travels in the event's StringPayload (also when it comes
+    // as "EVT" over the local API), not in the event's own text.
+    const wxString text = event.GetPayload<StringPayload>().string;
     const wxString upper = text.Upper();
     const wxString rest = text.AfterFirst(',');
     if (upper.StartsWith("DRIVER,")) {

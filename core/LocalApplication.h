@@ -208,6 +208,9 @@ public:
     void initLogging();
     void initializeAndLoadConfig();
     void initAdminIfSet();
+    // Tells the user on standard error (and the log) when the configuration
+    // file cannot be written, so that changes will not be kept.
+    void warnIfConfigNotWritable();
 
     // Shows one text to the person who started the process: standard
     // output, standard error in daemon mode, or the -r file.
@@ -220,8 +223,17 @@ public:
     // layout of the running kernel).
     bool isVhciUnavailable();
     // Detaches into the background and writes the pid file; true in the
-    // child, false on failure; the parent exits.
+    // child, false on failure. The parent waits until the child reports its
+    // start with reportDaemonStart and exits with 0 when it started, 1 when
+    // not (or when the child ended without a report).
     bool daemonize();
+    // Tells the waiting parent how the start went; after a start the
+    // standard streams are pointed at /dev/null first. Nothing without a
+    // waiting parent.
+    void reportDaemonStart(bool started);
+    // A log file target (-l) that cannot be opened for writing is reported
+    // to the user; false then.
+    bool checkLogFileWritable();
     // The end of the exit chain; returns only in daemon mode.
     void cleanupAndExit();
     // Stops the local API, then deletes the controller, the driver bridge and
@@ -323,6 +335,9 @@ public:
     PosixIPCServer* ipcServer = nullptr;
     CustomLog* activeLog = nullptr;
 
+    // The daemon's end of the pipe on which its parent waits for the start
+    // (-1 when none).
+    int startReportFd = -1;
     // The pid file of the daemon (empty when none was written).
     wxString pidFilePath;
     // The invocation name of the program (first argument of the shell).

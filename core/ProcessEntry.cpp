@@ -58,7 +58,8 @@ void detectPlatform() {
 
 bool preScanConsoleOptions(int argc, char** argv) {
     static const char* const consoleOptions[] = {"-d", "--drivers", "-i", "--install-service", "-w",
-                                                 "-u", "--uninstall-service", "-t", "--control", "-n"};
+                                                 "-u", "--uninstall-service", "-t", "--control", "-n",
+                                                 "--daemon", "-h", "--help"};
     for (int i = 1; i < argc; ++i) {
         if (!argv[i])
             continue;
@@ -66,6 +67,10 @@ bool preScanConsoleOptions(int argc, char** argv) {
             if (std::strcmp(argv[i], option) == 0)
                 return true;
         }
+        // The one-shot command with its value in the same argument, as the
+        // parser accepts it: "-tLIST", "--control=LIST".
+        if (std::strncmp(argv[i], "-t", 2) == 0 || std::strncmp(argv[i], "--control=", 10) == 0)
+            return true;
     }
     return false;
 }

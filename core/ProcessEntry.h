@@ -16,8 +16,10 @@ void detectPlatform();
 // "ANDROID", or else when that directory exists).
 void applyPlatformIdentity(const char* kernelVersion, bool dataDirectoryExists);
 
-// True when any argument after the program name is exactly one of the
-// options that need the console shell: "-d", "--drivers", "-i",
-// "--install-service", "-w", "-u", "--uninstall-service", "-t",
-// "--control", "-n".
+// True when any argument after the program name selects the console shell:
+// the daemon and the one-shot command in their short and long forms ("-n",
+// "--daemon", "-t", "--control", also with the value joined as in "-tLIST"
+// or "--control=LIST"), the help ("-h", "--help"), which needs no display,
+// and "-d", "--drivers", "-i", "--install-service", "-w", "-u",
+// "--uninstall-service", which the console's parser then rejects.
 bool preScanConsoleOptions(int argc, char** argv);

@@ -16,6 +16,7 @@
 #include "foundation/PortPowerControlPayload.h"
 #include "foundation/PosixEventLog.h"
 #include "foundation/QualifiedAddressPayload.h"
+#include "foundation/StringPayload.h"
 #include "harness/EventPump.h"
 #include "harness/EventRecorder.h"
 #include "usbip/PlatformRoot.h"
@@ -391,7 +392,7 @@ TEST_F(ExitChain, WithoutDriverGoesStraightToTheCleanUpOnce) {
 
 TEST_F(ExitChain, DriverStopsFirstAndDeleteConfigOnExitRemovesTheFile) {
     // A driver command builds the driver bridge on demand.
-    AppEventBus::postString(APP_EVENT_CUSTOM_COMMAND, "driver,Probe");
+    AppEventBus::post(APP_EVENT_CUSTOM_COMMAND, StringPayload("driver,Probe"));
     ASSERT_TRUE(testutil::pumpUntil([this] { return recorder.count(APP_EVENT_DRIVER_COMMAND) == 1; }, 30000));
     ASSERT_NE(core.clientDriver, nullptr);
     core.configWriteString("/General/Language", "DE-DE");
@@ -423,7 +424,7 @@ TEST_F(ExitChain, CustomCommandsForwardTheirRest) {
     };
     for (const Case& c : cases) {
         recorder.clear();
-        AppEventBus::postString(APP_EVENT_CUSTOM_COMMAND, c.text);
+        AppEventBus::post(APP_EVENT_CUSTOM_COMMAND, StringPayload(c.text));
         testutil::pumpUntil([this] { return recorder.count() > 0; }, c.id ? 30000 : 200);
         if (!c.id) {
             EXPECT_EQ(recorder.count(), 0u) << c.text;

@@ -18,19 +18,19 @@ bool scan(std::vector<std::string> args) {
     return preScanConsoleOptions(static_cast<int>(args.size()), argv.data());
 }
 
-TEST(PreScanConsoleOptions, OnlyTheTenWholeArgumentsSelectTheConsoleShell) {
+TEST(PreScanConsoleOptions, ConsoleOptionsInEveryFormSelectTheConsoleShell) {
     for (const char* option : {"-d", "--drivers", "-i", "--install-service", "-w", "-u", "--uninstall-service",
-                               "-t", "--control", "-n"}) {
+                               "-t", "--control", "-n", "--daemon", "-h", "--help", "-tVERSION",
+                               "--control=LIST"}) {
         EXPECT_TRUE(scan({"kdclient", "-a", option})) << option;
     }
     struct Case {
         std::vector<std::string> args;
     } desktop[] = {
         {{"kdclient"}},
-        {{"kdclient", "--daemon"}},     // the long name of -n is not scanned
-        {{"kdclient", "-tVERSION"}},    // -t joined with its value
-        {{"kdclient", "--control=LIST"}},
         {{"kdclient", "-N"}},           // letter case counts
+        {{"kdclient", "--Daemon"}},
+        {{"kdclient", "--controls"}},
         {{"kdclient", "-c", "x.ini", "-g"}},
     };
     for (const Case& c : desktop)

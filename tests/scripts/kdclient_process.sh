@@ -144,7 +144,7 @@ check "-r writes the answer and a line end to the file" \
 
 "$exe" -n -c "$work/second.ini" >"$work/second.out" 2>&1
 rc=$?
-check "a second daemon ends with 0" [ "$rc" -eq 0 ]
+check "a second daemon is refused with a non-zero status" [ "$rc" -ne 0 ]
 check "a second daemon says that an instance is running" \
     grep -q "An instance of Harlune service is already running!" "$work/second.out"
 check "the first daemon keeps its pid file" bash -c "[ \"\$(cat /var/run/kdclient.pid)\" = $daemon_pid ]"
