@@ -23,11 +23,14 @@ function(harlune_library name)
   endif()
 endfunction()
 
-# harlune_test(<name> DIRS <dirs...> DEPS <targets...>)
+# harlune_test(<name> DIRS <dirs...> DEPS <targets...> [GUI])
 # One GoogleTest executable from the .cpp files of tests/<dir>, registered
 # with CTest test by test. Does nothing while the directory holds no test.
+# GUI: the test main starts the toolkit on a screen (DISPLAY must be set, as
+# tests/gui/with-display.sh does); the tests get the label "gui", run one at
+# a time on the screen and write their shots to <build tree>/gui-shots.
 function(harlune_test name)
-  cmake_parse_arguments(A "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(A "GUI" "" "DIRS;DEPS" ${ARGN})
   set(srcs)
   foreach(d ${A_DIRS})
     file(GLOB s CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${d}/*.cpp)
@@ -37,8 +40,21 @@ function(harlune_test name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} harlune_test_harness GTest::gtest GTest::gmock)
+  if(A_GUI)
+    set(main harlune_gui_test_main)
+  else()
+    set(main harlune_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${A_DEPS} ${main} harlune_test_harness GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     HARLUNE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HARLUNE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  if(A_GUI)
+    # The toolkit's own libraries leak at start-up under LeakSanitizer; the
+    # suppressions name those libraries only.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600
+      LABELS gui RESOURCE_LOCK display
+      ENVIRONMENT "HARLUNE_SHOT_DIR=${PROJECT_BINARY_DIR}/gui-shots;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/gui/lsan-toolkit.supp")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()

@@ -1,0 +1,3 @@
+#include "gui/GUIFrame.h"
+
+GUIFrame::~GUIFrame() = default;
