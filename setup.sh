@@ -8,8 +8,11 @@ cd "$(dirname "$0")"
 BUILD_PKGS=(build-essential cmake pkg-config libwxgtk3.2-dev libtinyxml2-dev
             libmbedtls-dev liblz4-dev libgtest-dev libgmock-dev googletest)
 # Peers and platform pieces that the tests run for real.
+# The desktop tests run on a virtual screen with a window manager
+# (tests/gui/with-display.sh); the X tools find, inspect and shoot windows.
 TEST_PKGS=(openssl iproute2 util-linux procps psmisc avahi-daemon avahi-utils
-           qemu-system-x86 busybox-static cpio kmod xz-utils libxml2-utils)
+           qemu-system-x86 busybox-static cpio kmod xz-utils libxml2-utils
+           xvfb xauth openbox x11-utils x11-apps imagemagick xdotool fonts-dejavu-core)
 
 die() { echo "setup.sh: $*" >&2; exit 1; }
 
@@ -49,10 +52,15 @@ test)
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     status=0
+    # Shots of the desktop tests land in <tree>/gui-shots, fresh every run.
+    rm -rf build/gui-shots build-asan/gui-shots
     echo "== tests (plain build)"
-    ctest --test-dir build -j "$JOBS" --output-on-failure || status=1
+    tests/gui/with-display.sh ctest --test-dir build -j "$JOBS" --output-on-failure || status=1
     echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
-    ctest --test-dir build-asan -j "$JOBS" --output-on-failure -LE no-sanitizer || status=1
+    tests/gui/with-display.sh ctest --test-dir build-asan -j "$JOBS" --output-on-failure -LE no-sanitizer || status=1
+    for tree in build build-asan; do
+        echo "== $(find "$tree/gui-shots" -name '*.png' 2>/dev/null | wc -l) GUI shots in $tree/gui-shots"
+    done
     exit $status
     ;;
 *)

@@ -353,6 +353,13 @@ bool GUIController::autoExpandTree() {
     return application->configGetBool("/General/AutoExpandTree", true);
 }
 
+void GUIController::replaceItemData(const wxTreeItemId& item, wxTreeItemData* data) {
+    // The tree control does not delete the data it replaces.
+    wxTreeItemData* old = treeCtrl->GetItemData(item);
+    treeCtrl->SetItemData(item, data);
+    delete old;
+}
+
 wxTreeItemId GUIController::findConnectionItem(uint16_t connectionId) const {
     const wxTreeItemId root = treeCtrl->GetRootItem();
     wxTreeItemIdValue cookie;
@@ -381,7 +388,7 @@ void GUIController::handleConnectionEvent(wxThreadEvent& event) {
     wxTreeItemId row = findConnectionItem(connection.connectionId);
     if (row.IsOk()) {
         treeCtrl->SetItemText(row, look.label);
-        treeCtrl->SetItemData(row, new ConnectionTreeItemData(connection)); // deletes the old data
+        replaceItemData(row, new ConnectionTreeItemData(connection));
         treeCtrl->SetItemImage(row, look.image);
         treeCtrl->SortChildren(root);
     } else {
@@ -429,7 +436,7 @@ void GUIController::handleDeviceEvent(wxThreadEvent& event) {
             const wxString port = look.boundHere ? old->comPortName : wxString();
             treeCtrl->SetItemText(row, treerules::comPortPrefix(port) + look.label);
             treeCtrl->SetItemBold(row, look.bold);
-            treeCtrl->SetItemData(row, new DeviceTreeItemData(device, port));
+            replaceItemData(row, new DeviceTreeItemData(device, port));
             treeCtrl->SortChildren(server);
         }
     } else if (device.state != 0) {

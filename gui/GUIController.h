@@ -93,6 +93,7 @@ private:
     void restoreFrameGeometry();
     void addTreeRoot();
     bool autoExpandTree();
+    void replaceItemData(const wxTreeItemId& item, wxTreeItemData* data);
 
     GUIFrame* frame = nullptr;
     wxTreeCtrl* treeCtrl = nullptr;
