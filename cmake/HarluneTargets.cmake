@@ -51,9 +51,12 @@ function(harlune_test name)
   if(A_GUI)
     # The toolkit's own libraries leak at start-up under LeakSanitizer; the
     # suppressions name those libraries only.
+    # (The environment goes in through a launcher: the discovered tests'
+    # properties keep only one environment entry.)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "env;HARLUNE_SHOT_DIR=${PROJECT_BINARY_DIR}/gui-shots;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/gui/lsan-toolkit.supp:print_suppressions=0")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600
-      LABELS gui RESOURCE_LOCK display
-      ENVIRONMENT "HARLUNE_SHOT_DIR=${PROJECT_BINARY_DIR}/gui-shots;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/gui/lsan-toolkit.supp")
+      LABELS gui RESOURCE_LOCK display)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   endif()
