@@ -19,7 +19,7 @@ source "$here/lib/kdclient_fixture.sh" "$@"
 # The toolkit's own start-up leaks are not the client's.
 export LSAN_OPTIONS="${LSAN_OPTIONS:-}:suppressions=$here/../gui/lsan-toolkit.supp:print_suppressions=0"
 
-start_hub simhub --devices 3 --name "Desk Hub" --serial SIM-DESK-0001 \
+start_hub --devices 3 --name "Desk Hub" --serial SIM-DESK-0001 \
     --in-use "3,alice,alice-pc,192.0.2.44"
 write_config "$work/client.ini" <<INI
 [General]
