@@ -63,6 +63,14 @@ public:
     int fd;
 };
 
+// A channel that this user may not open: the instance may well run, so
+// "no response" would mislead.
+wxString accessDeniedText(const std::string& path) {
+    return wxString::Format("IPC channel %s: permission denied; this user may not use the running client's local API "
+                            "(see \"Access to the local API\" in README.md)",
+                            wxString::FromUTF8(path));
+}
+
 // Waits for the events on fd; 1 ready, 0 time-out, -1 error (errno set).
 int waitFor(int fd, short events, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -131,6 +139,10 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
             ::usleep(2000);
         }
         struct stat opened {};
+        if (requestPipe.fd < 0 && errno == EACCES) {
+            error = accessDeniedText(paths.requestPipe);
+            return false;
+        }
         if (requestPipe.fd < 0 || ::fstat(requestPipe.fd, &opened) != 0 || !S_ISFIFO(opened.st_mode)) {
             error = "No response from IPC server";
             return false;
@@ -159,8 +171,9 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
     struct stat opened {};
     if (responsePipe.fd < 0 || ::fstat(responsePipe.fd, &opened) != 0 || !S_ISFIFO(opened.st_mode)) {
         const int err = responsePipe.fd < 0 ? errno : ENXIO;
-        error = wxString::Format("IPC client, server response open failed, error %lu (%s)", (unsigned long)err,
-                                 IPCText::errnoText(err));
+        error = err == EACCES ? accessDeniedText(paths.responsePipe)
+                              : wxString::Format("IPC client, server response open failed, error %lu (%s)",
+                                                 (unsigned long)err, IPCText::errnoText(err));
         return false;
     }
 
@@ -230,7 +243,9 @@ bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, w
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int err = errno;
-        error = wxString::Format("IPC client AF_UNIX connect error %lu (%s)", (unsigned long)err, IPCText::errnoText(err));
+        error = err == EACCES ? accessDeniedText(paths.socketPath)
+                              : wxString::Format("IPC client AF_UNIX connect error %lu (%s)", (unsigned long)err,
+                                                 IPCText::errnoText(err));
         return false;
     }
 

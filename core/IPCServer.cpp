@@ -236,8 +236,10 @@ wxString IPCServer::processRequest(const wxString& request) {
                     std::cv_status::timeout) {
                     if (listener->done && listener->keyed)
                         reply = wxString(listener->result.wc_str());
-                    else if (!listener->done)
+                    else if (!listener->done) {
                         reply = listener->failReply;
+                        logListenerTimeout(*listener);
+                    }
                     break;
                 }
             }
@@ -247,6 +249,18 @@ wxString IPCServer::processRequest(const wxString& request) {
 
     delete sync;
     return reply;
+}
+
+void IPCServer::logListenerTimeout(const ListenFor& listener) {
+    if (listener.keyed) {
+        wxLogMessage("%s", wxString::Format("No answer from the server %s within %d ms", listener.key,
+                                            listenerWaitMs));
+        return;
+    }
+    wxLogMessage("Device %u on connection %u %s within %d ms", listener.address, unsigned(listener.connectionId),
+                 listener.wantedState == ListenFor::IN_USE_BY_US ? "was not in use by this client"
+                                                                 : "was not released",
+                 listenerWaitMs);
 }
 
 ListenFor* IPCServer::addDeviceListener(uint32_t address, uint16_t connectionId, int wantedState) {
@@ -331,7 +345,9 @@ void IPCServer::handleIPCRequest(wxThreadEvent& event) {
     sync->condition.notify_all();
 }
 
-bool IPCServer::parseAddress(const wxString& text, uint32_t& address, uint16_t& connectionId) {
+bool IPCServer::parseAddress(const wxString& text, uint32_t& address, uint16_t& connectionId, bool* ambiguous) {
+    if (ambiguous)
+        *ambiguous = false;
     unsigned long long value = 0;
     const size_t dot = text.rfind('.');
     if (dot != wxString::npos) {
@@ -339,7 +355,7 @@ bool IPCServer::parseAddress(const wxString& text, uint32_t& address, uint16_t& 
             return false;
         LocalApplication* localApp = core();
         uint16_t id = 0;
-        if (!localApp || !localApp->findConnectionIdByName(text.substr(0, dot), id))
+        if (!localApp || !localApp->findConnectionIdByName(text.substr(0, dot), id, ambiguous))
             return false;
         address = uint32_t(value);
         connectionId = id;
@@ -350,6 +366,15 @@ bool IPCServer::parseAddress(const wxString& text, uint32_t& address, uint16_t& 
     address = uint32_t(value & 0xFFFFFFFFull);
     connectionId = uint16_t((value >> 32) & 0xFFFF);
     return true;
+}
+
+wxString IPCServer::refusedAddressReply(const wxString& text, bool ambiguous, const char* invalidReply) {
+    if (!ambiguous)
+        return invalidReply;
+    // The name would pick one of several servers: never guess which.
+    return wxString::Format("ERROR: Ambiguous address \"%s\": more than one server has the host name \"%s\", "
+                            "use the numeric address",
+                            text, text.BeforeLast('.'));
 }
 
 wxString IPCServer::runCommand(const wxString& request, ListenFor** listener) {
@@ -473,8 +498,9 @@ wxString IPCServer::runCommand(const wxString& request, ListenFor** listener) {
 wxString IPCServer::cmdUse(const wxString& addressText, const wxString& password, ListenFor** listener) {
     uint32_t address = 0;
     uint16_t connectionId = 0;
-    if (!parseAddress(addressText, address, connectionId))
-        return "ERROR: Invalid address";
+    bool ambiguous = false;
+    if (!parseAddress(addressText, address, connectionId, &ambiguous))
+        return refusedAddressReply(addressText, ambiguous, "ERROR: Invalid address");
     // Registered before the event goes out, so the outcome cannot be missed.
     if (listener)
         *listener = addDeviceListener(address, connectionId, ListenFor::IN_USE_BY_US);
@@ -488,8 +514,9 @@ wxString IPCServer::cmdUse(const wxString& addressText, const wxString& password
 wxString IPCServer::cmdStopUsing(const wxString& addressText, ListenFor** listener) {
     uint32_t address = 0;
     uint16_t connectionId = 0;
-    if (!parseAddress(addressText, address, connectionId))
-        return "ERROR: invalid address";
+    bool ambiguous = false;
+    if (!parseAddress(addressText, address, connectionId, &ambiguous))
+        return refusedAddressReply(addressText, ambiguous, "ERROR: invalid address");
     if (listener)
         *listener = addDeviceListener(address, connectionId, ListenFor::NOT_IN_USE);
     AppEventBus::post(APP_EVENT_STOP_USING_DEVICE, QualifiedAddressPayload(address, connectionId));
@@ -539,8 +566,9 @@ wxString IPCServer::cmdAutoUseHub(const wxString& name) {
 wxString IPCServer::cmdAutoUseAddress(const wxString& addressText, int eventId) {
     uint32_t address = 0;
     uint16_t connectionId = 0;
-    if (!parseAddress(addressText, address, connectionId))
-        return "ERROR: Invalid address";
+    bool ambiguous = false;
+    if (!parseAddress(addressText, address, connectionId, &ambiguous))
+        return refusedAddressReply(addressText, ambiguous, "ERROR: Invalid address");
     AppEventBus::post(eventId, QualifiedAddressPayload(address, connectionId));
     return "OK";
 }
@@ -559,6 +587,16 @@ wxString IPCServer::cmdManualHubAdd(const wxString& hub) {
     wxString host;
     int port = 0;
     splitHostPort(text, host, port, defaultHubPort);
+    // Stored, such an entry could never connect: refused, nothing stored.
+    if (host.empty() || host == "[]")
+        return "ERROR: Specify <address>[:port] | <Ondrel address>";
+    if (host.length() < text.length()) {
+        // A port was given: all of it must be a number from 1 to 65535.
+        const wxString portText = text.substr(host.length() + 1);
+        unsigned long long value = 0;
+        if (!wholeNumber(portText, 65535, value) || value == 0)
+            return wxString::Format("ERROR: Invalid port \"%s\", a port is a number from 1 to 65535", portText);
+    }
     AppEventBus::post(APP_EVENT_ADD_MANUAL_HUB, HostPortPayload(host, port));
     return "OK";
 }
@@ -643,8 +681,9 @@ wxString IPCServer::cmdSSLReverse(const wxString& wish) {
 wxString IPCServer::cmdDeviceRename(const wxString& addressText, const wxString& nickname) {
     uint32_t address = 0;
     uint16_t connectionId = 0;
-    if (!parseAddress(addressText, address, connectionId))
-        return "ERROR: Invalid address";
+    bool ambiguous = false;
+    if (!parseAddress(addressText, address, connectionId, &ambiguous))
+        return refusedAddressReply(addressText, ambiguous, "ERROR: Invalid address");
     AppEventBus::post(APP_EVENT_RENAME_DEVICE, AddressConnIdStringPayload(address, connectionId, nickname));
     return "OK";
 }
@@ -652,8 +691,9 @@ wxString IPCServer::cmdDeviceRename(const wxString& addressText, const wxString&
 wxString IPCServer::cmdCustomEvent(const wxString& addressText, const wxString& eventText) {
     uint32_t address = 0;
     uint16_t connectionId = 0;
-    if (!parseAddress(addressText, address, connectionId))
-        return "ERROR: Invalid address";
+    bool ambiguous = false;
+    if (!parseAddress(addressText, address, connectionId, &ambiguous))
+        return refusedAddressReply(addressText, ambiguous, "ERROR: Invalid address");
     AppEventBus::post(APP_EVENT_CUSTOM_DEVICE_EVENT, AddressConnIdStringPayload(address, connectionId, eventText));
     return "OK";
 }
@@ -661,8 +701,9 @@ wxString IPCServer::cmdCustomEvent(const wxString& addressText, const wxString& 
 wxString IPCServer::cmdDeviceInfo(const wxString& addressText) {
     uint32_t address = 0;
     uint16_t connectionId = 0;
-    if (!parseAddress(addressText, address, connectionId))
-        return "ERROR: invalid address";
+    bool ambiguous = false;
+    if (!parseAddress(addressText, address, connectionId, &ambiguous))
+        return refusedAddressReply(addressText, ambiguous, "ERROR: invalid address");
     LocalApplication* localApp = core();
     const wxString text = localApp ? localApp->getDeviceInfoText(address, connectionId) : wxString();
     // A well-formed address of a device that no server reports.
@@ -673,7 +714,11 @@ wxString IPCServer::cmdDeviceInfo(const wxString& addressText) {
 
 wxString IPCServer::cmdServerInfo(const wxString& name) {
     LocalApplication* localApp = core();
-    return localApp ? localApp->getServerInfoText(trimmed(name)) : wxString();
+    const wxString text = localApp ? localApp->getServerInfoText(trimmed(name)) : wxString();
+    // An empty answer would pass for success.
+    if (text.empty())
+        return wxString::Format("ERROR: No server named \"%s\"", trimmed(name));
+    return text;
 }
 
 wxString IPCServer::cmdServerRename(const wxString& hostPort, const wxString& newName) {

@@ -73,7 +73,13 @@ public:
     // last full stop; the connection is the first whose host name equals
     // the name, ignoring case) or one decimal 64-bit number (connection id
     // in bits 32 to 47, device address in the low 32 bits).
-    bool parseAddress(const wxString& text, uint32_t& address, uint16_t& connectionId);
+    // A name that more than one server has is refused, with ambiguous set.
+    bool parseAddress(const wxString& text, uint32_t& address, uint16_t& connectionId, bool* ambiguous = nullptr);
+    // The reply for an address that parseAddress refused: invalidReply, or
+    // the ambiguous-address error.
+    // The log line of a request whose awaited outcome did not come.
+    static void logListenerTimeout(const ListenFor& listener);
+    static wxString refusedAddressReply(const wxString& text, bool ambiguous, const char* invalidReply);
 
     // The command processor's entry for one request text, on the main
     // thread: parses and runs the command and returns its reply. A command

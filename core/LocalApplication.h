@@ -280,9 +280,13 @@ public:
     // interface with qualifyByInterface.
     wxString getQualifiedServerName(const wxString& serverName, const wxString& serverSerial,
                                     const wxString& interfaceName);
-    // The first connection whose server host name equals the text, ignoring
-    // case.
-    bool findConnectionIdByName(const wxString& hostname, uint16_t& connectionId);
+    // The connection whose server host name equals the text, ignoring case;
+    // false when none has it, and also when more than one has it (then
+    // ambiguous is set): a name must never pick one of several servers.
+    bool findConnectionIdByName(const wxString& hostname, uint16_t& connectionId, bool* ambiguous = nullptr);
+    // Whether another connection's server has this one's host name
+    // (stateMutex held); its devices are then shown with numeric addresses.
+    bool hostnameSharedLocked(const ConnectionEvent& connection) const;
     // The texts of "LIST" (its body), "DEVICE INFO" and "SERVER INFO", and
     // the "GET CLIENT STATE" document; empty for an unknown device or
     // server. Control characters from servers are replaced.

@@ -228,13 +228,19 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
     const QualifiedAddressPayload request = event.GetPayload<QualifiedAddressPayload>();
     if (!clientDriver)
         createClientDriver();
-    if (!clientDriver)
+    if (!clientDriver) {
+        wxLogError("Cannot use device %u on connection %u: the USB/IP driver bridge could not be started",
+                   request.address, unsigned(request.connectionId));
         return;
+    }
     wxMutexLocker lock(stateMutex);
     ConnectionState* connection = nullptr;
     const DeviceEvent* device = findDeviceLocked(request.address, request.connectionId, &connection);
-    if (!device || !connection->connectionEvent)
+    if (!device || !connection->connectionEvent) {
+        wxLogMessage("Cannot use device %u on connection %u: no such device", request.address,
+                     unsigned(request.connectionId));
         return;
+    }
     const DeviceEvent copy = *device;
     runClientHooks(kBeforeBind, copy, *connection->connectionEvent, true);
     AppEventBus::post(APP_EVENT_PERFORM_USE_DEVICE, QualifiedAddressPayload(request.address, request.connectionId));
@@ -251,8 +257,17 @@ void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
         const ConnectionEvent& c = *connection->connectionEvent;
         clearAutoUseForDevice(found->serverSerial, c.serverName, c.interfaceName, found->idProduct,
                               found->idVendor, found->address);
-    } else if (!adminMode && !daemonMode) {
-        return;
+    } else {
+        // Why the release will not end a use of this client's.
+        const char* reason = !known                 ? "no such device"
+                             : !(found->state & 2)  ? "it is not in use"
+                                                    : "another client uses it";
+        const bool sent = adminMode || daemonMode;
+        wxLogMessage("%s", wxString::Format("Stop using device %u on connection %u: %s%s", request.address,
+                                            unsigned(request.connectionId), reason,
+                                            sent ? ", the request goes to the server all the same" : ""));
+        if (!sent)
+            return;
     }
     if (known) {
         const DeviceEvent copy = *found;

@@ -31,8 +31,10 @@ long long localSeconds() {
 // "<host name>.<address>" when the server told its host name, otherwise
 // the connection id times 2^32 plus the address; both are accepted back as
 // device addresses by the text API.
-wxString deviceAddressText(const ConnectionEvent& connection, uint32_t address) {
-    if (!connection.hostname.empty()) {
+// The name form while the server's host name names it alone; the numeric
+// form otherwise (no host name, or one that another server has too).
+wxString deviceAddressText(const ConnectionEvent& connection, uint32_t address, bool hostnameShared) {
+    if (!connection.hostname.empty() && !hostnameShared) {
         std::string name = connection.hostname.utf8_string();
         if (name.size() > 255)
             name.resize(255);
@@ -83,14 +85,26 @@ void LocalApplication::handleConnectionState(wxThreadEvent& event) {
 
 void LocalApplication::applyConnectionState(const ConnectionEvent& connection) {
     wxMutexLocker lock(stateMutex);
+    const auto previous = connections.find(connection.connectionId);
+    const int32_t was = previous != connections.end() && previous->second->connectionEvent
+                            ? previous->second->connectionEvent->state
+                            : 0;
     // Connected or connecting (also the initial -2): keep the snapshot.
     if (connection.state & 5) {
         std::unique_ptr<ConnectionState>& record = connections[connection.connectionId];
         if (!record)
             record = std::make_unique<ConnectionState>();
         record->connectionEvent = std::make_unique<ConnectionEvent>(connection);
+        if (connection.state == 3 && was != 3)
+            wxLogInfo("%s", wxString::Format("Connected to server %s at %s:%d (connection %u)", connection.serverName,
+                                             connection.host, int(connection.port),
+                                             unsigned(connection.connectionId)));
         return;
     }
+    if (was > 0 && (was & 1))
+        wxLogInfo("%s", wxString::Format("Disconnected from server %s at %s:%d (connection %u)",
+                                         connection.serverName, connection.host, int(connection.port),
+                                         unsigned(connection.connectionId)));
     // The connection is gone: its record and its pending entries go too.
     connections.erase(connection.connectionId);
     const uint16_t id = connection.connectionId;
@@ -118,6 +132,18 @@ void LocalApplication::applyDeviceState(const DeviceEvent& device) {
     auto listed = std::find_if(record.devices.begin(), record.devices.end(), [&device](const DeviceEvent& d) {
         return d.address == device.address && d.connectionId == device.connectionId;
     });
+    // A use of this client's that begins or ends.
+    auto usedByUs = [](const DeviceEvent& d) { return (d.state & 2) && d.connectionUUID == d.boundConnectionUUID; };
+    const bool wasUsed = listed != record.devices.end() && usedByUs(*listed);
+    const bool isUsed = device.state != 0 && usedByUs(device);
+    if (wasUsed != isUsed && record.connectionEvent) {
+        const DeviceEvent& named = isUsed ? device : *listed;
+        wxLogInfo("%s", wxString::Format("Device '%s' (%s) on server %s %s", named.product,
+                                         deviceAddressText(*record.connectionEvent, device.address,
+                                                           hostnameSharedLocked(*record.connectionEvent)),
+                                         record.connectionEvent->serverName,
+                                         isUsed ? "is in use by this client" : "released"));
+    }
     if (device.state == 0) {
         // Gone: the device and its serial-port name.
         if (listed != record.devices.end()) {
@@ -149,14 +175,34 @@ wxString LocalApplication::getQualifiedServerName(const wxString& serverName, co
     return name;
 }
 
-bool LocalApplication::findConnectionIdByName(const wxString& hostname, uint16_t& connectionId) {
+bool LocalApplication::findConnectionIdByName(const wxString& hostname, uint16_t& connectionId, bool* ambiguous) {
+    if (ambiguous)
+        *ambiguous = false;
     wxMutexLocker lock(stateMutex);
+    bool found = false;
     for (const auto& entry : connections) {
         const ConnectionEvent* connection = entry.second->connectionEvent.get();
-        if (connection && connection->hostname.CmpNoCase(hostname) == 0) {
-            connectionId = entry.first;
-            return true;
+        if (!connection || connection->hostname.CmpNoCase(hostname) != 0)
+            continue;
+        if (found) {
+            // Two servers answer to this name: neither is meant for sure.
+            if (ambiguous)
+                *ambiguous = true;
+            return false;
         }
+        connectionId = entry.first;
+        found = true;
+    }
+    return found;
+}
+
+bool LocalApplication::hostnameSharedLocked(const ConnectionEvent& connection) const {
+    if (connection.hostname.empty())
+        return false;
+    for (const auto& entry : connections) {
+        const ConnectionEvent* other = entry.second->connectionEvent.get();
+        if (other && entry.first != connection.connectionId && other->hostname.CmpNoCase(connection.hostname) == 0)
+            return true;
     }
     return false;
 }
@@ -198,7 +244,8 @@ wxString LocalApplication::getDeviceListText() {
             if (name != record.comPortNames.end())
                 port << "(" << name->second << ") ";
             text << wxString::Format("  %s--> %s%s (%s) %s\n", rule ? "*" : " ", port,
-                                     d.nickname.empty() ? d.product : d.nickname, deviceAddressText(c, d.address),
+                                     d.nickname.empty() ? d.product : d.nickname,
+                                     deviceAddressText(c, d.address, hostnameSharedLocked(c)),
                                      inUse);
         }
     }
@@ -215,7 +262,8 @@ wxString LocalApplication::getDeviceInfoText(uint32_t address, uint16_t connecti
         return wxString();
     const DeviceEvent& d = *device;
     wxString text;
-    text << "ADDRESS: " << deviceAddressText(*found->second->connectionEvent, address) << "\n";
+    const ConnectionEvent& connection = *found->second->connectionEvent;
+    text << "ADDRESS: " << deviceAddressText(connection, address, hostnameSharedLocked(connection)) << "\n";
     text << "VENDOR: " << d.vendor << "\n";
     text << wxString::Format("VENDOR ID: 0x%04x\n", unsigned(d.idVendor));
     text << "PRODUCT: " << d.product << "\n";

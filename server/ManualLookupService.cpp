@@ -8,6 +8,7 @@
 #include "server/TCPTransport.h"
 
 #include <wx/app.h>
+#include <wx/log.h>
 #include <wx/tokenzr.h>
 
 #include <atomic>
@@ -129,6 +130,13 @@ void ManualLookupService::scanManualHubs() {
 void ManualLookupService::handleAddHub(wxThreadEvent& event) {
     event.Skip();
     const HostPortPayload hub = event.GetPayload<HostPortPayload>();
+    // An entry without a host or with a port no server can have would stay
+    // in the list without ever connecting.
+    if (hub.host.empty() || hub.host == "[]" || hub.port < 1 || hub.port > 65535) {
+        wxLogWarning("Manual hub \"%s\" port %d not added: it needs a host and a port from 1 to 65535", hub.host,
+                     int(hub.port));
+        return;
+    }
     wxString list = application->configGetString(manualHubsKey, wxString());
     const wxString entry = entryText(hub);
     // Whole entries are compared: "host:1" is new even when "host:17" is

@@ -331,6 +331,9 @@ void ProtocolHandler::handleDeviceBindAck(MessageHeader* message) {
         AppEventBus::post(APP_EVENT_BIND_DEFERRED, QualifiedAddressPayload(address, id));
         return;
     }
+    if (status != BIND_STATUS_BOUND)
+        wxLogMessage("The server refused the use of device %u on connection %u, status %d", address, unsigned(id),
+                     int(status));
     // The event goes first, then the driver bridge attaches the device.
     AppEventBus::post(APP_EVENT_BIND_ACK, BindAckEvent(address, id, bindResult(status)));
     if (status == BIND_STATUS_BOUND)

@@ -259,7 +259,19 @@ TEST_F(IPCCommands, CommandsAnswerAndPostTheirEvents) {
         {"AUTO USE DEVICE,18446744073709551616", "ERROR: Invalid address", {}},
         {"DEVICE RENAME,hub1.4294967296,x", "ERROR: Invalid address", {}},
         {"CUSTOM EVENT,,x", "ERROR: Invalid address", {}},
-        {"SERVER INFO,nobody", "", {}},
+        {"SERVER INFO,nobody", "ERROR: No server named \"nobody\"", {}},
+        // Entries that could never connect are refused and nothing is posted.
+        {"MANUAL HUB ADD,", "ERROR: Specify <address>[:port] | <Ondrel address>", {}},
+        {"MANUAL HUB ADD,  ", "ERROR: Specify <address>[:port] | <Ondrel address>", {}},
+        {"MANUAL HUB ADD,:17602", "ERROR: Specify <address>[:port] | <Ondrel address>", {}},
+        {"MANUAL HUB ADD,[]:17602", "ERROR: Specify <address>[:port] | <Ondrel address>", {}},
+        {"MANUAL HUB ADD,hubhost:0", "ERROR: Invalid port \"0\", a port is a number from 1 to 65535", {}},
+        {"MANUAL HUB ADD,hubhost:65536", "ERROR: Invalid port \"65536\", a port is a number from 1 to 65535", {}},
+        {"MANUAL HUB ADD,hubhost:12ab", "ERROR: Invalid port \"12ab\", a port is a number from 1 to 65535", {}},
+        {"MANUAL HUB ADD,hubhost:", "ERROR: Invalid port \"\", a port is a number from 1 to 65535", {}},
+        {"MANUAL HUB ADD,[::1]", "OK", {"21 HP '[::1]':17602"}},
+        {"MANUAL HUB ADD,[::1]:65535", "OK", {"21 HP '[::1]':65535"}},
+        {"MANUAL HUB ADD,::1", "OK", {"21 HP '::1':17602"}},
         {"US E", "ERROR: Unknown IPC request \"US E\"", {}},
         {"USE ALL,hub1.5", "ERROR: Unknown IPC request \"USE ALL,hub1.5\"", {}},
         {",USE", "ERROR: Unknown IPC request \",USE\"", {}},
@@ -271,6 +283,38 @@ TEST_F(IPCCommands, CommandsAnswerAndPostTheirEvents) {
         std::vector<wxString> expected(c.events.begin(), c.events.end());
         EXPECT_EQ(events.take(), expected);
     }
+}
+
+// Two servers with one host name: a name address could mean either, so it
+// is refused before anything is posted; the numeric form still names one.
+TEST_F(IPCCommands, AHostNameOfTwoServersIsAnAmbiguousAddress) {
+    core.applyConnectionState(hub(3, "hub1"));
+    core.applyDeviceState(device(5, 3, 1, false));
+    const char* const ambiguous = "ERROR: Ambiguous address \"HUB1.5\": more than one server has the host name "
+                                  "\"HUB1\", use the numeric address";
+    AllEvents events;
+    for (const char* request : {"USE,HUB1.5", "STOP USING,HUB1.5", "DEVICE INFO,HUB1.5", "AUTO USE PORT,HUB1.5",
+                                "DEVICE RENAME,HUB1.5,x", "CUSTOM EVENT,HUB1.5,x"}) {
+        SCOPED_TRACE(request);
+        EXPECT_EQ(run(request).utf8_string(), ambiguous);
+        EXPECT_TRUE(events.take().empty());
+    }
+    uint32_t address = 0;
+    uint16_t connectionId = 0;
+    bool isAmbiguous = false;
+    EXPECT_FALSE(processor->parseAddress("hub1.5", address, connectionId, &isAmbiguous));
+    EXPECT_TRUE(isAmbiguous);
+    EXPECT_EQ(run("USE,12884901893").utf8_string(), "OK"); // 3 * 2^32 + 5
+    EXPECT_EQ(events.take(), std::vector<wxString>{"58 QA 5/3"});
+    // The texts show both servers' devices in the numeric form meanwhile.
+    EXPECT_TRUE(run("DEVICE INFO,12884901893").StartsWith("ADDRESS: 12884901893\n"));
+    EXPECT_TRUE(run("DEVICE INFO,4294967301").StartsWith("ADDRESS: 4294967301\n"));
+    EXPECT_EQ(core.getDeviceListText().Find("(hub1."), wxNOT_FOUND) << core.getDeviceListText();
+    // With the second server gone the name names one server again.
+    ConnectionEvent closed = hub(3, "hub1");
+    closed.state = 8;
+    core.applyConnectionState(closed);
+    EXPECT_TRUE(run("DEVICE INFO,hub1.5").StartsWith("ADDRESS: hub1.5\n"));
 }
 
 TEST_F(IPCCommands, AddressForms) {

@@ -188,6 +188,24 @@ TEST_F(ManualLookupServiceTest, AddToEmptyListHasNoComma) {
     EXPECT_EQ("[2001:db8::7]:7575", list());
 }
 
+// Whoever posts it (the local API's EVT, the desktop), an entry that could
+// never connect is neither stored nor announced.
+TEST_F(ManualLookupServiceTest, AddWithoutHostOrWithAPortOutOfRangeStoresNothing) {
+    app.configWriteString("/Settings/ManualHubs", "host:17");
+    makeService();
+    found.take();
+    addHub("", 17602);
+    addHub("[]", 17602);
+    addHub("host", 0);
+    addHub("host", 65536);
+    addHub("host", -1);
+    EXPECT_EQ("host:17", list());
+    addHub("host", 65535);
+    EXPECT_EQ("host:17,host:65535", list());
+    ASSERT_TRUE(found.waitFor(1));
+    EXPECT_EQ(1u, found.take().size());
+}
+
 TEST_F(ManualLookupServiceTest, RemoveKeepsOtherEntriesWholeAndInOrder) {
     makeService();
     struct Case {
