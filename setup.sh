@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up for a fresh Debian 12 machine, run as root:
-#   ./setup.sh run [kdclient options]   install what is missing, build, run the client
+#   ./setup.sh run [kdclient options]   install what is missing, build kdclient, run it:
+#                                       the desktop, or without a display the daemon
 #   ./setup.sh test                     install what is missing, build, run every test
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -33,17 +34,62 @@ ensure_packages() {
 
 JOBS=$(nproc)
 
-build_tree() { # dir sanitizers
+configure_tree() { # dir sanitizers
     cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHARLUNE_SANITIZE="$2" >/dev/null
+}
+
+build_tree() { # dir sanitizers
+    configure_tree "$1" "$2"
     cmake --build "$1" -j "$JOBS"
+}
+
+# Whether the desktop could open a window: a Wayland socket, or an X display
+# whose socket (local) or port (remote) answers.
+display_reachable() {
+    if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+        local socket=$WAYLAND_DISPLAY
+        [[ $socket == /* ]] || socket="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$socket"
+        [ -S "$socket" ] && return 0
+    fi
+    [ -n "${DISPLAY:-}" ] || return 1
+    local host=${DISPLAY%%:*} number=${DISPLAY#*:}
+    number=${number%%.*}
+    [[ $number =~ ^[0-9]+$ ]] || return 1
+    if [ -z "$host" ] || [ "$host" = unix ]; then
+        [ -S "/tmp/.X11-unix/X$number" ]
+    else
+        timeout 3 bash -c ">/dev/tcp/$host/$((6000 + number))" 2>/dev/null
+    fi
 }
 
 case "${1:-}" in
 run)
     shift
     ensure_packages "${BUILD_PKGS[@]}"
-    build_tree build ""
-    exec build/core/kdclient "$@"
+    # Only what running needs: the client and what it links. A tree that
+    # exists keeps its configuration.
+    dir=${HARLUNE_BUILD_DIR:-build}
+    [ -f "$dir/CMakeCache.txt" ] || configure_tree "$dir" ""
+    cmake --build "$dir" -j "$JOBS" --target kdclient
+    exe="$dir/core/kdclient"
+    if (($# > 0)) || display_reachable; then
+        exec "$exe" "$@"
+    fi
+    log=/var/log/kdclient.log
+    echo "setup.sh: no display is reachable (DISPLAY=${DISPLAY:-unset}), so the daemon starts instead of the desktop"
+    status=0
+    "$exe" -n -l "$log" || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "setup.sh: the daemon did not start (exit status $status)" >&2
+        exit "$status"
+    fi
+    cat <<EOF
+Harlune runs as a daemon (pid $(cat /var/run/kdclient.pid 2>/dev/null || echo "?")).
+  control it:  $exe -t HELP      (e.g. $exe -t LIST)
+  its log:     $log
+  stop it:     $exe -t EXIT
+  the desktop: run ./setup.sh run again with a display
+EOF
     ;;
 test)
     ensure_packages "${BUILD_PKGS[@]}" "${TEST_PKGS[@]}"
