@@ -12,6 +12,24 @@ namespace harlune::script {
 
 struct AstNode;
 
+// One node of an error's call stack and the rest of it. Copies of an error
+// share the links, so copying one (the script catches it, throws it on)
+// costs the same however deep it came from.
+struct CallStackLink {
+    std::shared_ptr<AstNode> node;
+    std::shared_ptr<CallStackLink> next;  // towards the innermost node
+    size_t size = 1;
+    CallStackLink(std::shared_ptr<AstNode> n, std::shared_ptr<CallStackLink> rest)
+        : node(std::move(n)), next(std::move(rest)), size(next ? next->size + 1 : 1) {}
+    CallStackLink(const CallStackLink&) = delete;
+    CallStackLink& operator=(const CallStackLink&) = delete;
+    ~CallStackLink() {
+        // a long chain is released in a loop, not by one destructor per node
+        std::shared_ptr<CallStackLink> rest = std::move(next);
+        while (rest && rest.use_count() == 1) rest = std::move(rest->next);
+    }
+};
+
 class EvalError : public std::runtime_error {
 public:
     // An evaluation error; its position is added by the evaluator on the
@@ -43,8 +61,14 @@ public:
         compose();
     }
     // The nodes the error passed, innermost first.
-    const std::vector<std::shared_ptr<AstNode>>& callStack() const { return stack_; }
-    void addToCallStack(std::shared_ptr<AstNode> n) { stack_.push_back(std::move(n)); }
+    std::vector<std::shared_ptr<AstNode>> callStack() const {
+        std::vector<std::shared_ptr<AstNode>> out(callStackSize());
+        size_t i = out.size();
+        for (const CallStackLink* l = stack_.get(); l; l = l->next.get()) out[--i] = l->node;
+        return out;
+    }
+    size_t callStackSize() const { return stack_ ? stack_->size : 0; }
+    void addToCallStack(std::shared_ptr<AstNode> n) { stack_ = std::make_shared<CallStackLink>(std::move(n), stack_); }
 
 private:
     void compose() {
@@ -63,7 +87,7 @@ private:
     int column_ = 0;
     bool parse_ = false;
     std::string message_;
-    std::vector<std::shared_ptr<AstNode>> stack_;
+    std::shared_ptr<CallStackLink> stack_;  // the outermost node so far
 };
 
 } // namespace harlune::script

@@ -1,6 +1,7 @@
 #include "admin/script/Interpreter.h"
 
 #include "admin/script/ArithmeticError.h"
+#include "admin/script/DeepStack.h"
 #include "admin/script/EvalError.h"
 #include "admin/script/HostFunction.h"
 #include "admin/script/Parser.h"
@@ -22,6 +23,20 @@ namespace {
 // Stack kept free below the deepest script call, for the host functions the
 // script calls and for the error handling itself.
 constexpr size_t kStackReserve = 512 * 1024;
+// Evaluation moves to a stack of its own this far above that reserve, so
+// that deep recursion is not bounded by the (usually 8 MiB) thread stack.
+constexpr size_t kSwitchMargin = 256 * 1024;
+// Deep evaluation goes on on stacks of this size, one after the other as
+// each is used up (memory is only taken as it is used). With the address
+// sanitizer, every throw clears the shadow of the stack in use: small
+// segments keep that cheap (and within what it cleans at all).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kDeepStackSize = size_t(2) << 20;
+#else
+constexpr size_t kDeepStackSize = size_t(16) << 20;
+#endif
+// A last bound for recursion that no call counts (host functions): 1 GiB.
+constexpr int kMaxDeepStacks = static_cast<int>((size_t(1) << 30) / kDeepStackSize);
 // An error's call stack keeps at most this many nodes (endless recursion).
 constexpr size_t kMaxCallStackNodes = 10000;
 
@@ -91,6 +106,8 @@ Interpreter::Entry::Entry(Interpreter& i) : in(i), savedCtl(static_cast<uint8_t>
             // Unknown stack: allow 1 MiB below this point.
             in.stackLimit_ = static_cast<char*>(__builtin_frame_address(0)) - 1024 * 1024;
         }
+        in.switchLimit_ = in.stackLimit_ + kSwitchMargin;
+        in.deepStacks_ = 0;
     }
     in.ctl = Ctl::None;
 }
@@ -114,6 +131,15 @@ Value Interpreter::eval(const std::string& text, const std::string& file) { retu
 
 Value Interpreter::evalTree(const NodePtr& root) {
     Entry entry(*this);
+    // an evaluation inside another counts as a call: eval() can recurse too
+    bool nested = evalDepth_ > 1;
+    if (nested && callDepth_ >= kMaxCallDepth) throw EvalError("Call stack depth exceeded (endless recursion?)");
+    callDepth_ += nested;
+    struct Depth {
+        Interpreter& in;
+        bool nested;
+        ~Depth() { in.callDepth_ -= nested; }
+    } depth{*this, nested};
     NodePtr savedRoot = std::move(currentRoot_);
     currentRoot_ = root;
     struct Restore {
@@ -714,12 +740,38 @@ void Interpreter::noteError(EvalError& e, const AstNode* n) {
     bool innermost = !e.hasPosition();
     if (innermost && n->file) e.setPosition(*n->file, n->line, n->col);
     if ((innermost || n->kind == NodeKind::Call || n->kind == NodeKind::MethodCall) && currentRoot_ &&
-        e.callStack().size() < kMaxCallStackNodes)
+        e.callStackSize() < kMaxCallStackNodes)
         e.addToCallStack(NodePtr(currentRoot_, const_cast<AstNode*>(n)));
 }
 
+Value Interpreter::evalOnDeepStack(const AstNode* n) {
+    if (deepStacks_ >= kMaxDeepStacks) throw EvalError("Call stack depth exceeded (endless recursion?)");
+    std::unique_ptr<DeepStack> stack;
+    try {
+        stack = std::make_unique<DeepStack>(kDeepStackSize);
+    } catch (const std::bad_alloc&) {
+        throw EvalError("Call stack depth exceeded (endless recursion?)");
+    }
+    struct Back {
+        Interpreter& in;
+        char* stackLimit;
+        char* switchLimit;
+        ~Back() {
+            in.stackLimit_ = stackLimit;
+            in.switchLimit_ = switchLimit;
+            --in.deepStacks_;
+        }
+    } back{*this, stackLimit_, switchLimit_};
+    ++deepStacks_;
+    stackLimit_ = stack->bottom() + kStackReserve;
+    switchLimit_ = stackLimit_ + kSwitchMargin;
+    Value out;
+    stack->run([&] { out = evalNode(n); });
+    return out;
+}
+
 Value Interpreter::evalNode(const AstNode* n) {
-    if (static_cast<char*>(__builtin_frame_address(0)) < stackLimit_) checkStack();
+    if (static_cast<char*>(__builtin_frame_address(0)) < switchLimit_) return evalOnDeepStack(n);
     try {
     switch (n->kind) {
     case NodeKind::Literal: return n->value;

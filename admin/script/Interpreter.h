@@ -119,6 +119,9 @@ public:
     // Loop iterations and calls allowed per outermost evaluation (0: no
     // limit). For hosts that must bound untrusted scripts, and for fuzzing.
     uint64_t stepLimit = 0;
+    // Script function calls (and nested evaluations) that may be running at
+    // once: the recursion depth.
+    static constexpr uint32_t kMaxCallDepth = 10000;
     void step() {
         if (stepLimit && ++steps_ > stepLimit) throw EvalError("Step limit exceeded");
     }
@@ -141,6 +144,7 @@ private:
 
     // Gives an evaluation error passing node n its position and call stack.
     [[gnu::cold]] void noteError(EvalError& e, const AstNode* n);
+    [[gnu::cold, gnu::noinline]] Value evalOnDeepStack(const AstNode* n);
     Value evalBlock(const AstNode* n);
     Value evalStatements(const AstNode* n);
     Value evalId(const AstNode* n);
@@ -197,7 +201,10 @@ private:
     std::set<int> hostTypeIds_;
     std::map<std::pair<int, int>, Caster> bases_;
     std::map<std::pair<int, int>, Value> conversions_;
-    char* stackLimit_ = nullptr;
+    char* stackLimit_ = nullptr;   // below this: "Call stack depth exceeded"
+    char* switchLimit_ = nullptr;  // below this: evaluation goes on on a deep stack
+    int deepStacks_ = 0;           // deep stacks in use
+    uint32_t callDepth_ = 0;       // script functions and nested evaluations running
     NodePtr currentRoot_;   // owner of the tree being run (functions keep it alive)
     Value pendingSelf_;     // `this` for the next script function call (o.f() on an attribute)
     int evalDepth_ = 0;

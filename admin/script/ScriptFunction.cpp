@@ -15,6 +15,12 @@ ScriptFunction::ScriptFunction(NodePtr d, int cls, bool ctor)
 bool ScriptFunction::invoke(Interpreter& in, std::vector<Value>& args, Value& result) {
     in.checkStack();
     in.step();
+    if (in.callDepth_ >= Interpreter::kMaxCallDepth) throw EvalError("Call stack depth exceeded (endless recursion?)");
+    ++in.callDepth_;
+    struct Depth {
+        Interpreter& in;
+        ~Depth() { --in.callDepth_; }
+    } depth{in};
     Value self = std::move(in.pendingSelf_);
     in.pendingSelf_ = Value();
     Value obj;

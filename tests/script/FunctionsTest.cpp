@@ -175,3 +175,24 @@ TEST(ScriptFunctions, Exceptions) {
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }
+
+TEST(ScriptFunctions, DeepRecursionCompletesAndEndlessRecursionEndsInAnError) {
+    const Case cases[] = {
+        {"def f(n) { if (n == 0) { 0 } else { 1 + f(n - 1) } } f(7000)", "int 7000"},
+        {"def f(n) { try { if (n == 0) { 0 } else { 1 + f(n - 1) } } catch (e) { throw(e) } } f(5000)", "int 5000"},
+        // an error from the bottom passes through every level's catch
+        {"def f(n) { try { if (n == 0) { throw(0) } else { f(n - 1) } } catch (e) { throw(e + 1) } } "
+         "try { f(5000) } catch (e) { e }",
+         "int 5001"},
+        {"def f(n) { if (n == 0) { nosuch } else { f(n - 1) } } try { f(3000) } catch (e) { e.call_stack.size() }",
+         "size_t 3002"},
+        {"var s = \"eval(s)\"; eval(s)", "eval_error: Call stack depth exceeded (endless recursion?)"},
+        // deep twice in one engine, and shallow in between
+        {"def f(n) { if (n == 0) { 0 } else { 1 + f(n - 1) } } var a = f(4000); var b = f(3); a + b + f(4000)",
+         "int 8003"},
+        {"def f(n) { if (n == 0) { eval(\"def g(x) { if (x == 0) { 0 } else { 1 + g(x - 1) } }\"); g(3000) } "
+         "else { 1 + f(n - 1) } } f(3000)",
+         "int 6000"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
+}

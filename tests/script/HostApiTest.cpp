@@ -15,6 +15,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using harlune::script::Engine;
@@ -312,6 +313,25 @@ TEST(ScriptHost, EvaluationErrorsSayWhereAndHowThereWasReached) {
     // an empty text is an error, not a value
     EXPECT_THROW(e.eval(""), EvalError);
     EXPECT_THROW(e.eval("  // nothing\n"), EvalError);
+}
+
+TEST(ScriptHost, DeepRecursionRunsHostFunctionsOnTheCallingThread) {
+    Engine e;
+    std::thread::id seen;
+    int calls = 0;
+    e.add("Here", [&]() {
+        seen = std::this_thread::get_id();
+        ++calls;
+    });
+    e.add("Fail", []() -> int { throw std::logic_error("host says no"); });
+    e.eval("def down(n) { if (n == 0) { Here(); 0 } else { 1 + down(n - 1) } }");
+    EXPECT_EQ(e.function<int(int)>("down")(7000), 7000);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, std::this_thread::get_id());
+    // the host's own exception from the bottom arrives unchanged
+    e.eval("def fail(n) { if (n == 0) { Fail() } else { 1 + fail(n - 1) } }");
+    EXPECT_THROW(e.eval("fail(7000)"), std::logic_error);
+    EXPECT_EQ(e.evalAs<int>("down(10)"), 10);
 }
 
 TEST(ScriptHost, ForeignExceptionsPassThroughTryButRunFinally) {
