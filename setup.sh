@@ -62,6 +62,27 @@ display_reachable() {
     fi
 }
 
+# Whether the options choose what kdclient does (the daemon, a command to
+# a running one, the help, or the options that the console refuses).
+chooses_mode() {
+    local a
+    for a in "$@"; do
+        case $a in
+        -n | --daemon | -t* | --control | --control=* | -h | --help | -d | --drivers | -i | --install-service | \
+            -w | -u | --uninstall-service) return 0 ;;
+        esac
+    done
+    return 1
+}
+
+given_log() {
+    local a
+    for a in "$@"; do
+        case $a in -l* | --log | --log=*) return 0 ;; esac
+    done
+    return 1
+}
+
 case "${1:-}" in
 run)
     shift
@@ -72,13 +93,19 @@ run)
     [ -f "$dir/CMakeCache.txt" ] || configure_tree "$dir" ""
     cmake --build "$dir" -j "$JOBS" --target kdclient
     exe="$dir/core/kdclient"
-    if (($# > 0)) || display_reachable; then
+    if display_reachable || chooses_mode "$@"; then
         exec "$exe" "$@"
     fi
+    # No display and no mode asked for: the daemon, with the options given.
     log=/var/log/kdclient.log
+    logging=(-l "$log")
+    if given_log "$@"; then
+        logging=()
+        log="as given with -l"
+    fi
     echo "setup.sh: no display is reachable (DISPLAY=${DISPLAY:-unset}), so the daemon starts instead of the desktop"
     status=0
-    "$exe" -n -l "$log" || status=$?
+    "$exe" -n "${logging[@]}" "$@" || status=$?
     if [ "$status" -ne 0 ]; then
         echo "setup.sh: the daemon did not start (exit status $status)" >&2
         exit "$status"

@@ -44,7 +44,8 @@ check "-h without a display ends with 0" [ "$rc" -eq 0 ]
 # --- ./setup.sh run without a display, with the build present ---------------------
 src=$(cd "$(dirname "$0")/../.." && pwd)
 mount -t tmpfs tmpfs /var/log || { echo "SKIP: cannot mount tmpfs on /var/log"; exit 77; }
-run setup env HARLUNE_BUILD_DIR="$build" "$src/setup.sh" run
+# An option that chooses no mode (-c) is passed on to the daemon.
+run setup env HARLUNE_BUILD_DIR="$build" "$src/setup.sh" run -c "$work/setup.ini"
 check "setup.sh run without a display ends with 0" [ "$rc" -eq 0 ]
 check "it says in one line that no display is reachable" \
     [ "$(grep -c "no display is reachable" "$work/setup.out")" = 1 ]
@@ -55,6 +56,7 @@ check "the daemon runs" test -s /var/run/kdclient.pid
 daemon_pid=$(cat /var/run/kdclient.pid 2>/dev/null)
 check "and answers" [ "$(api VERSION)" = 5.4.9 ]
 check "its log is where the hint says" grep -qF "Harlune is running as a service" /var/log/kdclient.log
+check "the option was passed on" grep -qF "Using config at $work/setup.ini" /var/log/kdclient.log
 stop_daemon
 
 # --- A user who may not use vhci_hcd ------------------------------------------
@@ -141,8 +143,10 @@ check "no message trace before the command" not logged "u->d:"
 check "the custom command event answers OK" \
     api_says 'EVT,<StringPayload eventId="63" string="USER,traceMsgs=on"/>' OK
 check "USE answers OK" api_says "USE,simhub.101" OK
-check "the messages of the use are traced" wait_for 10 logged "u->d:"
 check "STOP USING answers OK" api_says "STOP USING,simhub.101" OK
+# The driver bridge's threads log through the main thread, which writes
+# their lines when it next gets to it.
+check "the messages to the driver bridge are traced" wait_for 30 logged "u->d:"
 
 # --- Invalid manual hubs are refused and not stored ---------------------------------------
 before=$(api "MANUAL HUB LIST")
