@@ -772,6 +772,10 @@ Value Interpreter::evalOnDeepStack(const AstNode* n) {
 
 Value Interpreter::evalNode(const AstNode* n) {
     if (static_cast<char*>(__builtin_frame_address(0)) < switchLimit_) return evalOnDeepStack(n);
+    // Neither can fail by itself (a block's statements give their own
+    // positions), so an error leaving them is not caught on its way.
+    if (n->kind == NodeKind::Literal) return n->value;
+    if (n->kind == NodeKind::Block) return evalBlock(n);
     try {
     switch (n->kind) {
     case NodeKind::Literal: return n->value;
