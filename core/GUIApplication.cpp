@@ -1,5 +1,7 @@
 #include "core/GUIApplication.h"
 
+#include <wx/log.h>
+
 GUIApplication::GUIApplication() : wxApp(), LocalApplication(this) {}
 
 GUIApplication::~GUIApplication() = default;
@@ -22,6 +24,14 @@ bool GUIApplication::OnCmdLineParsed(wxCmdLineParser& parser) {
 
 bool GUIApplication::OnCmdLineError(wxCmdLineParser& parser) {
     return OnCmdLineErrorImpl(parser);
+}
+
+void GUIApplication::ProcessPendingEvents() {
+    // As in the console shell: the records of other threads must not wait
+    // for a moment without events.
+    wxLog::FlushActive();
+    wxApp::ProcessPendingEvents();
+    wxLog::FlushActive();
 }
 
 bool GUIApplication::runToolkitInit() {

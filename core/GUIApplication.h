@@ -16,6 +16,9 @@ public:
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
     bool OnCmdLineError(wxCmdLineParser& parser) override;
+    // Also writes the log records that other threads left for the main
+    // thread, before and after the events.
+    void ProcessPendingEvents() override;
 
 protected:
     bool runToolkitInit() override;
