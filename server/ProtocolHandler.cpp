@@ -473,7 +473,9 @@ bool ProtocolHandler::rewriteIsoAckV2(MessageHeader* message) {
             return false;
         sum += actual;
     }
-    if (sum != dataBytes)
+    // An IN reply carries the bytes that its packets report; an OUT reply
+    // carries none, its actual lengths telling how much the device took.
+    if (sum != dataBytes && dataBytes != 0)
         return false;
     // The data already lie back to back behind the entries, which is the
     // layout the driver bridge reads; only the head changes: the word that

@@ -82,7 +82,10 @@ public:
     // into the MSG_ISO_ACK form that the driver bridge reads: status 0, the
     // error count, start frame and packet entries kept, the data of all
     // packets back to back. False, message untouched, when its sizes do not
-    // agree with each other.
+    // agree with each other: the entries must fill the rest of the message,
+    // no actual length may exceed its packet's size, and the data count is
+    // either the sum of the actual lengths (an IN reply) or 0 (an OUT reply,
+    // whose actual lengths say what the device took).
     static bool rewriteIsoAckV2(MessageHeader* message);
     // The bulk-only rewrite of UAS interfaces in a configuration descriptor
     // reply; answers how many interfaces it changed.

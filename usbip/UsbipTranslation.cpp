@@ -1,5 +1,6 @@
 #include "usbip/UsbipTranslation.h"
 
+#include "server/FrameHeader.h"
 #include "usbip/LinuxClientDriver.h"
 
 #include <wx/log.h>
@@ -224,6 +225,16 @@ bool UsbipTranslation::recordAndForward(std::unique_ptr<PendingUrb> urb, Message
         wxLogError("Out of memory for the server request of usbip request %u", urb->seqnum);
         return true;
     }
+    if (message->totalSize() > FrameHeader::MAX_SIZE) {
+        // No frame to a server holds it: sent, it would end the connection's
+        // send thread and leave every device of the server waiting. The
+        // kernel hears at once that the request failed.
+        wxLogError("Refusing usbip request %u: its %lu bytes do not fit in one message to the server", urb->seqnum,
+                   static_cast<unsigned long>(message->totalSize()));
+        MessageHeader::release(message);
+        refuseToKernel(*urb, STATUS_TOO_LARGE);
+        return true;
+    }
     const uint16_t connectionId = urb->connectionId;
     {
         // Recorded before it goes out, so that a reply that comes at once
@@ -234,6 +245,35 @@ bool UsbipTranslation::recordAndForward(std::unique_ptr<PendingUrb> urb, Message
     }
     driver.handleDriverRxMsg(message, connectionId);
     return true;
+}
+
+void UsbipTranslation::refuseToKernel(const PendingUrb& urb, int32_t status) {
+    uint8_t h[UsbipCommand::HEADER_SIZE] = {};
+    putBe32(h + 0, UsbipCommand::USBIP_RET_SUBMIT);
+    putBe32(h + 4, urb.seqnum);
+    putBe32(h + 8, urb.devid);
+    putBe32(h + 12, urb.direction);
+    putBe32(h + 16, urb.ep);
+    putBe32(h + 20, static_cast<uint32_t>(status));
+    // Nothing moved; every packet of an isochronous request failed.
+    std::vector<uint8_t> descriptors;
+    if (urb.kind == PendingUrb::Kind::Iso) {
+        descriptors = urb.isoDescriptors;
+        const size_t n = descriptors.size() / UsbipCommand::ISO_DESCRIPTOR_SIZE;
+        for (size_t i = 0; i < n; ++i) {
+            putBe32(descriptors.data() + i * UsbipCommand::ISO_DESCRIPTOR_SIZE + 8, 0);
+            putBe32(descriptors.data() + i * UsbipCommand::ISO_DESCRIPTOR_SIZE + 12, static_cast<uint32_t>(status));
+        }
+        putBe32(h + 32, static_cast<uint32_t>(n));
+        putBe32(h + 36, static_cast<uint32_t>(n));
+    }
+    iovec parts[2] = {{h, sizeof h}, {descriptors.data(), descriptors.size()}};
+    UsbipChannel& channel = *urb.channel;
+    std::lock_guard<std::mutex> lock(channel.writeMutex);
+    int error = 0;
+    const size_t written = channel.writeAll(parts, descriptors.empty() ? 1 : 2, error);
+    if (written < sizeof h + descriptors.size())
+        logWriteFailure(kBulkIntCtlTexts.headerFailed, kBulkIntCtlTexts.headerPartial, written, error);
 }
 
 bool UsbipTranslation::translateUSBIPCtrlRequestToSelvane(UsbipCommand& command,

@@ -35,6 +35,7 @@ public:
     static constexpr int32_t STATUS_PROTOCOL_ERROR = -71; // EPROTO: a reply shorter than it says
     static constexpr int32_t STATUS_OVERFLOW = -75;       // EOVERFLOW: more data than the request asked for
     static constexpr int32_t STATUS_UNLINKED = -104;      // ECONNRESET
+    static constexpr int32_t STATUS_TOO_LARGE = -90;      // EMSGSIZE: more than one message to a server holds
 
     // Parameter word of the transfer requests.
     static constexpr uint32_t TRANSFER_PARAM = 3000;
@@ -101,6 +102,9 @@ private:
                                                const std::shared_ptr<UsbipChannel>& channel);
     std::unique_ptr<PendingUrb> takePendingUrb(const Key& key);
 
+    // Answers a request that cannot go to its server with a RET_SUBMIT of
+    // that status and nothing moved.
+    void refuseToKernel(const PendingUrb& urb, int32_t status);
     // Writes the header of a local answer (SET_ADDRESS, RET_UNLINK).
     static size_t writeHeader(UsbipChannel& channel, const uint8_t* header, int& error);
     // Writes the RET_SUBMIT; false when not all of it went out.

@@ -27,6 +27,11 @@ public:
         auto it = ends.find(devid);
         return it == ends.end() ? -1 : it->second;
     }
+    // The local device id of the latest attach (0 before the first).
+    uint32_t lastDevid() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return latest;
+    }
     // The kernel speed of the attach line (0 when none was written).
     uint32_t speedOf(uint32_t devid) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -44,6 +49,7 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         ends[devid] = ::fcntl(sockfd, F_DUPFD_CLOEXEC, 0);
         speeds[devid] = speed;
+        latest = devid;
         return 0;
     }
     int detachFromVhci(int) override { return 0; }
@@ -54,6 +60,7 @@ private:
     std::mutex mutex;
     std::map<uint32_t, int> ends;
     std::map<uint32_t, uint32_t> speeds;
+    uint32_t latest = 0;
 };
 
 } // namespace testutil

@@ -139,6 +139,23 @@ SimUsbDevice::Result SimUsbDevice::transfer(uint8_t endpointAddress, uint32_t le
     return endpointTransfer(endpointAddress, length, out);
 }
 
+SimUsbDevice::IsoResult SimUsbDevice::isoTransfer(uint8_t endpointAddress, const std::vector<uint32_t>& packetLengths,
+                                                  const std::vector<uint8_t>& out) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++served;
+    return isoEndpointTransfer(endpointAddress, packetLengths, out);
+}
+
+SimUsbDevice::IsoResult SimUsbDevice::isoEndpointTransfer(uint8_t, const std::vector<uint32_t>& packetLengths,
+                                                          const std::vector<uint8_t>&) {
+    IsoResult r;
+    r.status = STALL;
+    r.packets.resize(packetLengths.size());
+    for (IsoPacket& p : r.packets)
+        p.status = STALL;
+    return r;
+}
+
 int32_t SimUsbDevice::clearHalt(uint8_t) {
     std::lock_guard<std::mutex> lock(mutex);
     ++served;

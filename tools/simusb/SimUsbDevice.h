@@ -27,6 +27,18 @@ public:
         bool held = false;         // no answer: the transfer stays open until the host unlinks it
     };
 
+    // An isochronous transfer: one entry per packet. IN packets carry their
+    // data; an OUT packet reports how many of its bytes the device took.
+    struct IsoPacket {
+        uint32_t actual = 0;
+        int32_t status = 0;
+        std::vector<uint8_t> data; // IN only (actual bytes)
+    };
+    struct IsoResult {
+        int32_t status = 0;
+        std::vector<IsoPacket> packets;
+    };
+
     SimUsbDevice(uint16_t idVendor, uint16_t idProduct, Speed speed, std::string manufacturer, std::string product,
                  std::string serial);
     virtual ~SimUsbDevice() = default;
@@ -49,6 +61,10 @@ public:
     // A bulk or interrupt transfer on the endpoint address (bit 7: IN) of at
     // most length bytes (IN), or of the OUT data.
     Result transfer(uint8_t endpointAddress, uint32_t length, const std::vector<uint8_t>& out);
+    // An isochronous transfer on the endpoint address (bit 7: IN) with the
+    // packets' lengths; for OUT the packets' data lie back to back in out.
+    IsoResult isoTransfer(uint8_t endpointAddress, const std::vector<uint32_t>& packetLengths,
+                          const std::vector<uint8_t>& out);
     // CLEAR_FEATURE(ENDPOINT_HALT) as the server's own request.
     int32_t clearHalt(uint8_t endpointAddress);
 
@@ -65,6 +81,10 @@ protected:
     virtual Result vendorControl(const uint8_t setup[8], const std::vector<uint8_t>& out);
     // Data endpoints; the caller holds the device lock.
     virtual Result endpointTransfer(uint8_t endpointAddress, uint32_t length, const std::vector<uint8_t>& out) = 0;
+    // Isochronous endpoints; the caller holds the device lock. A device
+    // without any stalls the transfer.
+    virtual IsoResult isoEndpointTransfer(uint8_t endpointAddress, const std::vector<uint32_t>& packetLengths,
+                                          const std::vector<uint8_t>& out);
 
     static std::vector<uint8_t> endpoint(uint8_t address, uint8_t attributes, uint16_t maxPacket, uint8_t interval);
     static Result inData(std::vector<uint8_t> data, uint32_t length);

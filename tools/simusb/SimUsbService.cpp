@@ -13,7 +13,16 @@ namespace {
 
 // Message types of the transfers (numbered as on the wire).
 constexpr uint8_t CTRL_TRANSFER = 13, CTRL_TRANSFER_ACK = 14, BULK_INT_TRANSFER = 18, BULK_INT_TRANSFER_ACK = 19,
-                  CLEAR_HALT = 26, CLEAR_HALT_ACK = 27, UNLINK = 30, UNLINK_ACK = 31;
+                  CLEAR_HALT = 26, CLEAR_HALT_ACK = 27, UNLINK = 30, UNLINK_ACK = 31, ISO_TRANSFER = 36,
+                  ISO_ACK = 37, ISO_ACK_V2 = 76, ISO_TRANSFER_V2 = 77;
+
+// Isochronous requests: 33 endpoint address, 37 flags, 38 buffer length,
+// 42 start frame, 46 packet count, 50 the 12-byte packet entries (length
+// first), then the OUT data. Replies: 33 status (the compact form: the
+// number of data bytes), 37 error count, 41 start frame, 45 the entries
+// (size, actual length, status), then the IN data back to back.
+constexpr size_t ISO_REQUEST_ENTRIES = 50, ISO_REPLY_ENTRIES = 45, ISO_ENTRY = 12;
+constexpr uint32_t ISO_MAX_PACKETS = 65535;
 
 constexpr int32_t PROTOCOL_ERROR = -71;
 constexpr int32_t NO_DEVICE = -19;
@@ -89,7 +98,7 @@ void SimUsbService::install(SimHub& target) {
     hub.setHandler(HUB_DEVICE_PASSWORD, [this](HubSession& s, const HubMessage& m) { handlePassword(s, m); });
     hub.setHandler(HUB_STOP_USING_DEVICE, [this](HubSession& s, const HubMessage& m) { handleStopUsing(s, m); });
     hub.setSessionEndedHandler([this](HubSession& s) { handleSessionEnded(s); });
-    for (uint8_t type : {CTRL_TRANSFER, BULK_INT_TRANSFER, CLEAR_HALT, UNLINK})
+    for (uint8_t type : {CTRL_TRANSFER, BULK_INT_TRANSFER, CLEAR_HALT, UNLINK, ISO_TRANSFER, ISO_TRANSFER_V2})
         hub.setHandler(type, [this](HubSession& s, const HubMessage& m) {
             HubMessage reply;
             if (answer(m, reply))
@@ -252,6 +261,56 @@ void SimUsbService::handleSessionEnded(HubSession& session) {
         release(address);
 }
 
+HubMessage SimUsbService::answerIso(const HubMessage& request, SimUsbDevice* dev) {
+    // The first form (hubs up to 3.7) is answered in the first form; the
+    // second in the compact form of newer hubs: only the bytes the packets
+    // carry follow the entries, and an OUT transfer's reply has none, its
+    // actual lengths telling what the device took.
+    const bool compact = request.type() == ISO_TRANSFER_V2;
+    SimUsbDevice::IsoResult r;
+    uint32_t startFrame = 0;
+    std::vector<uint32_t> lengths;
+    uint8_t endpoint = 0;
+    const size_t size = request.size();
+    const uint32_t count = size >= ISO_REQUEST_ENTRIES ? request.u32(46) : 0;
+    if (size < ISO_REQUEST_ENTRIES || count > ISO_MAX_PACKETS || size < ISO_REQUEST_ENTRIES + ISO_ENTRY * count) {
+        r.status = PROTOCOL_ERROR;
+    } else {
+        endpoint = static_cast<uint8_t>(request.u32(33));
+        startFrame = request.u32(42);
+        for (uint32_t i = 0; i < count; ++i)
+            lengths.push_back(request.u32(ISO_REQUEST_ENTRIES + ISO_ENTRY * i));
+        const std::vector<uint8_t> out = (endpoint & 0x80) ? std::vector<uint8_t>()
+                                                            : tail(request, ISO_REQUEST_ENTRIES + ISO_ENTRY * count);
+        if (dev)
+            r = dev->isoTransfer(endpoint, lengths, out);
+        else
+            r.status = NO_DEVICE;
+    }
+    r.packets.resize(lengths.size());
+    std::vector<uint8_t> data;
+    uint32_t errors = 0;
+    for (const SimUsbDevice::IsoPacket& p : r.packets) {
+        data.insert(data.end(), p.data.begin(), p.data.end());
+        if (p.status != 0)
+            ++errors;
+    }
+    const uint32_t entries = static_cast<uint32_t>(ISO_ENTRY * lengths.size());
+    HubMessage reply = replyTo(request, compact ? ISO_ACK_V2 : ISO_ACK, 12 + entries + uint32_t(data.size()));
+    HubWire::put32(reply.bytes, 33, compact ? uint32_t(data.size()) : static_cast<uint32_t>(r.status));
+    HubWire::put32(reply.bytes, 37, errors);
+    HubWire::put32(reply.bytes, 41, startFrame);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        const SimUsbDevice::IsoPacket& p = r.packets[i];
+        HubWire::put32(reply.bytes, ISO_REPLY_ENTRIES + ISO_ENTRY * i, lengths[i]);
+        HubWire::put32(reply.bytes, ISO_REPLY_ENTRIES + ISO_ENTRY * i + 4, p.actual);
+        HubWire::put32(reply.bytes, ISO_REPLY_ENTRIES + ISO_ENTRY * i + 8, static_cast<uint32_t>(p.status));
+    }
+    if (!data.empty())
+        HubWire::putBytes(reply.bytes, ISO_REPLY_ENTRIES + entries, data.data(), data.size());
+    return reply;
+}
+
 bool SimUsbService::answer(const HubMessage& request, HubMessage& reply) {
     const std::shared_ptr<SimUsbDevice> dev = device(request.address());
     switch (request.type()) {
@@ -293,6 +352,10 @@ bool SimUsbService::answer(const HubMessage& request, HubMessage& reply) {
             HubWire::putBytes(reply.bytes, 37, r.data.data(), r.data.size());
         return true;
     }
+    case ISO_TRANSFER:
+    case ISO_TRANSFER_V2:
+        reply = answerIso(request, dev.get());
+        return true;
     case CLEAR_HALT: {
         reply = replyTo(request, CLEAR_HALT_ACK, 4);
         const int32_t status = dev ? dev->clearHalt(static_cast<uint8_t>(request.u32(33))) : NO_DEVICE;

@@ -18,8 +18,8 @@ class HubSession;
 // Serves simulated USB devices through the hub's messages: a use request
 // binds a device (the use acknowledgement carries its speed and
 // descriptors), a stop-using request ends the use, and the transfer requests
-// (control, bulk and interrupt, clear-halt, unlink) are answered by the
-// device. Every layout is written by offset, as the hub writes all others.
+// (control, bulk and interrupt, isochronous, clear-halt, unlink) are
+// answered by the device. Every layout is written by offset, as the hub writes all others.
 //
 // Like a hub, it keeps who uses a device: a bind marks the device's record
 // in use by that session (its connection id, user, host and address) and
@@ -98,6 +98,8 @@ private:
     void handlePassword(HubSession& session, const HubMessage& request);
     void handleStopUsing(HubSession& session, const HubMessage& request);
     void handleSessionEnded(HubSession& session);
+    // The reply to an isochronous request, in the form that matches it.
+    static HubMessage answerIso(const HubMessage& request, SimUsbDevice* device);
     // Binds the device to the session and announces it in use.
     void bind(HubSession& session, uint32_t address, const std::shared_ptr<SimUsbDevice>& device);
     // Marks the record of the device free and announces it.
