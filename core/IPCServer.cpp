@@ -504,10 +504,17 @@ wxString IPCServer::cmdUse(const wxString& addressText, const wxString& password
     // Registered before the event goes out, so the outcome cannot be missed.
     if (listener)
         *listener = addDeviceListener(address, connectionId, ListenFor::IN_USE_BY_US);
-    if (password.empty())
+    if (password.empty()) {
         AppEventBus::post(APP_EVENT_USE_DEVICE, QualifiedAddressPayload(address, connectionId));
-    else
-        AppEventBus::post(APP_EVENT_USE_DEVICE_WITH_PASSWORD, AddressConnIdStringPayload(address, connectionId, password));
+        return "OK";
+    }
+    // The password goes straight to the server, whose bind answer only a
+    // running driver bridge can attach: the bridge is started first, as for
+    // a plain use. Without one nothing is sent and the request ends FAILED.
+    LocalApplication* localApp = core();
+    if (localApp && !localApp->createClientDriver())
+        return "OK";
+    AppEventBus::post(APP_EVENT_USE_DEVICE_WITH_PASSWORD, AddressConnIdStringPayload(address, connectionId, password));
     return "OK";
 }
 

@@ -10,7 +10,8 @@
 # password (the digest on the wire, byte for byte); a wrong saved password is
 # sent once, not again and again; removing the saved password empties the
 # list. Under an auto-use rule, a protected device plugged in later is used
-# with its saved password and the rule stays on.
+# with its saved password and the rule stays on. A password typed with the
+# first USE of a fresh daemon attaches the device, and STOP USING detaches it.
 #
 # Runs in private mount and network namespaces (see lib/kdclient_fixture.sh).
 set -u
@@ -124,6 +125,32 @@ check "the protected device plugged in later is used" wait_for 20 api_says LIST 
 check "with a use request, then the saved password's digest" \
     test "$(messages | grep -E '^(19|42)' | tr '\n' ' ')" = "$use_request_102 $(password_request "$digest") "
 check "the rule stays on" grep -qxF "LabHub.102=1" "$work/client.ini"
+stop_daemon
+stop_hub
+
+# --- The password typed with the very first USE of a fresh daemon: the
+# driver bridge starts as for a plain USE, the hub's bind answer attaches the
+# device to vhci_hcd, and STOP USING detaches it again.
+rm -f "$rec"
+: >"$vhci/attach"
+: >"$vhci/detach"
+start_hub simhub_usb --name LabHub --password 102:"$password" --record "$rec" --verbose
+write_config "$work/client.ini" <<INI
+[General]
+AutoFind=0
+[Settings]
+ManualHubs=127.0.0.1:$hub_port
+INI
+start_daemon "$work/client.ini"
+check "the client lists the protected device" wait_for 20 api_says LIST "(simhub.102)"
+check "a first USE with the password answers OK" test "$(api "USE,simhub.102,$password")" = OK
+check "only the password went to the hub, no plain use request" \
+    test "$(messages | grep -E '^(19|42)' | tr '\n' ' ')" = "$(password_request "$digest") "
+check "the device is attached to vhci_hcd" wait_for 10 grep -qE '^[0-9]+ [0-9]+ [0-9]+ [0-9]+$' "$vhci/attach"
+check "the device is in use by this client" api_says "DEVICE INFO,simhub.102" "IN USE BY: YOU"
+check "STOP USING answers OK" test "$(api "STOP USING,simhub.102")" = OK
+check "the device is detached from vhci_hcd" wait_for 10 grep -qE '^[0-9]+$' "$vhci/detach"
+check "the device is free again" api_says "DEVICE INFO,simhub.102" "IN USE BY: NO ONE"
 stop_daemon
 
 stop_hub
