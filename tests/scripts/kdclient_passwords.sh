@@ -134,7 +134,7 @@ stop_hub
 rm -f "$rec"
 : >"$vhci/attach"
 : >"$vhci/detach"
-start_hub simhub_usb --name LabHub --password 102:"$password" --record "$rec" --verbose
+start_hub --name LabHub --password 102:"$password" --record "$rec" --verbose
 write_config "$work/client.ini" <<INI
 [General]
 AutoFind=0
