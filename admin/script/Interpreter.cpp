@@ -77,7 +77,7 @@ int typeIdOf(const Value& v) {
     return N_void;
 }
 
-Interpreter::Interpreter() {
+Interpreter::Interpreter() : memory_(new MemoryAccount) {
     frames_.push_back(Frame{0, 0, Value()});
     marks_.push_back(0);
     StandardLibrary::install(*this);
@@ -88,9 +88,12 @@ Interpreter::~Interpreter() {
     vars_.clear();
     globals_.clear();
     functions_.clear();
+    memory_->release();
 }
 
-Interpreter::Entry::Entry(Interpreter& i) : in(i), savedCtl(static_cast<uint8_t>(i.ctl)) {
+Interpreter::Entry::Entry(Interpreter& i)
+    : in(i), savedCtl(static_cast<uint8_t>(i.ctl)), savedAccount(MemoryAccount::current()) {
+    MemoryAccount::setCurrent(in.memory_);
     if (in.evalDepth_++ == 0) {
         in.steps_ = 0;
         pthread_attr_t attr;
@@ -115,6 +118,7 @@ Interpreter::Entry::Entry(Interpreter& i) : in(i), savedCtl(static_cast<uint8_t>
 Interpreter::Entry::~Entry() {
     --in.evalDepth_;
     in.ctl = static_cast<Ctl>(savedCtl);
+    MemoryAccount::setCurrent(savedAccount);
 }
 
 void Interpreter::checkStack() {
@@ -321,6 +325,7 @@ Value Interpreter::clone(const Value& v) {
     } else {
         c->v = v.cell->v;
     }
+    chargeCell(*c);
     return Value(std::move(c), false, false);
 }
 
@@ -419,7 +424,7 @@ Value Interpreter::binaryOp(int opId, Number::Op op, const Value& a, const Value
     if (ka == Kind::String && kb == Kind::String) {
         const std::string &x = a.str(), &y = b.str();
         switch (op) {
-        case Number::Op::Add: return Value::fromString(x + y);
+        case Number::Op::Add: MemoryAccount::expect(x.size() + y.size()); return Value::fromString(x + y);
         case Number::Op::Eq: return Value::fromBool(x == y);
         case Number::Op::Ne: return Value::fromBool(x != y);
         case Number::Op::Lt: return Value::fromBool(x < y);
@@ -451,6 +456,7 @@ void Interpreter::assign(const Value& lhs, const Value& rhs) {
     if (kl == Kind::Undef) {
         if (kr == Kind::Object) lhs.cell->v = clone(rhs).cell->v;
         else if (rhs.cell) lhs.cell->v = rhs.cell->v;
+        chargeCell(*lhs.cell);
         return;
     }
     if (kl == Kind::Number && kr == Kind::Number) {
@@ -459,7 +465,10 @@ void Interpreter::assign(const Value& lhs, const Value& rhs) {
     }
     if (kl == kr && (kl == Kind::Bool || kl == Kind::String || kl == Kind::Vector || kl == Kind::Map ||
                      kl == Kind::Function)) {
-        if (lhs.cell != rhs.cell) lhs.cell->v = rhs.cell->v;
+        if (lhs.cell != rhs.cell) {
+            lhs.cell->v = rhs.cell->v;
+            chargeCell(*lhs.cell);
+        }
         return;
     }
     if (OverloadSet* set = functionSet(N_assign)) {
@@ -563,6 +572,14 @@ Value Interpreter::convert(const Value& v, int toId) {
     return r;
 }
 
+// A call may have grown its result or, in place, its first argument (the
+// object of a method such as push_back or +=).
+bool Interpreter::charged(std::vector<Value>& args, const Value& out) {
+    chargeValue(out);
+    if (!args.empty()) chargeValue(args[0]);
+    return true;
+}
+
 bool Interpreter::tryDispatch(OverloadSet& set, std::vector<Value>& args, Value& out, bool& guardFailed) {
     // host functions can recurse too (printing or comparing a container that holds itself)
     if (static_cast<char*>(__builtin_frame_address(0)) < stackLimit_) checkStack();
@@ -604,7 +621,7 @@ bool Interpreter::tryDispatch(OverloadSet& set, std::vector<Value>& args, Value&
     for (int s = 0; s <= n; ++s) {
         for (size_t k = 0; k < count; ++k) {
             if (cands[k].conv || cands[k].score != s) continue;
-            if (cands[k].f->invoke(*this, args, out)) return true;
+            if (cands[k].f->invoke(*this, args, out)) return charged(args, out);
             guardFailed = true;
         }
     }
@@ -655,9 +672,9 @@ bool Interpreter::tryDispatch(OverloadSet& set, std::vector<Value>& args, Value&
                     a = Value::fromNumber(a.num().convertTo(static_cast<NumType>(p.typeId - N_char)));
                 }
             }
-            if (chosen->invoke(*this, converted, out)) return true;
+            if (chosen->invoke(*this, converted, out)) return charged(converted, out);
         } else if (chosen->invoke(*this, args, out)) {
-            return true;
+            return charged(args, out);
         }
         guardFailed = true;
     }
@@ -701,7 +718,10 @@ Value Interpreter::callFunctionValue(const Value& fn, std::vector<Value>& args, 
         }
         if (ok && !conv) {
             Value out;
-            if (f->invoke(*this, args, out)) return out;
+            if (f->invoke(*this, args, out)) {
+                charged(args, out);
+                return out;
+            }
             dispatchError(nameId < 0 ? N_Function : nameId, args, true);
         }
         OverloadSet tmp(nameId < 0 ? N_Function : nameId);
@@ -1035,7 +1055,10 @@ Value Interpreter::evalAssign(const AstNode* n) {
         } else {
             holder = evalNode(lhsNode);
             if (!holder.isUndef() && typeIdOf(holder) != typeIdOf(rhs)) throw EvalError("Mismatched types in equation");
-            if (holder.cell && rhs.cell) holder.cell->v = rhs.cell->v;
+            if (holder.cell && rhs.cell) {
+                holder.cell->v = rhs.cell->v;
+                chargeCell(*holder.cell);
+            }
             return holder;
         }
         if (!slot->isUndef() && typeIdOf(*slot) != typeIdOf(rhs)) throw EvalError("Mismatched types in equation");
@@ -1084,7 +1107,9 @@ Value Interpreter::compoundAssign(const AstNode* n, const Value& lhs, const Valu
     }
     if (lhs.isString() && rhs.isString() && n->text == "+=") {
         if (lhs.constant) throw EvalError("Error, cannot assign to constant value.");
+        MemoryAccount::expect(rhs.str().size());
         lhs.str() += rhs.str();
+        chargeCell(*lhs.cell);
         return lhs;
     }
     if (OverloadSet* set = functionSet(n->id)) {
@@ -1279,7 +1304,10 @@ Value Interpreter::indexValue(const Value& obj, const Value& idx) {
     if (k == Kind::Map && idx.isString()) {
         auto& m = obj.map();
         auto it = m.find(idx.str());
-        if (it == m.end()) it = m.emplace(idx.str(), Value::undefined()).first;
+        if (it == m.end()) {
+            it = m.emplace(idx.str(), Value::undefined()).first;
+            MemoryAccount::chargeEntry(*obj.cell, it->first.capacity());
+        }
         return it->second;
     }
     if (k == Kind::String && idx.isNumber()) {

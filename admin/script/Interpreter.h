@@ -103,6 +103,7 @@ public:
         ~Entry();
         Interpreter& in;
         uint8_t savedCtl;
+        MemoryAccount* savedAccount;
     };
     Value evalBody(const AstNode* n);
 
@@ -122,9 +123,28 @@ public:
     // Script function calls (and nested evaluations) that may be running at
     // once: the recursion depth.
     static constexpr uint32_t kMaxCallDepth = 10000;
+    // Called every watchdogInterval steps of an evaluation when set; it may
+    // throw to end the evaluation (a host's bound on running time).
+    std::function<void()> watchdog;
+    static constexpr uint64_t watchdogInterval = 1024;
     void step() {
-        if (stepLimit && ++steps_ > stepLimit) throw EvalError("Step limit exceeded");
+        ++steps_;
+        if (stepLimit && steps_ > stepLimit) throw EvalError("Step limit exceeded");
+        if (watchdog && steps_ % watchdogInterval == 0) watchdog();
     }
+
+    // Bytes of string and container contents that this engine's values may
+    // hold (0: no limit); past it the operation that grows them raises an
+    // evaluation error.
+    void setMemoryLimit(size_t bytes) { memory_->limit = bytes; }
+    size_t memoryLimit() const { return memory_->limit; }
+    size_t memoryUsed() const { return memory_->used(); }
+
+    // When set, eval_file() and use() read their file through it instead of
+    // the use paths: it gets the function's name and the name the script
+    // gave, sets the name that errors report and returns the text, or throws.
+    std::function<std::string(const std::string& function, const std::string& name, std::string& found)>
+        fileReader;
 
     // Class attribute lists.
     std::unordered_map<int, std::vector<int>> classAttrs;
@@ -145,6 +165,7 @@ private:
     // Gives an evaluation error passing node n its position and call stack.
     [[gnu::cold]] void noteError(EvalError& e, const AstNode* n);
     [[gnu::cold, gnu::noinline]] Value evalOnDeepStack(const AstNode* n);
+    bool charged(std::vector<Value>& args, const Value& out);
     Value evalBlock(const AstNode* n);
     Value evalStatements(const AstNode* n);
     Value evalId(const AstNode* n);
@@ -209,6 +230,7 @@ private:
     Value pendingSelf_;     // `this` for the next script function call (o.f() on an attribute)
     int evalDepth_ = 0;
     uint64_t steps_ = 0;
+    MemoryAccount* memory_;
 };
 
 } // namespace harlune::script

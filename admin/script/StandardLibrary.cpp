@@ -603,7 +603,8 @@ Value typeInfo(int id) {
     return makeValue(t);
 }
 
-std::string readFile(Interpreter& in, const std::string& name, std::string& found) {
+std::string readFile(Interpreter& in, const char* function, const std::string& name, std::string& found) {
+    if (in.fileReader) return in.fileReader(function, name, found);
     for (const std::string& dir : in.usePaths) {
         std::string path = dir.empty() ? name : dir + (dir.back() == '/' ? "" : "/") + name;
         std::ifstream f(path, std::ios::binary);
@@ -983,12 +984,12 @@ void StandardLibrary::installRuntime(Interpreter& in) {
     });
     def(in, "eval_file", {type(N_string)}, [](Interpreter& in, Args& a) {
         std::string path;
-        std::string text = readFile(in, a[0].str(), path);
+        std::string text = readFile(in, "eval_file", a[0].str(), path);
         return in.eval(text, path);
     });
     def(in, "use", {type(N_string)}, [](Interpreter& in, Args& a) {
         std::string path;
-        std::string text = readFile(in, a[0].str(), path);
+        std::string text = readFile(in, "use", a[0].str(), path);
         if (!in.usedFiles.insert(path).second) return Value::undefined();
         return in.eval(text, path);
     });

@@ -5,6 +5,7 @@
 // names can alias one object.
 #include "admin/script/CellAllocator.h"
 #include "admin/script/EvalError.h"
+#include "admin/script/MemoryAccount.h"
 #include "admin/script/NameTable.h"
 #include "admin/script/Number.h"
 
@@ -127,8 +128,32 @@ struct Cell {
     std::variant<std::monostate, bool, Number, std::string, VectorT, MapT, PairT, MapPairT, std::shared_ptr<Callable>,
                  std::shared_ptr<DynObject>, HostObj, TypeInfoT, RangeT, ErrorT, FutureT, NodeRef>
         v;
+    // The memory account this cell's contents are charged to, what it was
+    // charged, and for a map the entries it had then.
+    MemoryAccount* account = nullptr;
+    size_t charged = 0;
+    size_t chargedEntries = 0;
+
+    Cell() = default;
+    Cell(const Cell&) = delete;
+    Cell& operator=(const Cell&) = delete;
+    ~Cell() {
+        if (account) MemoryAccount::dropCharge(*this);
+    }
     Kind kind() const { return static_cast<Kind>(v.index()); }
+    bool holdsContents() const {
+        Kind k = kind();
+        return k == Kind::String || k == Kind::Vector || k == Kind::Map || k == Kind::Range || k == Kind::Error;
+    }
 };
+
+// Brings the cell's memory charge up to date after it was made or changed.
+inline void chargeCell(Cell& c) {
+    if (c.account || (c.holdsContents() && MemoryAccount::current())) MemoryAccount::charge(c);
+}
+inline void chargeValue(const Value& v) {
+    if (v.cell) chargeCell(*v.cell);
+}
 
 inline Kind kindOf(const Value& v) { return v.cell ? v.cell->kind() : Kind::Undef; }
 inline bool Value::isUndef() const { return kindOf(*this) == Kind::Undef; }
@@ -152,6 +177,7 @@ inline std::shared_ptr<Cell> newCell() { return std::allocate_shared<Cell>(CellA
 template <class T> Value makeValue(T&& content) {
     auto c = newCell();
     c->v = std::forward<T>(content);
+    chargeCell(*c);
     return Value(std::move(c), false, true);
 }
 
