@@ -1,0 +1,369 @@
+#include "admin/ServerAdminController.h"
+
+#include "admin/AdminKey.h"
+#include "admin/ScriptText.h"
+#include "admin/StringTriple.h"
+#include "admin/script/Engine.h"
+#include "foundation/AppEventBus.h"
+#include "foundation/AppEventId.h"
+#include "foundation/EncryptedRequest.h"
+#include "foundation/MessageBoxEvent.h"
+
+#include <wx/bookctrl.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/filedlg.h>
+#include <wx/filesys.h>
+#include <wx/fs_mem.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/radiobut.h>
+#include <wx/textctrl.h>
+#include <wx/textdlg.h>
+#include <wx/tokenzr.h>
+#include <wx/xrc/xmlres.h>
+
+#include <mbedtls/platform_util.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+using harlune::script::EvalError;
+
+const char ServerAdminController::titlePrefix[] = "Brevath Configuration for ";
+
+namespace {
+
+const char productName[] = "Harlune";
+const char clientVersion[] = "5.4.9";
+const char memoryFileName[] = "ServerAdmin.xrc";
+const char memoryFileUrl[] = "memory:ServerAdmin.xrc";
+
+// Only one administration dialog at a time: a second package arriving while
+// one is open would share its memory file and resource names.
+bool openingActive = false;
+
+void postMessageBox(const wxString& text, int style) {
+    AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(text, style));
+}
+
+void ensureMemoryFileSystem() {
+    if (!wxFileSystem::HasHandlerForPath("memory:probe"))
+        wxFileSystem::AddHandler(new wxMemoryFSHandler);
+}
+
+std::string utf8(const wxString& s) {
+    const wxScopedCharBuffer b = s.utf8_str();
+    return std::string(b.data(), b.length());
+}
+
+} // namespace
+
+ServerAdminController::ServerAdminController(wxWindow* parentWindow, const uint8_t* data, size_t size,
+                                             int connection, const wxString& serverName)
+    : parent(parentWindow), files(AdminFileAccess::defaultHubDirectory(serverName)) {
+    if (openingActive) {
+        wxLogError("An administration dialog is already open; the package for %s is not opened", serverName);
+        return;
+    }
+    openingActive = true;
+    opened = true;
+    open(data, size, connection, serverName);
+}
+
+void ServerAdminController::open(const uint8_t* data, size_t size, int connection, const wxString& serverName) {
+    {
+        wxPasswordEntryDialog prompt(parent, "Please enter the administrator password", "Enter Password", "",
+                                     wxTextEntryDialogStyle);
+        if (prompt.ShowModal() != wxID_OK)
+            return;
+        adminPassword = prompt.GetValue();
+    }
+    const std::string password = utf8(adminPassword);
+    if (!adminPasswordFits(password)) {
+        postMessageBox("The administrator password is too long (at most 56 characters)", wxOK | wxICON_ERROR);
+        return;
+    }
+
+    std::vector<uint8_t> plain(size);
+    struct Wipe {
+        std::vector<uint8_t>& b;
+        ~Wipe() { mbedtls_platform_zeroize(b.data(), b.size()); }
+    } wipe{plain};
+    if (!adminDecrypt(password, data, plain.data(), size))
+        return;
+    static const char xml[] = "xml";
+    if (std::search(plain.begin(), plain.end(), xml, xml + 3) == plain.end()) {
+        postMessageBox("That password is not correct", wxOK | wxICON_ERROR);
+        return;
+    }
+    connectionId = connection;
+
+    const wxString document = decodeStrictUtf8(reinterpret_cast<const char*>(plain.data()), plain.size());
+    const wxScopedCharBuffer bytes = document.utf8_str();
+    ensureMemoryFileSystem();
+    wxMemoryFSHandler::AddFile(memoryFileName, bytes.data(), bytes.length());
+    memoryFileAdded = true;
+
+    if (!wxXmlResource::Get()->Load(memoryFileUrl)) {
+        wxLogError("serverAdmin failed to load, did you enter the correct password?");
+        return;
+    }
+    resourceLoaded = true;
+
+    if (!wxXmlResource::Get()->LoadDialog(&dialog, parent, "mainDialog")) {
+        wxLogError("No serverAdminDialog found in admin script!");
+        return;
+    }
+
+    if (!scriptDialogSetup())
+        return;
+
+    dialog.SetTitle(titlePrefix + serverName);
+    dialog.Centre(wxBOTH);
+    dialog.Show();
+    dialog.Iconize(false);
+    dialog.Raise();
+    dialog.ShowModal();
+}
+
+ServerAdminController::~ServerAdminController() {
+    // Nothing of the opening outlives it: the engine (with the bounds that
+    // point into it), the loaded resource and the memory file.
+    limits.reset();
+    engine.reset();
+    if (resourceLoaded)
+        wxXmlResource::Get()->Unload(memoryFileUrl);
+    if (memoryFileAdded)
+        wxMemoryFSHandler::RemoveFile(memoryFileName);
+    if (opened)
+        openingActive = false;
+}
+
+bool ServerAdminController::runGuarded(const std::function<void()>& evaluation, const wxString& failureRecord) {
+    try {
+        EvaluationLimits::Evaluation scope(*limits);
+        evaluation();
+        return true;
+    } catch (const std::exception& e) {
+        wxLogError(failureRecord, wxString::FromUTF8(e.what()));
+    } catch (const harlune::script::ScriptThrow& t) {
+        wxLogError(failureRecord, wxString::FromUTF8(t.describe().c_str()));
+    } catch (...) {
+        wxLogError(failureRecord, "an unknown exception");
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- finding controls
+
+wxWindow* ServerAdminController::getControl(const std::string& name) {
+    const wxString n = fromScriptText(name);
+    wxWindow* w = wxWindow::FindWindowByName(n, &dialog);
+    if (!w)
+        w = wxWindow::FindWindowByLabel(n, &dialog);
+    return w;
+}
+
+template <typename T> T* ServerAdminController::findTyped(const std::string& name) {
+    return dynamic_cast<T*>(getControl(name));
+}
+
+wxCheckBox* ServerAdminController::checkBox(const std::string& name) { return findTyped<wxCheckBox>(name); }
+wxComboBox* ServerAdminController::comboBox(const std::string& name) { return findTyped<wxComboBox>(name); }
+wxRadioButton* ServerAdminController::radioButton(const std::string& name) { return findTyped<wxRadioButton>(name); }
+wxButton* ServerAdminController::button(const std::string& name) { return findTyped<wxButton>(name); }
+wxChoice* ServerAdminController::choice(const std::string& name) { return findTyped<wxChoice>(name); }
+wxTextCtrl* ServerAdminController::textCtrl(const std::string& name) { return findTyped<wxTextCtrl>(name); }
+wxBookCtrlBase* ServerAdminController::book(const std::string& name) { return findTyped<wxBookCtrlBase>(name); }
+
+// ---------------------------------------------------------------- strings and tokenizers
+
+unsigned int ServerAdminController::sizeT(int value) { return static_cast<unsigned int>(value); }
+
+wxString ServerAdminController::toWxString(const std::string& text) { return fromScriptText(text); }
+
+std::string ServerAdminController::stdString(const wxString& text) { return toLocaleText(text); }
+
+int ServerAdminController::wxStringLen(const wxString& text) { return static_cast<int>(text.length()); }
+
+std::string ServerAdminController::subStr(const std::string& text, int start, int length) {
+    return ::subStr(text, start, length);
+}
+
+wxStringTokenizer* ServerAdminController::stringTokenizer(const std::string& text, const std::string& delimiters) {
+    return tokenizers.make(fromScriptText(text), fromScriptText(delimiters));
+}
+
+bool ServerAdminController::hasMoreTokens(wxStringTokenizer* tokenizer) {
+    return tokenizers.holds(tokenizer) && tokenizer->HasMoreTokens();
+}
+
+wxString ServerAdminController::getNextToken(wxStringTokenizer* tokenizer) {
+    if (!tokenizers.holds(tokenizer))
+        return wxString();
+    return tokenizer->GetNextToken();
+}
+
+void ServerAdminController::deleteStringTokenizer(wxStringTokenizer* tokenizer) { tokenizers.remove(tokenizer); }
+
+std::string ServerAdminController::removeCRLFAndTrim(const std::string& text) { return ::removeCRLFAndTrim(text); }
+
+// ---------------------------------------------------------------- messages, input and log
+
+void ServerAdminController::log(const std::string& text) { wxLogMessage("%s", fromScriptText(text)); }
+
+void ServerAdminController::logError(const std::string& text) { wxLogError("%s", fromScriptText(text)); }
+
+void ServerAdminController::errorMsgBox(const std::string& text) {
+    EvaluationLimits::Prompt prompt(*limits);
+    postMessageBox(fromLocaleText(text), wxOK | wxICON_ERROR);
+}
+
+void ServerAdminController::infoMsgBox(const std::string& text) {
+    EvaluationLimits::Prompt prompt(*limits);
+    postMessageBox(fromLocaleText(text), wxOK | wxICON_INFORMATION);
+}
+
+bool ServerAdminController::yesNoMsgBox(const std::string& text) {
+    EvaluationLimits::Prompt prompt(*limits);
+    wxMessageDialog box(nullptr, fromLocaleText(text), productName, wxYES_NO | wxICON_QUESTION);
+    return box.ShowModal() == wxID_YES;
+}
+
+std::string ServerAdminController::getTextInput(const std::string& message, const std::string& defaultValue) {
+    EvaluationLimits::Prompt prompt(*limits);
+    wxTextEntryDialog input(&dialog, fromScriptText(message), productName, fromScriptText(defaultValue),
+                            wxTextEntryDialogStyle);
+    if (input.ShowModal() != wxID_OK)
+        return defaultValue;
+    return toLocaleText(input.GetValue());
+}
+
+std::string ServerAdminController::showPopupMenu(const std::string& menuName) {
+    std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(fromScriptText(menuName)));
+    if (!menu)
+        return std::string();
+    EvaluationLimits::Prompt prompt(*limits);
+    const int id = dialog.GetPopupMenuSelectionFromUser(*menu);
+    if (id == wxID_NONE)
+        return std::string();
+    return toLocaleText(wxXmlResource::FindXRCIDById(id));
+}
+
+// ---------------------------------------------------------------- local files
+
+bool ServerAdminController::appendFile(const std::string& path, const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    if (!decodeHexText(hex, bytes))
+        return false;
+    return files.appendFile(utf8(fromScriptText(path)), std::string(bytes.begin(), bytes.end()));
+}
+
+bool ServerAdminController::deleteFile(const std::string& path) { return files.deleteFile(utf8(fromScriptText(path))); }
+
+std::string ServerAdminController::selectFileForSave(const std::string& defaultName, const std::string& wildcard) {
+    EvaluationLimits::Prompt prompt(*limits);
+    wxFileDialog chooser(parent, "Save File", "", fromLocaleText(defaultName), fromLocaleText(wildcard),
+                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (chooser.ShowModal() != wxID_OK)
+        return std::string();
+    const wxString path = chooser.GetPath();
+    files.addChosenForSave(utf8(path));
+    return toLocaleText(path);
+}
+
+std::string ServerAdminController::selectFileForOpen(const std::string& wildcard) {
+    EvaluationLimits::Prompt prompt(*limits);
+    wxFileDialog chooser(parent, "Select File", "", "", fromLocaleText(wildcard), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (chooser.ShowModal() != wxID_OK)
+        return std::string();
+    const wxString path = chooser.GetPath();
+    files.addChosenForOpen(utf8(path));
+    return toLocaleText(path);
+}
+
+unsigned long ServerAdminController::getFileSize(const std::string& path) {
+    return files.getFileSize(utf8(fromScriptText(path)));
+}
+
+std::string ServerAdminController::getFileData(const std::string& path) {
+    // Five characters of text for every byte, within what the script's
+    // values may still hold.
+    std::string data;
+    if (!files.readFile("GetFileData", utf8(fromScriptText(path)), limits->memoryLeft() / 5, data))
+        return std::string();
+    return escapeBytes(data.data(), data.size());
+}
+
+std::string ServerAdminController::readScriptFile(const std::string& function, const std::string& name,
+                                                  std::string& found) {
+    const std::string path = utf8(fromScriptText(name));
+    std::string text;
+    if (!files.readFile(function.c_str(), path, limits->memoryLeft(), text))
+        throw std::runtime_error(function + ": cannot read \"" + name + "\"");
+    found = path;
+    return text;
+}
+
+// ---------------------------------------------------------------- control helpers
+
+void ServerAdminController::clear(wxComboBox* combo) {
+    if (combo)
+        combo->Clear();
+}
+
+void ServerAdminController::append(wxItemContainer* container, const wxString& item) {
+    if (container)
+        container->Append(item);
+}
+
+void ServerAdminController::setStringSelection(wxItemContainerImmutable* container, const wxString& item) {
+    if (container)
+        container->SetStringSelection(item);
+}
+
+wxString ServerAdminController::getValue(wxComboBox* combo) { return combo ? combo->GetValue() : wxString(); }
+
+void ServerAdminController::setLabel(wxButton* target, const std::string& label) {
+    if (target)
+        target->SetLabel(fromScriptText(label));
+}
+
+// ---------------------------------------------------------------- server and client
+
+void ServerAdminController::remoteExec(const std::string& a, const std::string& b, const std::string& c) {
+    std::vector<uint8_t> blob = StringTriple(a, b, c).encode();
+    if (!adminEncrypt(utf8(adminPassword), blob.data(), blob.data(), blob.size()))
+        throw EvalError("RemoteExec: the administrator password gives no cipher key");
+    AppEventBus::post(APP_EVENT_REMOTE_EXEC_REQUEST,
+                      EncryptedRequest(std::move(blob), static_cast<uint16_t>(connectionId)));
+}
+
+std::string ServerAdminController::getAdminPassword() { return toLocaleText(adminPassword); }
+
+void ServerAdminController::setAdminPassword(const std::string& password) {
+    const wxString next = fromScriptText(password);
+    if (!adminPasswordFits(utf8(next))) {
+        wxLogError("SetAdminPassword: the new administrator password is too long (at most 56 characters); "
+                   "nothing was sent");
+        throw EvalError("SetAdminPassword: the password is too long (at most 56 characters)");
+    }
+    // The script's bytes and one zero byte, under the old password's key.
+    // Bytes after a zero byte inside the script string go as zero bytes.
+    std::vector<uint8_t> blob(password.size() + 1, 0);
+    std::copy(password.begin(), std::find(password.begin(), password.end(), '\0'), blob.begin());
+    const bool ok = adminEncrypt(utf8(adminPassword), blob.data(), blob.data(), blob.size());
+    if (!ok)
+        throw EvalError("SetAdminPassword: the current administrator password gives no cipher key");
+    AppEventBus::post(APP_EVENT_SET_ADMIN_PASSWORD,
+                      EncryptedRequest(std::move(blob), static_cast<uint16_t>(connectionId)));
+    adminPassword = next;
+}
+
+std::string ServerAdminController::getClientVersion() { return clientVersion; }
+
+bool ServerAdminController::isMR3040() { return false; }

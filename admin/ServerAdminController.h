@@ -1,0 +1,132 @@
+#pragma once
+// One opening of a server's administration dialog. The server sends an
+// enciphered package: an XRC document with the dialog "mainDialog" and a
+// "script" object. The constructor asks for the administrator password,
+// deciphers the package, loads the dialog, runs the package's script in a
+// fresh script engine and shows the dialog modally; it returns when the
+// dialog has closed or a step has failed, and the destructor releases the
+// engine, the loaded resource and the memory file.
+//
+// The package is code from the network, run by the client (often as root),
+// so the script works under bounds (see EvaluationLimits), reaches only the
+// files of AdminFileAccess, starts no program and loads no native code, and
+// every entry into the script catches whatever the script throws.
+#include "admin/AdminFileAccess.h"
+#include "admin/EvaluationLimits.h"
+#include "admin/TokenizerList.h"
+
+#include <wx/dialog.h>
+#include <wx/object.h>
+#include <wx/string.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class wxBookCtrlBase;
+class wxButton;
+class wxCheckBox;
+class wxChoice;
+class wxComboBox;
+class wxItemContainer;
+class wxItemContainerImmutable;
+class wxRadioButton;
+class wxStringTokenizer;
+class wxTextCtrl;
+class wxWindow;
+
+namespace harlune::script {
+class Engine;
+}
+
+class ServerAdminController : public wxObject {
+public:
+    // parent: the main frame (parent of the prompt, the dialog and the file
+    // dialogs); data and size: the package as received (read only).
+    ServerAdminController(wxWindow* parent, const uint8_t* data, size_t size, int connectionId,
+                          const wxString& serverName);
+    ~ServerAdminController() override;
+    ServerAdminController(const ServerAdminController&) = delete;
+    ServerAdminController& operator=(const ServerAdminController&) = delete;
+
+    // The title prefix of the dialog; the server name follows it.
+    static const char titlePrefix[];
+
+    // For the callbacks and replies, and for tests.
+    harlune::script::Engine* getEngine() const { return engine.get(); }
+    EvaluationLimits* getLimits() const { return limits.get(); }
+    wxDialog& getDialog() { return dialog; }
+    int getConnectionId() const { return connectionId; }
+    const wxString& getAdminPassword() const { return adminPassword; }
+    const std::string& getHubDirectory() const { return files.hubDirectory(); }
+
+    // Runs one evaluation of the script under the bounds, catching whatever
+    // it throws: false after a failure, which has been logged as the text
+    // given (one %s, for the error's text; never a format of its own).
+    bool runGuarded(const std::function<void()>& evaluation, const wxString& failureRecord);
+
+    // The script functions (script names in the comments).
+    wxWindow* getControl(const std::string& name);                // GetControl
+    unsigned int sizeT(int value);                                // SizeT
+    wxString toWxString(const std::string& text);                 // wxString
+    wxCheckBox* checkBox(const std::string& name);                // CheckBox
+    wxComboBox* comboBox(const std::string& name);                // ComboBox
+    wxRadioButton* radioButton(const std::string& name);          // RadioButton
+    wxButton* button(const std::string& name);                    // Button
+    wxChoice* choice(const std::string& name);                    // Choice
+    wxTextCtrl* textCtrl(const std::string& name);                // TextCtrl
+    wxBookCtrlBase* book(const std::string& name);                // Book
+    std::string stdString(const wxString& text);                  // StdString
+    int wxStringLen(const wxString& text);                        // wxStringLen
+    std::string subStr(const std::string& text, int start, int length);  // SubStr
+    void log(const std::string& text);                            // Log
+    void logError(const std::string& text);                       // LogError
+    void remoteExec(const std::string& a, const std::string& b, const std::string& c);  // RemoteExec
+    wxStringTokenizer* stringTokenizer(const std::string& text, const std::string& delimiters);  // StringTokenizer
+    bool hasMoreTokens(wxStringTokenizer* tokenizer);             // HasMoreTokens
+    wxString getNextToken(wxStringTokenizer* tokenizer);          // GetNextToken
+    void deleteStringTokenizer(wxStringTokenizer* tokenizer);     // DeleteStringTokenizer
+    void errorMsgBox(const std::string& text);                    // ErrorMsgBox
+    void infoMsgBox(const std::string& text);                     // InfoMsgBox
+    bool yesNoMsgBox(const std::string& text);                    // YesNoMsgBox
+    std::string getTextInput(const std::string& message, const std::string& defaultValue);  // GetTextInput
+    std::string removeCRLFAndTrim(const std::string& text);       // RemoveCRLFAndTrim
+    bool appendFile(const std::string& path, const std::string& hex);  // AppendFile
+    bool deleteFile(const std::string& path);                     // DeleteFile
+    std::string selectFileForSave(const std::string& defaultName, const std::string& wildcard);  // SelectFileForSave
+    std::string selectFileForOpen(const std::string& wildcard);   // SelectFileForOpen
+    unsigned long getFileSize(const std::string& path);           // GetFileSize
+    std::string getFileData(const std::string& path);             // GetFileData
+    std::string showPopupMenu(const std::string& menuName);       // ShowPopupMenu
+    std::string getAdminPassword();                               // GetAdminPassword
+    void setAdminPassword(const std::string& password);           // SetAdminPassword
+    void clear(wxComboBox* combo);                                // Clear
+    void append(wxItemContainer* container, const wxString& item);  // Append
+    void setStringSelection(wxItemContainerImmutable* container, const wxString& item);  // SetStringSelection
+    wxString getValue(wxComboBox* combo);                         // GetValue
+    void setLabel(wxButton* button, const std::string& label);    // SetLabel
+    std::string getClientVersion();                               // GetClientVersion
+    bool isMR3040();                                              // isMR3040
+
+private:
+    void open(const uint8_t* data, size_t size, int connectionId, const wxString& serverName);
+    bool scriptDialogSetup();
+    void registerScriptFunctions();
+    std::string readScriptFile(const std::string& function, const std::string& name, std::string& found);
+    template <typename T> T* findTyped(const std::string& name);
+
+    std::unique_ptr<harlune::script::Engine> engine;
+    wxDialog dialog;
+    int connectionId = 0;
+    wxString adminPassword;
+    bool memoryFileAdded = false;
+    bool resourceLoaded = false;
+    wxWindow* parent;
+
+    bool opened = false;  // this object holds the one opening allowed at a time
+    AdminFileAccess files;
+    std::unique_ptr<EvaluationLimits> limits;
+    TokenizerList tokenizers;
+};
