@@ -44,7 +44,7 @@ const char memoryFileUrl[] = "memory:ServerAdmin.xrc";
 
 // Only one administration dialog at a time: a second package arriving while
 // one is open would share its memory file and resource names.
-bool openingActive = false;
+ServerAdminController* activeOpening = nullptr;
 
 void postMessageBox(const wxString& text, int style) {
     AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(text, style));
@@ -62,15 +62,16 @@ std::string utf8(const wxString& s) {
 
 } // namespace
 
+ServerAdminController* ServerAdminController::active() { return activeOpening; }
+
 ServerAdminController::ServerAdminController(wxWindow* parentWindow, const uint8_t* data, size_t size,
                                              int connection, const wxString& serverName)
     : parent(parentWindow), files(AdminFileAccess::defaultHubDirectory(serverName)) {
-    if (openingActive) {
+    if (activeOpening) {
         wxLogError("An administration dialog is already open; the package for %s is not opened", serverName);
         return;
     }
-    openingActive = true;
-    opened = true;
+    activeOpening = this;
     open(data, size, connection, serverName);
 }
 
@@ -139,8 +140,8 @@ ServerAdminController::~ServerAdminController() {
         wxXmlResource::Get()->Unload(memoryFileUrl);
     if (memoryFileAdded)
         wxMemoryFSHandler::RemoveFile(memoryFileName);
-    if (opened)
-        openingActive = false;
+    if (activeOpening == this)
+        activeOpening = nullptr;
 }
 
 bool ServerAdminController::runGuarded(const std::function<void()>& evaluation, const wxString& failureRecord) {
@@ -244,7 +245,10 @@ std::string ServerAdminController::getTextInput(const std::string& message, cons
 }
 
 std::string ServerAdminController::showPopupMenu(const std::string& menuName) {
-    std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(fromScriptText(menuName)));
+    const wxString name = fromScriptText(menuName);
+    if (name.empty() || !wxXmlResource::Get()->GetResourceNode(name))
+        return std::string();
+    std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(name));
     if (!menu)
         return std::string();
     EvaluationLimits::Prompt prompt(*limits);

@@ -53,6 +53,8 @@ public:
 
     // The title prefix of the dialog; the server name follows it.
     static const char titlePrefix[];
+    // The opening in progress (only one at a time), or null.
+    static ServerAdminController* active();
 
     // For the callbacks and replies, and for tests.
     harlune::script::Engine* getEngine() const { return engine.get(); }
@@ -125,7 +127,6 @@ private:
     bool resourceLoaded = false;
     wxWindow* parent;
 
-    bool opened = false;  // this object holds the one opening allowed at a time
     AdminFileAccess files;
     std::unique_ptr<EvaluationLimits> limits;
     TokenizerList tokenizers;
