@@ -77,6 +77,8 @@ std::string AdminFileAccess::defaultHubDirectory(const wxString& serverName) {
 }
 
 bool AdminFileAccess::chosen(const std::string& path, Access access) const {
+    if (access == Access::Script)
+        return false;
     if (savePaths.count(path))
         return true;
     return access == Access::Read && openPaths.count(path) != 0;
@@ -195,8 +197,17 @@ unsigned long AdminFileAccess::getFileSize(const std::string& path) {
 }
 
 bool AdminFileAccess::readFile(const char* function, const std::string& path, size_t maxBytes, std::string& out) {
+    return readWhole(function, path, maxBytes, Access::Read, out);
+}
+
+bool AdminFileAccess::readScript(const char* function, const std::string& path, size_t maxBytes, std::string& out) {
+    return readWhole(function, path, maxBytes, Access::Script, out);
+}
+
+bool AdminFileAccess::readWhole(const char* function, const std::string& path, size_t maxBytes, Access access,
+                                std::string& out) {
     out.clear();
-    Fd f(openChecked(function, path, O_RDONLY, Access::Read));
+    Fd f(openChecked(function, path, O_RDONLY, access));
     struct stat st;
     if (f.fd < 0 || !isRegular(f.fd, st))
         return false;

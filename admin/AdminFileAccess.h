@@ -46,14 +46,18 @@ public:
     // readable regular file, when it is larger than maxBytes (too large is
     // logged) or when the read falls short.
     bool readFile(const char* function, const std::string& path, size_t maxBytes, std::string& out);
+    // The same for a script file (eval_file, use): only inside the hub's
+    // directory, never a file chosen in a dialog.
+    bool readScript(const char* function, const std::string& path, size_t maxBytes, std::string& out);
 
     // Whether the last call refused its path (as opposed to failing on it).
     bool lastRefused() const { return refused; }
 
 private:
-    enum class Access { Write, Read };
+    enum class Access { Write, Read, Script };
     // Opens the file for the function, or answers -1 (refusals logged).
     int openChecked(const char* function, const std::string& path, int flags, Access access);
+    bool readWhole(const char* function, const std::string& path, size_t maxBytes, Access access, std::string& out);
     // For a relative path: the descriptor of its directory and the leaf
     // name, or -1 (refusals logged).
     int openParent(const char* function, const std::string& path, std::string& leaf);

@@ -307,7 +307,7 @@ std::string ServerAdminController::readScriptFile(const std::string& function, c
                                                   std::string& found) {
     const std::string path = utf8(fromScriptText(name));
     std::string text;
-    if (!files.readFile(function.c_str(), path, limits->memoryLeft(), text))
+    if (!files.readScript(function.c_str(), path, limits->memoryLeft(), text))
         throw std::runtime_error(function + ": cannot read \"" + name + "\"");
     found = path;
     return text;

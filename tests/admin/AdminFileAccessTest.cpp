@@ -169,6 +169,28 @@ TEST_F(AdminFileAccessTest, PathsAcceptedAndRefused) {
     EXPECT_TRUE(log.texts(wxLOG_Error).empty());
 }
 
+TEST_F(AdminFileAccessTest, ScriptFilesComeFromTheHubDirectoryOnly) {
+    AdminFileAccess files(hubDir);
+    tree.write("chosen/script.chai", "var x = 1;");
+    files.addChosenForOpen(tree.path("chosen/script.chai"));
+    files.addChosenForSave(tree.path("chosen/script.chai"));
+    std::string text;
+    {
+        testutil::LogCapture log;
+        EXPECT_FALSE(files.readScript("use", tree.path("chosen/script.chai"), 1 << 20, text));
+        expectRefusal(log, "use", tree.path("chosen/script.chai"), true, "a chosen file");
+    }
+    {
+        testutil::LogCapture log;
+        EXPECT_FALSE(files.readScript("eval_file", "/etc/passwd", 1 << 20, text));
+        expectRefusal(log, "eval_file", "/etc/passwd", true, "an absolute path");
+    }
+    fs::create_directories(hubDir);
+    std::ofstream(hubDir + "/lib.chai") << "var y = 2;";
+    EXPECT_TRUE(files.readScript("use", "lib.chai", 1 << 20, text));
+    EXPECT_EQ(text, "var y = 2;");
+}
+
 TEST_F(AdminFileAccessTest, HubDirectoryIsMadeOwnerOnlyWhenFirstNeeded) {
     AdminFileAccess files(hubDir);
     EXPECT_FALSE(fs::exists(hubDir));
