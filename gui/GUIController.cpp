@@ -1,5 +1,6 @@
 #include "gui/GUIController.h"
 
+#include "admin/ServerAdminController.h"
 #include "foundation/AddressConnIdStringPayload.h"
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
@@ -9,6 +10,7 @@
 #include "foundation/DeviceEvent.h"
 #include "foundation/MessageBoxEvent.h"
 #include "foundation/ResourcePack.h"
+#include "foundation/StartServerAdminPayload.h"
 #include "foundation/Translation.h"
 #include "gui/ConnectionTreeItemData.h"
 #include "gui/DeviceTreeItemData.h"
@@ -508,9 +510,14 @@ void GUIController::handleShowAbout(wxThreadEvent& event) {
     wxLogDebug("About box requested");
 }
 
+// A server's administration package: one opening of its dialog, on a copy
+// of the package's bytes, for as long as the dialog runs.
 void GUIController::handleStartServerAdmin(wxThreadEvent& event) {
     event.Skip();
-    wxLogDebug("Server administration requested");
+    const StartServerAdminPayload payload = event.GetPayload<StartServerAdminPayload>();
+    const std::vector<uint8_t> package = payload.data;
+    ServerAdminController controller(frame, package.data(), package.size(), payload.connectionId,
+                                     payload.serverName);
 }
 
 void GUIController::handleRequestDevicePassword(wxThreadEvent& event) {
