@@ -4,6 +4,7 @@
 
 #include "foundation/PlatformDefaults.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -71,6 +73,43 @@ wxString accessDeniedText(const std::string& path) {
                             wxString::FromUTF8(path));
 }
 
+// How long a caller waits for the callers before it to finish their
+// exchanges over the pipes ("USE" may take several seconds each).
+const int pipeLockTimeoutMs = 60000;
+
+// A channel is trusted only when root or the calling user owns it and other
+// users may not write to it: anyone may create files in /tmp, and a channel
+// of another user would read the requests (passwords included) and answer
+// them in the instance's place. Sets the error text naming the path.
+bool trustedChannel(const struct stat& st, const std::string& path, wxString& error) {
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+        error = wxString::Format("IPC channel %s is not trusted: it belongs to user %lu, not to root or to this user",
+                                 wxString::FromUTF8(path), (unsigned long)st.st_uid);
+        return false;
+    }
+    if (st.st_mode & S_IWOTH) {
+        error = wxString::Format("IPC channel %s is not trusted: other users may write to it", wxString::FromUTF8(path));
+        return false;
+    }
+    return true;
+}
+
+// Takes an exclusive lock on fd, waiting for other holders up to timeoutMs.
+bool lockExclusive(int fd, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int pauseMs = 1;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        ::usleep(useconds_t(pauseMs) * 1000);
+        pauseMs = std::min(pauseMs * 2, 20);
+    }
+}
+
 // Waits for the events on fd; 1 ready, 0 time-out, -1 error (errno set).
 int waitFor(int fd, short events, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -125,6 +164,47 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
             error = wxString::Format("IPC stat failed, error %lu (%s)", (unsigned long)err, IPCText::errnoText(err));
         return false;
     }
+    if (!trustedChannel(st, paths.requestPipe, error))
+        return false;
+
+    // The pipes carry no request id: each caller holds an exclusive lock on
+    // the response pipe for its whole exchange, request and reply, so that
+    // no two callers read each other's replies.
+    Descriptor lock(::open(paths.responsePipe.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (lock.fd < 0 && errno == ENOENT) {
+        // A running instance keeps both pipes: a request pipe alone was
+        // left behind.
+        error = "No response from IPC server";
+        return false;
+    }
+    struct stat locked {};
+    if (lock.fd < 0 || ::fstat(lock.fd, &locked) != 0 || !S_ISFIFO(locked.st_mode)) {
+        const int err = lock.fd < 0 ? errno : ENXIO;
+        if (err == EACCES) {
+            error = accessDeniedText(paths.responsePipe);
+            return false;
+        }
+        error = wxString::Format("IPC client, server response open failed, error %lu (%s)", (unsigned long)err,
+                                 IPCText::errnoText(err));
+        return false;
+    }
+    if (!trustedChannel(locked, paths.responsePipe, error))
+        return false;
+    if (!lockExclusive(lock.fd, pipeLockTimeoutMs)) {
+        error = "IPC client timeout waiting for server...";
+        return false;
+    }
+    // The reply is read through a descriptor opened now: one opened before
+    // would report the earlier callers' replies as a hang-up.
+    Descriptor responsePipe(::open(paths.responsePipe.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (responsePipe.fd < 0 || ::fstat(responsePipe.fd, &opened) != 0 || !S_ISFIFO(opened.st_mode) ||
+        opened.st_ino != locked.st_ino || opened.st_dev != locked.st_dev) {
+        const int err = responsePipe.fd < 0 ? errno : ENXIO;
+        error = wxString::Format("IPC client, server response open failed, error %lu (%s)", (unsigned long)err,
+                                 IPCText::errnoText(err));
+        return false;
+    }
 
     // Without a reader the open fails at once (ENXIO): no instance serves
     // the pipe. Anything but a pipe there is not an instance either.
@@ -138,15 +218,18 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
                 break;
             ::usleep(2000);
         }
-        struct stat opened {};
+        struct stat requestStat {};
         if (requestPipe.fd < 0 && errno == EACCES) {
             error = accessDeniedText(paths.requestPipe);
             return false;
         }
-        if (requestPipe.fd < 0 || ::fstat(requestPipe.fd, &opened) != 0 || !S_ISFIFO(opened.st_mode)) {
+        if (requestPipe.fd < 0 || ::fstat(requestPipe.fd, &requestStat) != 0 || !S_ISFIFO(requestStat.st_mode)) {
             error = "No response from IPC server";
             return false;
         }
+        // The name may have changed hands since it was looked at.
+        if (!trustedChannel(requestStat, paths.requestPipe, error))
+            return false;
         const std::string bytes = request.utf8_string();
         size_t written = 0;
         while (written < bytes.size()) {
@@ -165,16 +248,6 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
             return false;
         }
         // Closing ends the server's read of the request.
-    }
-
-    Descriptor responsePipe(::open(paths.responsePipe.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    struct stat opened {};
-    if (responsePipe.fd < 0 || ::fstat(responsePipe.fd, &opened) != 0 || !S_ISFIFO(opened.st_mode)) {
-        const int err = responsePipe.fd < 0 ? errno : ENXIO;
-        error = err == EACCES ? accessDeniedText(paths.responsePipe)
-                              : wxString::Format("IPC client, server response open failed, error %lu (%s)",
-                                                 (unsigned long)err, IPCText::errnoText(err));
-        return false;
     }
 
     // The reply may be far longer than the pipe holds: read until its final
@@ -237,6 +310,15 @@ bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, w
         return false;
     }
     std::memcpy(address.sun_path, paths.socketPath.c_str(), paths.socketPath.size() + 1);
+    // The directory decides what the socket's name means; it and the socket
+    // must be the instance's own, and the listener must run as root or as
+    // this user.
+    const std::string directory = paths.socketPath.substr(0, paths.socketPath.rfind('/'));
+    struct stat st {};
+    if (!directory.empty() && ::lstat(directory.c_str(), &st) == 0 && !trustedChannel(st, directory, error))
+        return false;
+    if (::lstat(paths.socketPath.c_str(), &st) == 0 && !trustedChannel(st, paths.socketPath, error))
+        return false;
     int rc;
     do {
         rc = ::connect(sock.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -246,6 +328,14 @@ bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, w
         error = err == EACCES ? accessDeniedText(paths.socketPath)
                               : wxString::Format("IPC client AF_UNIX connect error %lu (%s)", (unsigned long)err,
                                                  IPCText::errnoText(err));
+        return false;
+    }
+    ucred peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getsockopt(sock.fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 ||
+        (peer.uid != 0 && peer.uid != ::geteuid())) {
+        error = wxString::Format("IPC channel %s is not trusted: it belongs to user %lu, not to root or to this user",
+                                 wxString::FromUTF8(paths.socketPath), (unsigned long)peer.uid);
         return false;
     }
 

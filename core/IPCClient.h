@@ -10,10 +10,15 @@
 //     if (IPCClient::sendIpcRequest("IS SERVICE", reply, error)) ... reply
 //     else ... error (e.g. "No response from IPC server")
 //
-// Over the pipes (the default) one request at a time: the pipes carry no
-// request id, so two concurrent callers could swap replies. The front end
-// switches to the socket with setIpcUseSocket(true); socket calls may run
-// on several threads at once.
+// Over the pipes (the default) the pipes carry no request id, so each call
+// holds an exclusive lock on the response pipe for its whole exchange:
+// concurrent callers, in one process or in several, take turns and each
+// gets its own reply. The front end switches to the socket with
+// setIpcUseSocket(true); socket calls may run on several threads at once.
+//
+// Channels (pipes, socket and its directory) that neither root nor the
+// calling user owns, or that other users may write, are refused with an
+// error naming the path: anyone may create files in /tmp.
 class IPCClient {
 public:
     // How long the pipe client waits for the first reply byte, and for each
