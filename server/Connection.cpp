@@ -100,6 +100,7 @@ Connection::~Connection() {
         for (MessageHeader* message : sendQueue)
             MessageHeader::release(message);
         sendQueue.clear();
+        sendQueueBytes = 0;
     }
     delete transport;
 }
@@ -127,11 +128,31 @@ void Connection::unbindEvents() {
 // ---- queries ---------------------------------------------------------------
 
 void Connection::sendMessage(MessageHeader* message) {
+    bool refused = false, firstRefusal = false;
+    size_t waiting = 0;
     {
         std::lock_guard<std::mutex> lock(sendMutex);
-        sendQueue.push_back(message);
+        const size_t cost = message ? message->totalSize() + QUEUED_MESSAGE_OVERHEAD : 0;
+        if (message && !sendQueue.empty() && sendQueueBytes + cost > MAX_SEND_QUEUE_BYTES) {
+            refused = true;
+            firstRefusal = !sendQueueFull;
+            sendQueueFull = true;
+            waiting = sendQueueBytes;
+        } else {
+            sendQueue.push_back(message);
+            sendQueueBytes += cost;
+        }
     }
-    sendCondition.notify_one();
+    if (!refused) {
+        sendCondition.notify_one();
+        return;
+    }
+    MessageHeader::release(message);
+    if (firstRefusal) {
+        wxLogMessage("Server connection %u does not read what is sent to it (%lu bytes waiting), closing it",
+                     unsigned(connectionId), (unsigned long)waiting);
+        AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, connectionId);
+    }
 }
 
 bool Connection::matchesSerial(const wxString& text) const {
@@ -415,6 +436,7 @@ void Connection::disconnect(bool postClosed) {
         for (MessageHeader* message : sendQueue)
             MessageHeader::release(message);
         sendQueue.clear();
+        sendQueueBytes = 0;
     }
     transport->freeBuffers();
     setState(CONNECTION_CLOSED);
@@ -496,6 +518,8 @@ void Connection::txThreadRoutine() {
             while (!sendQueue.empty() && batch.size() < Transport::MAX_BATCH && bytes < MAX_BATCH_BYTES) {
                 MessageHeader* message = sendQueue.front();
                 sendQueue.pop_front();
+                if (message)
+                    sendQueueBytes -= std::min(sendQueueBytes, message->totalSize() + QUEUED_MESSAGE_OVERHEAD);
                 if (!message) {
                     // The stop mark: what was queued before it still goes.
                     stop = true;

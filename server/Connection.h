@@ -126,6 +126,14 @@ private:
     void connectThreadRoutine();
     void closeOnConnectError(const wxString& text);
     void onConnected();
+    // What one connection may have waiting in its send queue, in bytes; a
+    // server that stops reading would otherwise grow the queue without end
+    // (each message also costs its allocation, counted here as
+    // QUEUED_MESSAGE_OVERHEAD). Above the largest message and what USB
+    // device traffic keeps in flight. A queue at the bound is a server that
+    // does not read: the connection is closed as dead.
+    static constexpr size_t MAX_SEND_QUEUE_BYTES = 64u * 1024 * 1024;
+    static constexpr size_t QUEUED_MESSAGE_OVERHEAD = 64;
     // The send thread takes at most Transport::MAX_BATCH messages at once
     // and stops taking more once they hold this many bytes.
     static constexpr size_t MAX_BATCH_BYTES = 1024 * 1024;
@@ -172,6 +180,8 @@ private:
     std::mutex sendMutex;
     std::condition_variable sendCondition;
     std::deque<MessageHeader*> sendQueue;
+    size_t sendQueueBytes = 0;    // guarded by sendMutex
+    bool sendQueueFull = false;   // guarded by sendMutex; set once
 
     // The protocol-handler rendezvous; also guards closeRequested.
     mutable std::mutex handlerMutex;
