@@ -12,6 +12,7 @@
 #include <wx/textbuf.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +23,8 @@ FileCustomLog::FileCustomLog(const wxString& path) : path(path), eol(wxTextBuffe
 }
 
 FileCustomLog::~FileCustomLog() {
+    if (file && file->IsOpened())
+        file->Flush();
     delete file;
 }
 
@@ -73,7 +76,15 @@ void FileCustomLog::writeLine(const wxString& line) {
     writing = true;
     file->Write(line, wxConvUTF8);
     file->Write(eol);
-    file->Flush(); // fsync: the line is on the disk before we return
+    // The line is with the system now; syncing every line made a flood of
+    // records wait for the disk each time.
+    const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    if (now - lastSync >= SYNC_INTERVAL_SECONDS) {
+        lastSync = now;
+        file->Flush();
+    }
     writing = false;
 }
 

@@ -9,7 +9,10 @@ class wxFile;
 // Writes one timestamped line per record to a log file:
 //   "2024-05-17 09:03:07 WARN  :message"
 // The first line of every opened file is "... INFO  :Log Started". Each
-// line is on the disk before the record returns. When the file cannot be
+// line is handed to the system before the record returns (a crash of the
+// process loses nothing); it reaches the disk with a sync at most every
+// SYNC_INTERVAL_SECONDS and when the file is closed, so that a flood of
+// records does not stall the thread that logs. When the file cannot be
 // opened the user is told once (a message box event) and the lines go to
 // standard error until a clear manages to open it.
 class FileCustomLog : public CustomLog {
@@ -25,6 +28,8 @@ public:
     // The local time now as "%Y-%m-%d %H:%M:%S".
     static wxString formatLogTimestamp();
 
+    static constexpr int SYNC_INTERVAL_SECONDS = 5;
+
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
 
@@ -39,4 +44,6 @@ private:
     // Set while a line is being written: a record that the file operations
     // themselves log goes to standard error instead of back into the file.
     bool writing = false;
+    // Monotonic seconds of the last sync.
+    long long lastSync = 0;
 };
