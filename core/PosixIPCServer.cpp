@@ -240,6 +240,23 @@ bool PosixIPCServer::readRequestLine(int fd, std::string& line, bool& tooLong) {
     }
 }
 
+void PosixIPCServer::awaitWriterGone(int fd) {
+    const long long deadline = nowMs() + (stopRequested ? stoppingTimeoutMs : peerTimeoutMs);
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0)
+            return; // every writer has closed; what followed the line is dropped
+        if (n > 0 || errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return;
+        const long long left = deadline - nowMs();
+        if (left <= 0 || !waitFd(fd, POLLIN, int(left)))
+            return;
+    }
+}
+
 void PosixIPCServer::writePipeReply(const std::string& bytes) {
     // The requester opens the response pipe after it has sent the request;
     // wait for it, but never longer than it waits for the reply.
@@ -308,13 +325,20 @@ void PosixIPCServer::connectionThreadRoutine() {
         std::string line;
         bool tooLong = false;
         const bool got = readRequestLine(fd, line, tooLong);
-        ::close(fd);
-        if (stopRequested || !got)
+        if (stopRequested || !got) {
+            ::close(fd);
             continue;
+        }
         const wxString reply = tooLong ? wxString(tooLongReply) : processRequest(IPCText::decode(line));
         std::string bytes = reply.utf8_string();
         bytes.push_back('\x01');
         writePipeReply(bytes);
+        // A request that ended with a line feed may still have its writer
+        // open. The pipe is opened again only once that writer is gone: an
+        // open made while it is still there would take its close for a
+        // request of its own (an empty one) and answer it.
+        awaitWriterGone(fd);
+        ::close(fd);
     }
     ::unlink(requestPipePath.c_str());
     ::unlink(responsePipePath.c_str());

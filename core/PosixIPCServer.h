@@ -79,6 +79,9 @@ private:
     // time runs out; answers whether fd became ready.
     bool waitFd(int fd, short events, int timeoutMs);
     bool readRequestLine(int fd, std::string& line, bool& tooLong);
+    // Reads and drops what the requester still writes until its writer is
+    // closed (bounded by the peer time-out).
+    void awaitWriterGone(int fd);
     void writePipeReply(const std::string& bytes);
     void removeChannelFiles();
     void finishClient(std::list<std::thread>::iterator self);
