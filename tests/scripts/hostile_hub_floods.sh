@@ -39,7 +39,10 @@ start_daemon "$work/client.ini"
 log="$work/client.log"
 api "REVERSE ON" >/dev/null
 check "the reverse listener is open" wait_for 20 listening_on 17600
+# Without the bounds the daemon grew by gigabytes; a sanitizer build keeps
+# freed memory in quarantine (256 MB) and pads every allocation.
 rss_limit_kb=$((400 * 1024))
+ldd "$exe" 2>/dev/null | grep -q libasan && rss_limit_kb=$((1024 * 1024))
 
 # --- A hub that never reads --------------------------------------------------------
 run_sampling "$hostile" --connect 127.0.0.1:17600 --serial SLOW-READER time-flood 20
