@@ -240,9 +240,14 @@ wait $(jobs -p | grep -v "^$peer_pid\$")
 [ -s "$work/parallel.err" ] && fail "parallel clients: $(cat "$work/parallel.err")"
 
 # --- Stop with a request pending ----------------------------------------
+uses_before=$(grep -c 'address="6" connectionId="1"' "$work/peer.log")
 ( send pipe "USE,hub1.6" > "$work/pending.out" 2>&1; echo $? > "$work/pending.rc" ) &
 pending=$!
-sleep 0.5
+# The request is pending once the peer has been asked to use the device.
+for _ in $(seq 1 300); do
+    [ "$(grep -c 'address="6" connectionId="1"' "$work/peer.log")" -gt "$uses_before" ] && break
+    sleep 0.1
+done
 stop_peer || fail "peer exit code after stop"
 wait $pending
 [ "$(cat "$work/pending.out")" = "FAILED" ] || fail "pending request: $(cat "$work/pending.out")"
