@@ -5,7 +5,8 @@
 # as its manual hub, and is driven only through "kdclient -t": LIST, USE,
 # data through the enumerated devices byte for byte, GET CLIENT STATE,
 # STOP USING, SIGTERM; then the hub killed in the middle of a transfer and
-# brought back. Prints the guest's steps and RESULT: PASS or FAIL: <step>.
+# brought back; then a device used first with its password. Prints the
+# guest's steps and RESULT: PASS or FAIL: <step>.
 #   realkernel_kdclient.sh BUILD-DIR
 set -uo pipefail
 build=$(cd "${1:?usage: realkernel_kdclient.sh BUILD-DIR}" && pwd)
@@ -16,4 +17,4 @@ usbtest=$build/tools/usbtest/usbtest
 for p in "$exe" "$hub" "$usbtest"; do
     [[ -x $p ]] || { echo "RESULT: FAIL: $p is not built"; exit 1; }
 done
-exec "$src/tools/realkernel/run-guest.sh" --timeout 400 "$src/tools/realkernel/guest-kdclient.sh" "$exe" "$hub" "$usbtest"
+exec "$src/tools/realkernel/run-guest.sh" --timeout 1100 "$src/tools/realkernel/guest-kdclient.sh" "$exe" "$hub" "$usbtest"

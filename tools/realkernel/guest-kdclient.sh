@@ -15,6 +15,15 @@
 # the middle of a long transfer: the device leaves the kernel, the transfer
 # fails instead of hanging, the daemon keeps answering; the hub comes back
 # on the same port and the client lists it again and can use it again.
+# Third round: a fresh daemon and a hub whose bulk device needs a password;
+# the very first request is "USE" with the password: the kernel enumerates
+# the device, data moves through it, STOP USING takes it away again.
+#
+# Under software emulation on a busy machine the client's own wait for a
+# use (3 s) can run out before the device is in use: "USE" then answers
+# "FAILED" (or the controller gives up first), and the device must still end
+# up in use by this client. The test waits for that outcome as a script
+# would, by polling the client state with a generous bound.
 #
 #   guest-kdclient.sh KDCLIENT HUB-PROGRAM USBTEST-PROGRAM
 exe=$1 hub=$2 usbtest=$3
@@ -110,11 +119,6 @@ ctl() {
     reply=$("$exe" -t "$1" 2>&1)
     rc=$?
 }
-# expect_ok COMMAND: the command answers "OK" with exit status 0.
-expect_ok() {
-    ctl "$1"
-    [[ $rc == 0 && $reply == OK ]] || fail "\"$1\" answered \"$reply\" (exit status $rc)"
-}
 
 # list_has PATTERN...: LIST answers and its text holds every pattern.
 list_has() {
@@ -133,6 +137,48 @@ address_of() {
         [[ $line =~ $re ]] && { echo "${BASH_REMATCH[2]}"; return 0; }
     done <<<"$reply"
     return 1
+}
+
+# The client-state document: the device is in use (state bit 1) and bound to
+# this client's own connection (both identifiers equal and not empty).
+in_use_by_us() { # ADDRESS
+    local element re
+    ctl "GET CLIENT STATE"
+    ((rc == 0)) || return 1
+    re="<device [^>]*address=\"$1\"[^>]*>"
+    [[ $reply =~ $re ]] || return 1
+    element=${BASH_REMATCH[0]}
+    [[ $element =~ \ state=\"([0-9]+)\" ]] && (( (BASH_REMATCH[1] & 2) != 0 )) || return 1
+    [[ $element =~ \ connectionUUID=\"([^\"]*)\" ]] || return 1
+    local ours=${BASH_REMATCH[1]}
+    [[ $element =~ \ boundConnectionUUID=\"([^\"]*)\" ]] || return 1
+    [[ -n $ours && $ours == "${BASH_REMATCH[1]}" && $ours != AAAAAAAAAAAAAAAAAAAAAA== ]]
+}
+
+# The answer of a request whose outcome came too late for the client's own
+# wait: "FAILED", or the controller's time-out when the daemon itself
+# answered late.
+late_answer() { [[ $reply == FAILED* || $reply == *"IPC client timeout waiting for server"* ]]; }
+
+# use_device NAME ADDRESS [PASSWORD]: "USE" answers OK, or answers late and
+# the device is in use by this client all the same.
+use_device() {
+    local request="USE,$2${3:+,$3}" shown="USE,$2${3:+,<password>}"
+    ctl "$request"
+    [[ $rc == 0 && $reply == OK ]] && return 0
+    late_answer || fail "$1: \"$shown\" answered \"$reply\" (exit status $rc)"
+    say "$1: \"$shown\" answered \"$reply\"; waiting for the device to be in use"
+    wait_for 120 in_use_by_us "${2##*.}" || fail "$1: \"$shown\" answered \"$reply\" and the device never came in use"
+}
+
+# stop_using NAME ADDRESS: "STOP USING" answers OK, or answers late and the
+# device is free of this client all the same.
+stop_using() {
+    ctl "STOP USING,$2"
+    [[ $rc == 0 && $reply == OK ]] && return 0
+    late_answer || fail "$1: \"STOP USING,$2\" answered \"$reply\" (exit status $rc)"
+    say "$1: \"STOP USING,$2\" answered \"$reply\"; waiting for the device to be free"
+    wait_for 120 eval '! in_use_by_us "${2##*.}"' || fail "$1: the device stayed in use after \"STOP USING,$2\""
 }
 
 daemon_pid=
@@ -162,11 +208,13 @@ stop_daemon() {
     step "$1: SIGTERM ended the daemon; no device attached, no pid file, no channel"
 }
 
-start_hub() { # PORT (0: any)
-    coproc HUB { exec "$hub" --listen 127.0.0.1 --port "$1" --name "E2E Hub" 2>>"$work/hub.err"; }
+start_hub() { # PORT (0: any), further hub options...
+    local at=$1
+    shift
+    coproc HUB { exec "$hub" --listen 127.0.0.1 --port "$at" --name "E2E Hub" "$@" 2>>"$work/hub.err"; }
     hub_pid=$HUB_PID
     local word port
-    read -r -t 20 word port <&"${HUB[0]}" || fail "the hub did not start on port $1"
+    read -r -t 20 word port <&"${HUB[0]}" || fail "the hub did not start on port $at"
     [[ $word == PORT && $port =~ ^[0-9]+$ ]] || fail "the hub said \"$word $port\""
     hub_port=$port
 }
@@ -192,9 +240,9 @@ intr=$(address_of "Interrupt Source") || fail "the interrupt device's address in
 [[ $bulk == *.102 && $intr == *.101 ]] || fail "LIST names the devices $bulk and $intr, not <host>.102 and <host>.101"
 step "LIST shows the hub with $bulk and $intr"
 
-expect_ok "USE,$bulk"
+use_device "round 1" "$bulk"
 wait_for 60 enumerated $BULK || fail "the kernel did not enumerate the bulk device after USE"
-expect_ok "USE,$intr"
+use_device "round 1" "$intr"
 wait_for 60 enumerated $INTR || fail "the kernel did not enumerate the interrupt device after USE"
 d=$(usb_dir $BULK)
 [[ $(<"$d/speed") == 480 && $(<"$d/bConfigurationValue") == 1 ]] ||
@@ -218,28 +266,13 @@ out=$("$usbtest" --wait 10 1209:$INTR \
 echo "$out"
 step "control and interrupt data moved through the interrupt device byte for byte"
 
-# The client-state document: the device is in use (state bit 1) and bound to
-# this client's own connection (both identifiers equal and not empty).
-in_use_by_us() { # ADDRESS
-    local element re
-    ctl "GET CLIENT STATE"
-    ((rc == 0)) || return 1
-    re="<device [^>]*address=\"$1\"[^>]*>"
-    [[ $reply =~ $re ]] || return 1
-    element=${BASH_REMATCH[0]}
-    [[ $element =~ \ state=\"([0-9]+)\" ]] && (( (BASH_REMATCH[1] & 2) != 0 )) || return 1
-    [[ $element =~ \ connectionUUID=\"([^\"]*)\" ]] || return 1
-    local ours=${BASH_REMATCH[1]}
-    [[ $element =~ \ boundConnectionUUID=\"([^\"]*)\" ]] || return 1
-    [[ -n $ours && $ours == "${BASH_REMATCH[1]}" && $ours != AAAAAAAAAAAAAAAAAAAAAA== ]]
-}
 in_use_by_us 102 || fail "GET CLIENT STATE shows the bulk device in use by this client: $reply"
 in_use_by_us 101 || fail "GET CLIENT STATE shows the interrupt device in use by this client: $reply"
 list_has "Bulk Checker ($bulk) (In-use by you)" "Interrupt Source ($intr) (In-use by you)" ||
     fail "LIST shows both devices in use by this client: $reply"
 step "GET CLIENT STATE and LIST show both devices in use by this client"
 
-expect_ok "STOP USING,$bulk"
+stop_using "round 1" "$bulk"
 wait_for 60 gone $BULK || fail "the bulk device is still in the kernel after STOP USING"
 wait_for 60 eval '! in_use_by_us 102' || fail "GET CLIENT STATE still shows the bulk device in use: $reply"
 enumerated $INTR || fail "STOP USING of the bulk device took the interrupt device away too"
@@ -253,7 +286,7 @@ stop_daemon "round 1"
 start_daemon "round 2"
 wait_for 60 list_has "E2E Hub" "Bulk Checker" || fail "round 2: LIST shows the hub again (last answer: $reply)"
 bulk=$(address_of "Bulk Checker") || fail "round 2: the bulk device's address in LIST: $reply"
-expect_ok "USE,$bulk"
+use_device "round 2" "$bulk"
 wait_for 60 enumerated $BULK || fail "round 2: the kernel did not enumerate the bulk device after USE"
 step "round 2: the bulk device is in use again"
 
@@ -300,13 +333,42 @@ wait_for 60 list_has "E2E Hub" "Bulk Checker" "Interrupt Source" ||
 step "round 2: the hub is listed again after it came back"
 
 bulk=$(address_of "Bulk Checker") || fail "round 2: the bulk device's address in LIST: $reply"
-expect_ok "USE,$bulk"
+use_device "round 2" "$bulk"
 wait_for 60 enumerated $BULK || fail "round 2: the kernel did not enumerate the bulk device after the hub came back"
 out=$("$usbtest" --wait 10 1209:$BULK "bulk-out:2:prng-11*8192" "bulk-in:1:8192:mod63*8192" 2>&1) ||
     fail "round 2: usbtest after the hub came back: $(grep -m1 FAIL <<<"$out")"
 step "round 2: the device is used again and carries data after the hub came back"
 
 stop_daemon "round 2"
+kill -TERM "$hub_pid" 2>/dev/null
+wait "$hub_pid" 2>/dev/null
+hub_pid=
+
+# --- third round: a password with the very first use -------------------------------------
+
+password=Sesame-3
+start_hub 0 --password "102:$password"
+cat >"$work/client.ini" <<INI
+[General]
+AutoFind=0
+AutoRefreshLookupPeriod=1
+[Settings]
+ManualHubs=127.0.0.1:$hub_port
+INI
+start_daemon "round 3"
+wait_for 60 list_has "E2E Hub" "Bulk Checker" || fail "round 3: LIST shows the hub (last answer: $reply)"
+bulk=$(address_of "Bulk Checker") || fail "round 3: the bulk device's address in LIST: $reply"
+use_device "round 3" "$bulk" "$password"
+wait_for 60 enumerated $BULK || fail "round 3: the kernel did not enumerate the device used first with its password"
+out=$("$usbtest" --wait 10 1209:$BULK "ctrl-out:0x40:3:0:0:hex=" "bulk-out:2:prng-13*16384" \
+    "ctrl-in:0xc0:1:0:0:4:crc32(prng-13*16384)" "bulk-in:1:4096:mod63*4096" 2>&1) ||
+    fail "round 3: usbtest through the device used with its password: $(grep -m1 FAIL <<<"$out")"
+step "round 3: the device used first with its password is enumerated and carries data"
+in_use_by_us 102 || fail "round 3: GET CLIENT STATE shows the device in use by this client: $reply"
+stop_using "round 3" "$bulk"
+wait_for 60 gone $BULK || fail "round 3: the device is still in the kernel after STOP USING"
+step "round 3: STOP USING took the device away"
+stop_daemon "round 3"
 kill -TERM "$hub_pid" 2>/dev/null
 wait "$hub_pid" 2>/dev/null
 hub_pid=
