@@ -201,9 +201,12 @@ stop_daemon() {
     no_port_in_use || fail "$1: a vhci_hcd port is still in use after the daemon ended"
     gone $BULK && gone $INTR || fail "$1: a device is still in the kernel after the daemon ended"
     [[ ! -e /var/run/kdclient.pid ]] || fail "$1: /var/run/kdclient.pid is left behind"
-    local left
-    left=$(compgen -G '/tmp/kdclient*')
-    [[ -z $left ]] || fail "$1: local channel left behind: $left"
+    # The channels by name: the guest's /tmp shows the host's files too.
+    local left=
+    for p in /tmp/kdclient /tmp/kdclient_response /tmp/kdclient_ipc; do
+        [[ -e $p || -L $p ]] && left+=" $p"
+    done
+    [[ -z $left ]] || fail "$1: local channel left behind:$left"
     sanitizers_quiet "$1"
     step "$1: SIGTERM ended the daemon; no device attached, no pid file, no channel"
 }
