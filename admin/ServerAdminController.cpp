@@ -2,7 +2,7 @@
 
 #include "admin/AdminKey.h"
 #include "admin/ScriptText.h"
-#include "admin/StringTriple.h"
+#include "admin/AdminTraffic.h"
 #include "admin/script/Engine.h"
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
@@ -122,6 +122,9 @@ void ServerAdminController::open(const uint8_t* data, size_t size, int connectio
 
     if (!scriptDialogSetup())
         return;
+    bindRemoteExecResponse();
+    bindXrcControlHandlers(wxXmlResource::Get()->GetResourceNode("mainDialog"));
+    dialog.Bind(wxEVT_CLOSE_WINDOW, &ServerAdminController::handleClose, this);
 
     dialog.SetTitle(titlePrefix + serverName);
     dialog.Centre(wxBOTH);
@@ -132,8 +135,10 @@ void ServerAdminController::open(const uint8_t* data, size_t size, int connectio
 }
 
 ServerAdminController::~ServerAdminController() {
-    // Nothing of the opening outlives it: the engine (with the bounds that
-    // point into it), the loaded resource and the memory file.
+    // Nothing of the opening outlives it: the reply handler, the engine
+    // (with the bounds that point into it), the loaded resource and the
+    // memory file.
+    events.clear();
     limits.reset();
     engine.reset();
     if (resourceLoaded)
@@ -145,17 +150,10 @@ ServerAdminController::~ServerAdminController() {
 }
 
 bool ServerAdminController::runGuarded(const std::function<void()>& evaluation, const wxString& failureRecord) {
-    try {
-        EvaluationLimits::Evaluation scope(*limits);
-        evaluation();
+    wxString error;
+    if (evaluateGuarded(evaluation, error))
         return true;
-    } catch (const std::exception& e) {
-        wxLogError(failureRecord, wxString::FromUTF8(e.what()));
-    } catch (const harlune::script::ScriptThrow& t) {
-        wxLogError(failureRecord, wxString::FromUTF8(t.describe().c_str()));
-    } catch (...) {
-        wxLogError(failureRecord, "an unknown exception");
-    }
+    wxLogError(failureRecord, error);
     return false;
 }
 
@@ -340,9 +338,11 @@ void ServerAdminController::setLabel(wxButton* target, const std::string& label)
 // ---------------------------------------------------------------- server and client
 
 void ServerAdminController::remoteExec(const std::string& a, const std::string& b, const std::string& c) {
-    std::vector<uint8_t> blob = StringTriple(a, b, c).encode();
-    if (!adminEncrypt(utf8(adminPassword), blob.data(), blob.data(), blob.size()))
+    std::vector<uint8_t> blob;
+    if (!encipherRemoteExecRequest(utf8(adminPassword), StringTriple(a, b, c), blob))
         throw EvalError("RemoteExec: the administrator password gives no cipher key");
+    // A request for a connection that has gone finds no protocol handler
+    // and is dropped.
     AppEventBus::post(APP_EVENT_REMOTE_EXEC_REQUEST,
                       EncryptedRequest(std::move(blob), static_cast<uint16_t>(connectionId)));
 }
@@ -356,12 +356,10 @@ void ServerAdminController::setAdminPassword(const std::string& password) {
                    "nothing was sent");
         throw EvalError("SetAdminPassword: the password is too long (at most 56 characters)");
     }
-    // The script's bytes and one zero byte, under the old password's key.
-    // Bytes after a zero byte inside the script string go as zero bytes.
-    std::vector<uint8_t> blob(password.size() + 1, 0);
-    std::copy(password.begin(), std::find(password.begin(), password.end(), '\0'), blob.begin());
-    const bool ok = adminEncrypt(utf8(adminPassword), blob.data(), blob.data(), blob.size());
-    if (!ok)
+    // The script's bytes and one zero byte, under the old password's key;
+    // the new password takes effect at once, without an answer.
+    std::vector<uint8_t> blob;
+    if (!encipherPasswordChange(utf8(adminPassword), password, blob))
         throw EvalError("SetAdminPassword: the current administrator password gives no cipher key");
     AppEventBus::post(APP_EVENT_SET_ADMIN_PASSWORD,
                       EncryptedRequest(std::move(blob), static_cast<uint16_t>(connectionId)));

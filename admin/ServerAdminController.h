@@ -14,6 +14,7 @@
 #include "admin/AdminFileAccess.h"
 #include "admin/EvaluationLimits.h"
 #include "admin/TokenizerList.h"
+#include "foundation/AppEventSubscription.h"
 
 #include <wx/dialog.h>
 #include <wx/object.h>
@@ -36,6 +37,7 @@ class wxRadioButton;
 class wxStringTokenizer;
 class wxTextCtrl;
 class wxWindow;
+class wxXmlNode;
 
 namespace harlune::script {
 class Engine;
@@ -68,6 +70,25 @@ public:
     // it throws: false after a failure, which has been logged as the text
     // given (one %s, for the error's text; never a format of its own).
     bool runGuarded(const std::function<void()>& evaluation, const wxString& failureRecord);
+
+    // The controls of the XRC node tree (depth first) whose class is exactly
+    // wxButton, wxRadioButton, wxChoice or wxCheckBox and that have a name
+    // call the script's buttonClicked, radioButtonClicked, choiceSelected or
+    // checkClicked; the handlers are bound on the dialog and keep the event,
+    // so a button named after a standard id does not end the dialog.
+    void bindXrcControlHandlers(const wxXmlNode* node);
+    // Server replies reach handleRemoteExecResponse until the destructor.
+    void bindRemoteExecResponse();
+    void handleButtonClicked(wxCommandEvent& event);
+    void handleRadioButtonClicked(wxCommandEvent& event);
+    void handleChoiceSelected(wxCommandEvent& event);
+    void handleCheckBoxClicked(wxCommandEvent& event);
+    // The close box and the script's Close end the modal run.
+    void handleClose(wxCloseEvent& event);
+    // A reply: deciphered under the current password, its callback name
+    // evaluated and called with the result (and the extra text, when there
+    // is one).
+    void handleRemoteExecResponse(wxThreadEvent& event);
 
     // The script functions (script names in the comments).
     wxWindow* getControl(const std::string& name);                // GetControl
@@ -118,6 +139,16 @@ private:
     void registerScriptFunctions();
     std::string readScriptFile(const std::string& function, const std::string& name, std::string& found);
     template <typename T> T* findTyped(const std::string& name);
+    // One evaluation under the bounds; false with the error's text after a
+    // failure of any kind.
+    bool evaluateGuarded(const std::function<void()>& evaluation, wxString& error);
+    // A callback named by the script's convention or by the server: the name
+    // is evaluated (an evaluation of its own), then the function it gives is
+    // called (another). A failure is logged at error level under the
+    // function name given, as record(error text).
+    template <typename Sig, typename... Args>
+    void callScript(const char* function, const std::string& name,
+                    const std::function<wxString(const wxString&)>& record, const Args&... args);
 
     std::unique_ptr<harlune::script::Engine> engine;
     wxDialog dialog;
@@ -130,4 +161,6 @@ private:
     AdminFileAccess files;
     std::unique_ptr<EvaluationLimits> limits;
     TokenizerList tokenizers;
+    // The reply handler; cleared first by the destructor.
+    AppEventSubscription events;
 };

@@ -9,37 +9,19 @@
 
 ConsoleController::ConsoleController(const wxString& name, Application* application, bool adminMode)
     : Controller(name, application, adminMode) {
-    wxAppConsole* app = wxAppConsole::GetInstance();
-    app->Bind(wxEVT_THREAD, &ConsoleController::handleDisplaySingleMessageBox, this,
-              APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX);
-    app->Bind(wxEVT_THREAD, &ConsoleController::handleDisplayCoalescableMessageBox, this,
-              APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX);
-    app->Bind(wxEVT_THREAD, &ConsoleController::handleRequestDevicePassword, this,
-              APP_EVENT_REQUEST_DEVICE_PASSWORD);
-    bound = true;
+    events.on(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX, &ConsoleController::handleDisplaySingleMessageBox, this);
+    events.on(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX, &ConsoleController::handleDisplayCoalescableMessageBox, this);
+    events.on(APP_EVENT_REQUEST_DEVICE_PASSWORD, &ConsoleController::handleRequestDevicePassword, this);
 }
 
-ConsoleController::~ConsoleController() {
-    // The clean-up deletes the controller without calling stop; the
-    // bindings must not outlive it.
-    stop();
-}
+// The clean-up deletes the controller without calling stop; the
+// subscription unbinds as it goes.
+ConsoleController::~ConsoleController() = default;
 
 void ConsoleController::start() {}
 
 void ConsoleController::stop() {
-    if (!bound)
-        return;
-    bound = false;
-    wxAppConsole* app = wxAppConsole::GetInstance();
-    if (!app)
-        return;
-    app->Unbind(wxEVT_THREAD, &ConsoleController::handleDisplaySingleMessageBox, this,
-                APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX);
-    app->Unbind(wxEVT_THREAD, &ConsoleController::handleDisplayCoalescableMessageBox, this,
-                APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX);
-    app->Unbind(wxEVT_THREAD, &ConsoleController::handleRequestDevicePassword, this,
-                APP_EVENT_REQUEST_DEVICE_PASSWORD);
+    events.clear();
 }
 
 void ConsoleController::handleDisplaySingleMessageBox(wxThreadEvent& event) {

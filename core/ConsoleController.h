@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Controller.h"
+#include "foundation/AppEventSubscription.h"
 
 class wxThreadEvent;
 
@@ -26,5 +27,5 @@ public:
 
 private:
     void logMessage(wxThreadEvent& event);
-    bool bound = false;
+    AppEventSubscription events;
 };

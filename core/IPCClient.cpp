@@ -205,6 +205,17 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
                                  IPCText::errnoText(err));
         return false;
     }
+    // Whatever the pipe holds before our request is sent answers an earlier
+    // caller that gave up waiting: it is not ours.
+    {
+        char stale[4096];
+        for (;;) {
+            const ssize_t n = ::read(responsePipe.fd, stale, sizeof stale);
+            if (n > 0 || (n < 0 && errno == EINTR))
+                continue;
+            break;
+        }
+    }
 
     // Without a reader the open fails at once (ENXIO): no instance serves
     // the pipe. Anything but a pipe there is not an instance either.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/AppEventSubscription.h"
+
 #include <wx/event.h>
 #include <wx/object.h>
 #include <wx/string.h>
@@ -40,6 +42,11 @@ public:
     static const char* const stoppedReply;
     // How long a request waits for its outcome after each wake-up.
     static constexpr int listenerWaitMs = 3000;
+    // The most levels a configuration key of the CONFIG_ requests may have.
+    // The client's own keys have at most five; the configuration file makes
+    // a group per level, and thousands of levels held the main thread for
+    // half a minute.
+    static constexpr int MAX_CONFIG_KEY_DEPTH = 16;
 
     // Binds APP_EVENT_DEVICE_STATE, APP_EVENT_IPC_REQUEST and
     // APP_EVENT_LIST_REVERSE_CLIENTS_ACK on the application object.
@@ -82,71 +89,130 @@ public:
     static wxString refusedAddressReply(const wxString& text, bool ambiguous, const char* invalidReply);
 
     // The command processor's entry for one request text, on the main
-    // thread: parses and runs the command and returns its reply. A command
-    // that waits for an outcome stores its listener in *listener (which may
-    // be null when the caller cannot wait).
+    // thread: finds the request's command in the command table and runs it,
+    // returning its reply. A command that waits for an outcome stores its
+    // listener in *listener (which may be null when the caller cannot wait).
     wxString runCommand(const wxString& request, ListenFor** listener);
 
     std::atomic<bool> stopRequested{false};
     bool isService = false;
     Application* application = nullptr;
 
+    // One request as the commands read it: the trimmed text split at
+    // commas (empty fields kept), the first field being the command word.
+    struct Request {
+        wxString text;               // the request, trimmed
+        std::vector<wxString> fields;
+        // The n-th field after the word (1-based), empty when absent.
+        wxString arg(size_t n) const { return n < fields.size() ? fields[n] : wxString(); }
+        bool has(size_t n) const { return n < fields.size(); }
+        // Everything after the n-th comma, commas included.
+        wxString after(int commas) const;
+    };
+    using Handler = wxString (IPCServer::*)(const Request& request, ListenFor** listener);
+
+    // One command of the text API: its word (upper case, matched against
+    // the request's first field trimmed and upper-cased), its handler,
+    // its help (shown by HELP in table order; a command without help is
+    // not listed) and whether it waits for an outcome (only those get a
+    // listener slot).
+    struct Command {
+        const char* word;
+        Handler handler;
+        const char* help;    // "%s" stands for the toggle's action ("on"/"off")
+        const char* toggle;  // the setting whose action the help names, or null
+        const char* usage;
+        bool quotedUsage;
+        bool waits;
+    };
+    // The table, in HELP order (core/IPCCommands.cpp).
+    static const Command commands[];
+    static const size_t commandCount;
+
 protected:
     void handleIPCRequest(wxThreadEvent& event);
     void handleDeviceEvent(wxThreadEvent& event);
     void handleListReverseClientsAck(wxThreadEvent& event);
 
-    // The commands with more than a line of work; each returns its reply.
-    wxString cmdUse(const wxString& addressText, const wxString& password, ListenFor** listener);
-    wxString cmdStopUsing(const wxString& addressText, ListenFor** listener);
-    wxString cmdStopUsingAll(const wxString& filter);
-    wxString cmdStopUsingAllLocal();
-    wxString cmdExit();
-    wxString cmdShow();
-    wxString cmdAutoFind();
-    wxString cmdClearLog();
-    wxString cmdAutoUseAll();
-    wxString cmdAutoUseHub(const wxString& name);
-    wxString cmdAutoUseAddress(const wxString& addressText, int eventId);
-    wxString cmdAutoUseClearAll();
-    wxString cmdManualHubAdd(const wxString& hub);
-    wxString cmdManualHubRemove(const wxString& hub);
-    wxString cmdManualHubRemoveAll();
-    wxString cmdManualHubList();
-    wxString cmdReverseClient(const wxString& serial, const wxString& client, bool add);
-    wxString cmdListReverse(const wxString& serial, ListenFor** listener);
-    wxString cmdReverse(const wxString& wish);
-    wxString cmdSSLReverse(const wxString& wish);
-    wxString cmdDeviceRename(const wxString& addressText, const wxString& nickname);
-    wxString cmdCustomEvent(const wxString& addressText, const wxString& eventText);
-    wxString cmdDeviceInfo(const wxString& addressText);
-    wxString cmdServerInfo(const wxString& name);
-    wxString cmdServerRename(const wxString& hostPort, const wxString& newName);
-    wxString cmdList();
-    wxString cmdHelp();
-    wxString cmdConfigWriteBool(const wxString& key, const wxString& value);
-    wxString cmdConfigWriteInt(const wxString& key, const wxString& value, const wxString& flush);
-    wxString cmdConfigReadLong(const wxString& key, const wxString& def);
-    wxString cmdConfigReadBool(const wxString& key, const wxString& def);
-    wxString cmdEvt(const wxString& xml);
-    wxString cmdGetConnectionIpAsString(const wxString& id);
-    wxString cmdGetSslPeerInfoString(const wxString& id);
+    // The commands, grouped as their files are: devices and their use
+    // (IPCDeviceCommands.cpp), servers and their discovery
+    // (IPCServerCommands.cpp), the client itself and its settings
+    // (IPCClientCommands.cpp).
+    wxString cmdList(const Request& request, ListenFor** listener);
+    wxString cmdGetClientState(const Request& request, ListenFor** listener);
+    wxString cmdUse(const Request& request, ListenFor** listener);
+    wxString cmdStopUsing(const Request& request, ListenFor** listener);
+    wxString cmdStopUsingAll(const Request& request, ListenFor** listener);
+    wxString cmdStopUsingAllLocal(const Request& request, ListenFor** listener);
+    wxString cmdDeviceInfo(const Request& request, ListenFor** listener);
+    wxString cmdDeviceRename(const Request& request, ListenFor** listener);
+    wxString cmdAutoUseAll(const Request& request, ListenFor** listener);
+    wxString cmdAutoUseHub(const Request& request, ListenFor** listener);
+    wxString cmdAutoUsePort(const Request& request, ListenFor** listener);
+    wxString cmdAutoUseDevice(const Request& request, ListenFor** listener);
+    wxString cmdAutoUseDevicePort(const Request& request, ListenFor** listener);
+    wxString cmdAutoUseClearAll(const Request& request, ListenFor** listener);
+    wxString cmdCustomEvent(const Request& request, ListenFor** listener);
+
+    wxString cmdServerInfo(const Request& request, ListenFor** listener);
+    wxString cmdServerRename(const Request& request, ListenFor** listener);
+    wxString cmdManualHubAdd(const Request& request, ListenFor** listener);
+    wxString cmdManualHubRemove(const Request& request, ListenFor** listener);
+    wxString cmdManualHubRemoveAll(const Request& request, ListenFor** listener);
+    wxString cmdManualHubList(const Request& request, ListenFor** listener);
+    wxString cmdAddReverse(const Request& request, ListenFor** listener);
+    wxString cmdRemoveReverse(const Request& request, ListenFor** listener);
+    wxString cmdListReverse(const Request& request, ListenFor** listener);
+    wxString cmdAutoFind(const Request& request, ListenFor** listener);
+    wxString cmdReverse(const Request& request, ListenFor** listener);
+    wxString cmdReverseOn(const Request& request, ListenFor** listener);
+    wxString cmdReverseOff(const Request& request, ListenFor** listener);
+    wxString cmdSSLReverse(const Request& request, ListenFor** listener);
+    wxString cmdSSLReverseOn(const Request& request, ListenFor** listener);
+    wxString cmdSSLReverseOff(const Request& request, ListenFor** listener);
+
+    wxString cmdClearLog(const Request& request, ListenFor** listener);
+    wxString cmdExit(const Request& request, ListenFor** listener);
+    wxString cmdHelp(const Request& request, ListenFor** listener);
+    wxString cmdIsService(const Request& request, ListenFor** listener);
+    wxString cmdShow(const Request& request, ListenFor** listener);
+    wxString cmdVersion(const Request& request, ListenFor** listener);
+    wxString cmdConfigWriteString(const Request& request, ListenFor** listener);
+    wxString cmdConfigWriteBool(const Request& request, ListenFor** listener);
+    wxString cmdConfigWriteInt(const Request& request, ListenFor** listener);
+    wxString cmdConfigReadString(const Request& request, ListenFor** listener);
+    wxString cmdConfigReadLong(const Request& request, ListenFor** listener);
+    wxString cmdConfigReadBool(const Request& request, ListenFor** listener);
+    wxString cmdEvt(const Request& request, ListenFor** listener);
+    wxString cmdGetConnectionIpAsString(const Request& request, ListenFor** listener);
+    wxString cmdGetSslPeerInfoString(const Request& request, ListenFor** listener);
+    wxString cmdDeleteConfigOnExit(const Request& request, ListenFor** listener);
+
+    // The core, when the application is one.
+    LocalApplication* core() const;
 
 private:
     void bindEvents();
     void unbindEvents();
-    // The core, when the application is one.
-    LocalApplication* core() const;
-    // Reads a toggle key and answers the action the toggle would take.
+    // Reads a toggle key: "on" or "off".
     wxString onOff(const wxString& key, bool def);
-    wxString cmdToggleLookup(const wxString& wish, const wxString& key, int eventId);
+    // The value a toggle setting has when it is absent.
+    bool toggleDefault(const wxString& key) const;
+    wxString autoUseByAddress(const wxString& addressText, AppEvent<QualifiedAddressPayload> event);
+    wxString reverseClient(const Request& request, bool add);
+    wxString toggleLookup(const wxString& wish, const wxString& key, AppEvent<EventCarriesNothing> event);
 
-    bool bound = false;
-
+    // Lock order: listenersMutex before a listener's own mutex, and
+    // pendingMutex before a request's (SyncClass) own mutex; the two pairs
+    // are never held together. A channel thread waits on its request's or
+    // listener's mutex alone.
     std::mutex listenersMutex;
     std::vector<ListenFor*> listeners;
 
     // Requests queued to the main thread and not answered yet.
     std::mutex pendingMutex;
     std::set<SyncClass*> pending;
+
+    // Last, so that it unbinds before the members its handlers use go.
+    AppEventSubscription events;
 };

@@ -1,5 +1,7 @@
 #include "core/IPCText.h"
 
+#include <wx/arrstr.h>
+
 #include <cstring>
 
 wxString IPCText::decode(const std::string& bytes) {
@@ -13,4 +15,88 @@ wxString IPCText::decode(const std::string& bytes) {
 
 wxString IPCText::errnoText(int err) {
     return wxString::FromUTF8(std::strerror(err));
+}
+
+std::vector<wxString> IPCText::splitFields(const wxString& text) {
+    std::vector<wxString> fields;
+    if (text.empty())
+        return fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        if (comma == wxString::npos) {
+            if (start < text.length())
+                fields.push_back(text.substr(start));
+            break;
+        }
+        fields.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return fields;
+}
+
+wxString IPCText::trimmed(const wxString& text) {
+    wxString copy(text);
+    copy.Trim(true).Trim(false);
+    return copy;
+}
+
+bool IPCText::wholeNumber(const wxString& text, unsigned long long max, unsigned long long& value) {
+    if (text.empty() || text.length() > 20)
+        return false;
+    unsigned long long v = 0;
+    for (wxUniChar c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const unsigned digit = unsigned(c.GetValue() - '0');
+        if (v > (max - digit) / 10)
+            return false;
+        v = v * 10 + digit;
+    }
+    value = v;
+    return true;
+}
+
+bool IPCText::isTrueText(const wxString& text) {
+    return text == "1" || text.CmpNoCase("TRUE") == 0;
+}
+
+wxString IPCText::normalisedKey(const wxString& key) {
+    wxArrayString parts;
+    for (const wxString& part : wxSplit(key, '/', '\0')) {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.empty())
+                parts.RemoveAt(parts.size() - 1);
+            continue;
+        }
+        parts.Add(part.Lower());
+    }
+    return wxJoin(parts, '/', '\0');
+}
+
+int IPCText::keyDepth(const wxString& key) {
+    int depth = 0;
+    bool inPart = false;
+    for (const wxUniChar c : key) {
+        if (c == '/') {
+            inPart = false;
+        } else if (!inPart) {
+            inPart = true;
+            ++depth;
+        }
+    }
+    return depth;
+}
+
+wxString IPCText::afterComma(const wxString& text, int n) {
+    size_t pos = 0;
+    for (int i = 0; i < n; ++i) {
+        pos = text.find(',', pos);
+        if (pos == wxString::npos)
+            return wxString();
+        ++pos;
+    }
+    return text.substr(pos);
 }

@@ -1,25 +1,26 @@
 #include "core/LocalApplication.h"
 
 #include "core/ConsoleController.h"
-#include "core/DelayGate.h"
 #include "core/IPCClient.h"
 #include "core/PosixIPCServer.h"
 #include "core/SigtermWatcher.h"
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
 #include "foundation/AppExitRequestPayload.h"
+#include "foundation/DelayedPosts.h"
 #include "foundation/FileCustomLog.h"
 #include "foundation/MemoryCustomLog.h"
 #include "foundation/MessageBoxEvent.h"
 #include "foundation/PlatformDefaults.h"
 #include "foundation/PortPowerControlPayload.h"
 #include "foundation/PosixEventLog.h"
+#include "foundation/ProductInfo.h"
 #include "foundation/QualifiedAddressPayload.h"
 #include "foundation/SetDebugLevelPayload.h"
 #include "foundation/StringPayload.h"
 #include "foundation/Translation.h"
-#include "usbip/ClientDriverPreload.h"
 #include "server/ConnectionManager.h"
+#include "usbip/ClientDriverPreload.h"
 #include "usbip/LinuxClientDriver.h"
 #include "usbip/PlatformRoot.h"
 #include "usbip/VhciSysfs.h"
@@ -57,18 +58,22 @@ LocalApplication::LocalApplication(wxAppConsole* owner) : owner(owner) {
     std::signal(SIGPIPE, SIG_IGN);
     // The desktop session's end leaves at once.
     if (owner)
-        owner->Bind(wxEVT_QUERY_END_SESSION, &LocalApplication::exitNow, this);
+        sessionEvents.bind(owner, wxEVT_QUERY_END_SESSION, &LocalApplication::exitNow, this);
 }
 
 LocalApplication::~LocalApplication() {
-    if (owner)
-        owner->Unbind(wxEVT_QUERY_END_SESSION, &LocalApplication::exitNow, this);
     // Normally the exit path has stopped and deleted everything; after a
     // start that failed half-way nothing may keep running past the core.
     unbindEvents();
     SigtermWatcher::uninstall();
     // A manager that no shutdown chain ended closes its connections itself.
     deleteServices();
+}
+
+wxEvtHandler* LocalApplication::eventSource() const {
+    if (owner)
+        return owner;
+    return wxAppConsole::GetInstance();
 }
 
 void LocalApplication::deleteServices() {
@@ -88,170 +93,46 @@ void LocalApplication::deleteServices() {
 }
 
 void LocalApplication::openConfigFile(const wxString& path) {
-    wxFileName name(path);
-    name.Normalize(wxPATH_NORM_TILDE | wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE | wxPATH_NORM_LONG |
-                   wxPATH_NORM_SHORTCUT);
-    const wxString full = name.GetFullPath();
-    auto opened = std::make_unique<PrivateFileConfig>(wxEmptyString, wxEmptyString, full, wxEmptyString,
-                                                      wxCONFIG_USE_LOCAL_FILE);
-    setConfig(std::move(opened));
-    configPath = full;
+    configPath = configStore.open(path);
 }
 
 void LocalApplication::setConfig(std::unique_ptr<PrivateFileConfig> newConfig) {
-    // Values are expanded here, key by key, rather than by the toolkit.
-    if (newConfig)
-        newConfig->SetExpandEnvVars(false);
-    std::unique_ptr<PrivateFileConfig> old;
-    {
-        wxMutexLocker lock(configMutex);
-        old = std::move(config);
-        config = std::move(newConfig);
-    }
-    // The old configuration flushes itself as it goes, outside the lock.
-}
-
-namespace {
-
-// The groups of a key resolved the way the configuration resolves them
-// ("." and empty parts dropped, ".." one level up; the root is the current
-// path), in lower case, as the configuration compares names without regard
-// to letter case; entry receives the entry name in lower case.
-std::vector<wxString> resolvedGroups(const wxString& key, wxString& entry) {
-    const wxString path = key.BeforeLast('/', &entry);
-    entry.MakeLower();
-    std::vector<wxString> groups;
-    size_t start = 0;
-    while (start <= path.length()) {
-        size_t end = path.find('/', start);
-        if (end == wxString::npos)
-            end = path.length();
-        const wxString part = path.substr(start, end - start);
-        if (part == "..") {
-            if (!groups.empty())
-                groups.pop_back();
-        } else if (!part.empty() && part != ".") {
-            groups.push_back(part.Lower());
-        }
-        start = end + 1;
-    }
-    return groups;
-}
-
-} // namespace
-
-bool LocalApplication::isSavedPasswordsKey(const wxString& key) {
-    wxString entry;
-    const std::vector<wxString> groups = resolvedGroups(key, entry);
-    return groups.size() == 1 && groups.front() == "general" && entry == "presavedpasswords";
-}
-
-bool LocalApplication::isLiteralKey(const wxString& key) {
-    wxString entry;
-    const std::vector<wxString> groups = resolvedGroups(key, entry);
-    if (!groups.empty() && groups.front() == "events")
-        return true;
-    return isSavedPasswordsKey(key);
-}
-
-bool LocalApplication::readRawLocked(const wxString& key, wxString& out) {
-    if (!config)
-        return false;
-    return config->Read(key, &out);
-}
-
-bool LocalApplication::readTextLocked(const wxString& key, wxString& out) {
-    wxString value;
-    if (!readRawLocked(key, value))
-        return false;
-    out = isLiteralKey(key) ? value : wxExpandEnvVars(value);
-    return true;
-}
-
-bool LocalApplication::readLongLocked(const wxString& key, long& out) {
-    wxString value;
-    long parsed = 0;
-    if (!readRawLocked(key, value) || !value.Trim(true).Trim(false).ToLong(&parsed))
-        return false;
-    out = parsed;
-    return true;
-}
-
-bool LocalApplication::flushLocked() {
-    if (!config)
-        return false;
-    if (config->Flush())
-        return true;
-    wxLogError("The configuration could not be saved to %s: the change is lost when %s ends", config->localFilePath(),
-               getApplicationName());
-    return false;
+    configStore.replace(std::move(newConfig));
 }
 
 bool LocalApplication::configWriteString(const wxString& key, const wxString& value) {
-    wxMutexLocker lock(configMutex);
-    if (!lock.IsOk() || !config)
-        return false;
-    // The saved device passwords reach only a file that its owner alone can
-    // read: narrowed before the flush, whose new file keeps the old mode,
-    // and again after it in case the flush made the file.
-    const bool secret = isSavedPasswordsKey(key);
-    if (secret)
-        config->keepFilePrivate();
-    if (!config->Write(key, value))
-        return false;
-    flushLocked();
-    if (secret)
-        config->keepFilePrivate();
-    return true;
+    return configStore.writeString(key, value);
 }
 
 bool LocalApplication::configWriteBool(const wxString& key, bool value) {
-    wxMutexLocker lock(configMutex);
-    if (!lock.IsOk() || !config || !config->Write(key, wxString(value ? "1" : "0")))
-        return false;
-    flushLocked();
-    return true;
+    return configStore.writeBool(key, value);
 }
 
 bool LocalApplication::configWriteInt(const wxString& key, long value, bool flush) {
-    wxMutexLocker lock(configMutex);
-    if (!lock.IsOk() || !config || !config->Write(key, value))
-        return false;
-    if (flush)
-        flushLocked();
-    return true;
+    return configStore.writeInt(key, value, flush);
 }
 
 bool LocalApplication::configReadString(const wxString& key, wxString& out) {
-    wxMutexLocker lock(configMutex);
-    return lock.IsOk() && readTextLocked(key, out);
+    return configStore.readString(key, out);
 }
 
 bool LocalApplication::configReadStringDefault(const wxString& key, wxString& out, const wxString& def) {
-    wxMutexLocker lock(configMutex);
-    if (lock.IsOk() && readTextLocked(key, out))
-        return true;
-    out = def;
-    return false;
+    return configStore.readStringDefault(key, out, def);
 }
 
 wxString LocalApplication::configGetString(const wxString& key, const wxString& def) {
     wxString value;
-    configReadStringDefault(key, value, def);
+    configStore.readStringDefault(key, value, def);
     return value;
 }
 
 bool LocalApplication::configReadLong(const wxString& key, long& out, long def) {
-    wxMutexLocker lock(configMutex);
-    if (lock.IsOk() && readLongLocked(key, out))
-        return true;
-    out = def;
-    return false;
+    return configStore.readLong(key, out, def);
 }
 
 long LocalApplication::configGetLong(const wxString& key, long def) {
     long value = def;
-    configReadLong(key, value, def);
+    configStore.readLong(key, value, def);
     return value;
 }
 
@@ -260,33 +141,19 @@ int LocalApplication::configGetInt(const wxString& key, int def) {
 }
 
 bool LocalApplication::configGetBool(const wxString& key, bool def) {
-    // As the toolkit reads booleans: any whole number, non-zero for true.
-    long value = 0;
-    wxMutexLocker lock(configMutex);
-    if (!lock.IsOk() || !readLongLocked(key, value))
-        return def;
-    return value != 0;
+    return configStore.getBool(key, def);
 }
 
 bool LocalApplication::configDeleteEntry(const wxString& key) {
-    wxMutexLocker lock(configMutex);
-    if (!lock.IsOk() || !config || !config->DeleteEntry(key, true))
-        return false;
-    flushLocked();
-    return true;
+    return configStore.deleteEntry(key);
 }
 
 bool LocalApplication::configDeleteGroup(const wxString& group) {
-    wxMutexLocker lock(configMutex);
-    if (!lock.IsOk() || !config || !config->DeleteGroup(group))
-        return false;
-    flushLocked();
-    return true;
+    return configStore.deleteGroup(group);
 }
 
 bool LocalApplication::configFlush() {
-    wxMutexLocker lock(configMutex);
-    return lock.IsOk() && flushLocked();
+    return configStore.flush();
 }
 
 // ---------------------------------------------------------------------------
@@ -308,11 +175,11 @@ size_t LocalApplication::openConnectionCount() const {
 // Names
 
 wxString LocalApplication::getApplicationName() {
-    return wxString::FromUTF8("Harlune");
+    return wxString::FromUTF8(productName);
 }
 
 const char* LocalApplication::getVersionText() {
-    return "5.4.9";
+    return productVersion;
 }
 
 // ---------------------------------------------------------------------------
@@ -517,7 +384,7 @@ void LocalApplication::OnFatalExceptionImpl() {
         std::free(symbols);
     }
     syslog(LOG_ERR, "%s backtrace complete", name.data());
-    responseOutputter("Unfortunately Harlune has crashed.\n\nPlease see syslog for more information.");
+    responseOutputter(wxString::Format("Unfortunately %s has crashed.\n\nPlease see syslog for more information.", productName));
 }
 
 bool LocalApplication::isVhciUnavailable() {
@@ -790,12 +657,7 @@ void LocalApplication::initializeAndLoadConfig() {
 }
 
 void LocalApplication::warnIfConfigNotWritable() {
-    wxString path;
-    {
-        wxMutexLocker lock(configMutex);
-        if (config)
-            path = config->localFilePath();
-    }
+    const wxString path = configStore.localFilePath();
     if (path.empty())
         return;
     // A flush writes a new file next to the old one and renames it over it:
@@ -838,31 +700,20 @@ int LocalApplication::askQuestion(const wxString& text, long style) {
 // Application events of the start-up and exit
 
 void LocalApplication::bindEvents() {
-    if (!owner || coreEventsBound)
+    if (!owner || !coreEvents.empty())
         return;
-    coreEventsBound = true;
     bindStateEvents();
-    owner->Bind(wxEVT_THREAD, &LocalApplication::handleExitRequest, this, APP_EVENT_EXIT_REQUEST);
-    owner->Bind(wxEVT_THREAD, &LocalApplication::handleShutdownConnections, this, APP_EVENT_SHUTDOWN_CONNECTIONS);
-    owner->Bind(wxEVT_THREAD, &LocalApplication::handleConnectionManagerStopped, this,
-                APP_EVENT_CONNECTION_MANAGER_STOPPED);
-    owner->Bind(wxEVT_THREAD, &LocalApplication::handleCustomCommand, this, APP_EVENT_CUSTOM_COMMAND);
-    owner->Bind(wxEVT_THREAD, &LocalApplication::handleToggleDebugMode, this, APP_EVENT_TOGGLE_DEBUG_MODE);
+    coreEvents.bind(owner, wxEVT_THREAD, &LocalApplication::handleExitRequest, this, APP_EVENT_EXIT_REQUEST);
+    coreEvents.bind(owner, wxEVT_THREAD, &LocalApplication::handleShutdownConnections, this, APP_EVENT_SHUTDOWN_CONNECTIONS);
+    coreEvents.bind(owner, wxEVT_THREAD, &LocalApplication::handleConnectionManagerStopped, this, APP_EVENT_CONNECTION_MANAGER_STOPPED);
+    coreEvents.bind(owner, wxEVT_THREAD, &LocalApplication::handleCustomCommand, this, APP_EVENT_CUSTOM_COMMAND);
+    coreEvents.bind(owner, wxEVT_THREAD, &LocalApplication::handleToggleDebugMode, this, APP_EVENT_TOGGLE_DEBUG_MODE);
     bindDeviceEvents();
 }
 
 void LocalApplication::unbindEvents() {
-    if (!owner || !coreEventsBound)
-        return;
-    coreEventsBound = false;
     unbindStateEvents();
-    owner->Unbind(wxEVT_THREAD, &LocalApplication::handleExitRequest, this, APP_EVENT_EXIT_REQUEST);
-    owner->Unbind(wxEVT_THREAD, &LocalApplication::handleShutdownConnections, this,
-                  APP_EVENT_SHUTDOWN_CONNECTIONS);
-    owner->Unbind(wxEVT_THREAD, &LocalApplication::handleConnectionManagerStopped, this,
-                  APP_EVENT_CONNECTION_MANAGER_STOPPED);
-    owner->Unbind(wxEVT_THREAD, &LocalApplication::handleCustomCommand, this, APP_EVENT_CUSTOM_COMMAND);
-    owner->Unbind(wxEVT_THREAD, &LocalApplication::handleToggleDebugMode, this, APP_EVENT_TOGGLE_DEBUG_MODE);
+    coreEvents.clear();
     unbindDeviceEvents();
 }
 
@@ -883,8 +734,8 @@ void LocalApplication::handleExitRequest(wxThreadEvent& event) {
             return;
     }
     exitChainRunning = true;
-    // Delay threads that are still waiting post nothing any more.
-    DelayGate::close();
+    // Delayed posts still waiting are dropped.
+    DelayedPosts::cancelAll();
     if (clientDriver)
         AppEventBus::post(APP_EVENT_SHUTDOWN_DRIVER);
     else
@@ -978,7 +829,7 @@ void LocalApplication::cleanupAndExit() {
     cleanedUp = true;
     unbindEvents();
     SigtermWatcher::uninstall();
-    DelayGate::close();
+    DelayedPosts::cancelAll();
     // The manager's shutdown chain has ended: no connection and no service
     // is left.
     deleteServices();
@@ -987,14 +838,7 @@ void LocalApplication::cleanupAndExit() {
     // toolkit's normal path with exit code 0.
     if (owner)
         owner->ExitMainLoop();
-    std::unique_ptr<PrivateFileConfig> last;
-    {
-        wxMutexLocker lock(configMutex);
-        if (deleteConfigOnExit && config)
-            config->DeleteAll();
-        last = std::move(config);
-    }
-    last.reset();
+    configStore.close(deleteConfigOnExit);
     if (restartOnExit && !suppressRestart)
         restartSelf();
     if (daemonMode)
@@ -1029,20 +873,4 @@ void LocalApplication::restartSelf() {
 
 void LocalApplication::exitNow(wxCloseEvent&) {
     std::_Exit(0);
-}
-
-// ---------------------------------------------------------------------------
-// Delay threads
-
-void LocalApplication::portPowerOnThreadRoutine(uint32_t address, uint16_t connectionId) {
-    if (DelayGate::sleepFor(std::chrono::seconds(1)))
-        AppEventBus::post(APP_EVENT_SET_PORT_POWER, PortPowerControlPayload(address, connectionId, true));
-}
-
-void LocalApplication::delayedUseThreadRoutine(uint32_t address, uint16_t connectionId, long seconds) {
-    // The delay comes from a setting: a year at most, so that the wait's
-    // deadline stays within the clock's range.
-    const long longest = 365L * 24 * 3600;
-    if (DelayGate::sleepFor(std::chrono::seconds(std::min(std::max(seconds, 0L), longest))))
-        AppEventBus::post(APP_EVENT_USE_DEVICE, QualifiedAddressPayload(address, connectionId));
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "core/ClientRecords.h"
+#include "core/ConfigStore.h"
 #include "core/Controller.h"
 #include "core/PrivateFileConfig.h"
+#include "core/SavedPasswords.h"
 #include "foundation/AddressConnIdStringPayload.h"
+#include "foundation/AppEventSubscription.h"
 #include "foundation/BindAckEvent.h"
 #include "foundation/Application.h"
 #include "foundation/QualifiedAddressPayload.h"
@@ -26,17 +30,8 @@ class CustomLog;
 class PosixIPCServer;
 
 // The client core: the in-process implementation of the application
-// interface. It owns the configuration file and serialises every access to
-// it with configMutex, so the configuration operations may be called from
-// any thread. Both application shells derive from it.
-//
-// Configuration rules: string and boolean writes are flushed at once,
-// integer writes when the caller asks; reads never write anything and give
-// the caller's default for an absent or unparsable value; booleans are
-// stored as "1" and "0". Text reads expand environment variables in the
-// value, except for the saved device passwords (/General/PresavedPasswords)
-// and the user hook commands (/Events/...), which come back exactly as
-// stored.
+// interface. Both application shells derive from it. The configuration
+// operations are those of its ConfigStore (any thread may call them).
 class LocalApplication : public Application {
 public:
     // owner: the toolkit application object that owns the core and on which
@@ -111,9 +106,6 @@ public:
                         bool allForms);
     // The "STOP USING ALL" filter: empty, a host, or a host and a port.
     bool serverMatches(const wxString& filter, const ConnectionEvent& connection);
-    // The device of that address on that connection, or null (stateMutex
-    // held); connection receives the record when found.
-    DeviceEvent* findDeviceLocked(uint32_t address, uint16_t connectionId, ConnectionState** connection = nullptr);
     // Where the debug run's extract is read from and written to.
     wxString debugSyslogPath = "/var/log/syslog";
     wxString debugExtractPath = "/tmp/selvane_driver.log";
@@ -130,7 +122,7 @@ public:
     void handleAutoUseHubByName(wxThreadEvent& event);
     // The rule part of the device-state handler, after the record changes.
     void applyAutoUseRules(const DeviceEvent& device);
-    void postToggleAutoUse(uint32_t address, uint16_t connectionId, int eventId);
+    void postToggleAutoUse(uint32_t address, uint16_t connectionId, AppEvent<ToggleAutoUsePayload> event);
     wxString toggleAutoUseSetting(const wxString& key);
     void clearAutoUseForDevice(const wxString& serverSerial, const wxString& serverName,
                                const wxString& interfaceName, uint16_t idProduct, uint16_t idVendor,
@@ -148,23 +140,11 @@ public:
     // Device passwords (LocalApplicationPasswords.cpp).
     void handleSaveDevicePassword(wxThreadEvent& event);
     void handleGetSslPassword(wxThreadEvent& event);
-    void setPendingPassword(const AddressConnIdStringPayload& payload);
-    void removePresavedPassword(const AddressConnIdStringPayload& payload);
-    void clearPresavedPasswords();
-    wxString getPresavedPassword(uint32_t address, uint16_t connectionId);
-    wxString getPresavedPasswordLocked(uint32_t address, uint16_t connectionId);
-    // Moves the device's pending password into the saved list (stateMutex
-    // held).
-    void savePendingPasswordLocked(uint32_t address, uint16_t connectionId);
-    // Devices to which a saved password was just sent: a second refusal
-    // asks the user instead of sending it again.
-    std::vector<QualifiedAddressPayload> presavedPasswordSent;
 
     // Custom device events, port power, rename (LocalApplicationCustomEvents.cpp).
     void handleCustomDeviceEvent(wxThreadEvent& event);
     void handlePowerCyclePort(wxThreadEvent& event);
     void handleRenameDevice(wxThreadEvent& event);
-    bool deviceEventsBound = false;
 
     // The two questions about server connections; an empty text while no
     // connection has that id.
@@ -244,10 +224,6 @@ public:
     // Ends the process at once (the desktop session's end).
     void exitNow(wxCloseEvent& event);
 
-    // Detached delay threads; they post nothing once the exit has begun.
-    static void portPowerOnThreadRoutine(uint32_t address, uint16_t connectionId);
-    static void delayedUseThreadRoutine(uint32_t address, uint16_t connectionId, long seconds);
-
     // Builds and starts the driver bridge when there is none; false when it
     // could not start (the user is told).
     bool createClientDriver();
@@ -263,8 +239,8 @@ public:
     void handleToggleDebugMode(wxThreadEvent& event);
 
     // --- Connection-state records and the local API's texts ----------------
-    // One record per open connection, kept from the connection-state,
-    // device-state and serial-port-name events, under stateMutex. The three
+    // Kept by records from the connection-state, device-state and
+    // serial-port-name events. The three
     // handlers are bound by bindStateEvents (part of the core's bindings)
     // and let every event go on to the other handlers; applyConnectionState
     // and applyDeviceState are their record changes.
@@ -275,18 +251,11 @@ public:
     void handleDeviceComPortName(wxThreadEvent& event);
     void applyConnectionState(const ConnectionEvent& connection);
     void applyDeviceState(const DeviceEvent& device);
-    // The server part of the auto-use, hook and saved-password keys: the
-    // name (or the serial without qualifyByName), then "|" and the
-    // interface with qualifyByInterface.
-    wxString getQualifiedServerName(const wxString& serverName, const wxString& serverSerial,
-                                    const wxString& interfaceName);
+    // getQualifiedServerName: the Application's rule, shared with the desktop.
     // The connection whose server host name equals the text, ignoring case;
     // false when none has it, and also when more than one has it (then
     // ambiguous is set): a name must never pick one of several servers.
     bool findConnectionIdByName(const wxString& hostname, uint16_t& connectionId, bool* ambiguous = nullptr);
-    // Whether another connection's server has this one's host name
-    // (stateMutex held); its devices are then shown with numeric addresses.
-    bool hostnameSharedLocked(const ConnectionEvent& connection) const;
     // The texts of "LIST" (its body), "DEVICE INFO" and "SERVER INFO", and
     // the "GET CLIENT STATE" document; empty for an unknown device or
     // server. Control characters from servers are replaced.
@@ -294,24 +263,18 @@ public:
     wxString getDeviceInfoText(uint32_t address, uint16_t connectionId);
     wxString getServerInfoText(const wxString& serverName);
     wxString getClientStateXml();
-    // Connection id to record, in id order; guarded by stateMutex.
-    std::map<uint16_t, std::unique_ptr<ConnectionState>> connections;
-    bool stateEventsBound = false;
+    // The connection-state records (main thread only, as every handler and
+    // text API command that reads them runs there).
+    ClientRecords records{*this};
 
     // The owning toolkit application.
     wxAppConsole* owner = nullptr;
 
-    // The configuration file object, guarded by configMutex. Null until
-    // start-up opens it.
-    std::unique_ptr<PrivateFileConfig> config;
-    // Guards config. Innermost lock: nothing else is taken while it is held.
-    wxMutex configMutex;
-    // Guards the connection-state records and the three pending lists;
-    // taken before configMutex when both are held.
-    wxMutex stateMutex;
+    // The configuration file; nothing is open until start-up opens it.
+    ConfigStore configStore;
 
-    // Passwords that the user asked to save, waiting for a successful bind.
-    std::vector<AddressConnIdStringPayload> pendingPasswords;
+    // The device passwords, waiting and saved (main thread only).
+    SavedPasswords passwords{*this, records};
     // Use requests that the server deferred.
     std::vector<QualifiedAddressPayload> deferredUses;
     // Devices that the server took away from this client.
@@ -364,18 +327,17 @@ private:
     size_t openConnectionCount() const;
     void removePidFile();
     bool cleanedUp = false;
-    bool coreEventsBound = false;
+    // The application object the core's events are bound on: the owner, or
+    // the current application object when the core has none.
+    wxEvtHandler* eventSource() const;
 
 private:
-    // Reads the stored text of key; configMutex must be held.
-    bool readRawLocked(const wxString& key, wxString& out);
-    // Reads key for a text operation: the stored text with environment
-    // variables expanded where the key allows it; configMutex must be held.
-    bool readTextLocked(const wxString& key, wxString& out);
-    bool readLongLocked(const wxString& key, long& out);
-    bool flushLocked();
-    // Keys whose values are used exactly as stored.
-    static bool isLiteralKey(const wxString& key);
-    // /General/PresavedPasswords, however it is spelt.
-    static bool isSavedPasswordsKey(const wxString& key);
+    // The core's bindings, last so that they unbind before the members
+    // their handlers use go: the session's end (for the core's life), the
+    // start-up and exit events, the state records' events, and the device
+    // events.
+    AppEventSubscription sessionEvents;
+    AppEventSubscription coreEvents;
+    AppEventSubscription stateEvents;
+    AppEventSubscription deviceEvents;
 };

@@ -6,13 +6,14 @@
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
 #include "foundation/ConfigKey.h"
+#include "foundation/DelayedPosts.h"
+#include "foundation/QualifiedAddressPayload.h"
 #include "foundation/ToggleAutoUsePayload.h"
 
 #include <wx/app.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -49,7 +50,11 @@ wxString LocalApplication::toggleAutoUseSetting(const wxString& key) {
 }
 
 void LocalApplication::startDelayedUse(uint32_t address, uint16_t connectionId, long seconds) {
-    std::thread(&LocalApplication::delayedUseThreadRoutine, address, connectionId, seconds).detach();
+    // The delay comes from a setting: a year at most, so that it converts
+    // to the post's milliseconds without overflow.
+    const long longest = 365L * 24 * 3600;
+    DelayedPosts::postAfter(std::chrono::seconds(std::min(std::max(seconds, 0L), longest)), APP_EVENT_USE_DEVICE,
+                            QualifiedAddressPayload(address, connectionId));
 }
 
 void LocalApplication::useNowOrLater(uint32_t address, uint16_t connectionId) {
@@ -62,19 +67,18 @@ void LocalApplication::useNowOrLater(uint32_t address, uint16_t connectionId) {
 }
 
 void LocalApplication::applyAutoUseRules(const DeviceEvent& device) {
-    wxMutexLocker lock(stateMutex);
-    auto found = connections.find(device.connectionId);
-    if (found == connections.end() || !found->second)
+    ConnectionState* found = records.find(device.connectionId);
+    if (!found)
         return;
-    ConnectionState& record = *found->second;
-    if (!(device.state & 1))
+    ConnectionState& record = *found;
+    if (!(device.state & DeviceEvent::PRESENT))
         return;
-    if (device.state & 2) {
+    if (device.state & DeviceEvent::IN_USE) {
         takeEntry(deferredUses, device.address, device.connectionId);
         return;
     }
     // Free: a serial-port name of an earlier use no longer holds.
-    record.comPortNames.erase(device.address);
+    records.forgetComPortName(device.address, device.connectionId);
     if (!record.connectionEvent)
         return;
     const ConnectionEvent& c = *record.connectionEvent;
@@ -102,10 +106,9 @@ void LocalApplication::handleToggleAutoUseAll(wxThreadEvent& event) {
     event.Skip();
     if (toggleAutoUseSetting(ConfigKey::autoShareAll()) != "1")
         return;
-    wxMutexLocker lock(stateMutex);
-    for (const auto& entry : connections)
+    for (const auto& entry : records.all())
         for (const DeviceEvent& device : entry.second->devices)
-            if (!(device.state & 2))
+            if (!(device.state & DeviceEvent::IN_USE))
                 useNowOrLater(device.address, entry.first);
 }
 
@@ -116,8 +119,7 @@ void LocalApplication::handleToggleAutoUseHub(wxThreadEvent& event) {
         getQualifiedServerName(toggle.serverName, toggle.serverSerial, toggle.serverInterfaceName);
     if (toggleAutoUseSetting(ConfigKey::autoShareServer(server)) != "1")
         return;
-    wxMutexLocker lock(stateMutex);
-    for (const auto& entry : connections) {
+    for (const auto& entry : records.all()) {
         if (!entry.second->connectionEvent)
             continue;
         const ConnectionEvent& c = *entry.second->connectionEvent;
@@ -125,7 +127,7 @@ void LocalApplication::handleToggleAutoUseHub(wxThreadEvent& event) {
         if (!sameServer || (qualifyByInterface && c.interfaceName != toggle.serverInterfaceName))
             continue;
         for (const DeviceEvent& device : entry.second->devices)
-            if (!(device.state & 2))
+            if (!(device.state & DeviceEvent::IN_USE))
                 useNowOrLater(device.address, entry.first);
     }
 }
@@ -142,7 +144,7 @@ static void toggleDeviceRule(LocalApplication& app, const ToggleAutoUsePayload& 
     const wxString device = ConfigKey::autoShareDevice(server, toggle.idProduct, toggle.idVendor);
     const wxString port = ConfigKey::autoSharePort(server, toggle.address);
     const wxString& own = rule == DeviceRule::DevicePort ? devicePort : rule == DeviceRule::Device ? device : port;
-    if (app.toggleAutoUseSetting(own) == "1" && !(toggle.state & 2))
+    if (app.toggleAutoUseSetting(own) == "1" && !(toggle.state & DeviceEvent::IN_USE))
         app.useNowOrLater(toggle.address, toggle.connectionId);
     // Written under the spelling the key is stored with, if any.
     auto off = [&app](const wxString& key) {
@@ -182,14 +184,14 @@ void LocalApplication::handleToggleAutoUsePort(wxThreadEvent& event) {
     toggleDeviceRule(*this, event.GetPayload<ToggleAutoUsePayload>(), DeviceRule::Port);
 }
 
-void LocalApplication::postToggleAutoUse(uint32_t address, uint16_t connectionId, int eventId) {
-    wxMutexLocker lock(stateMutex);
+void LocalApplication::postToggleAutoUse(uint32_t address, uint16_t connectionId,
+                                         AppEvent<ToggleAutoUsePayload> event) {
     ConnectionState* connection = nullptr;
-    const DeviceEvent* device = findDeviceLocked(address, connectionId, &connection);
+    const DeviceEvent* device = records.findDevice(address, connectionId, &connection);
     if (!device || !connection->connectionEvent)
         return;
     const ConnectionEvent& c = *connection->connectionEvent;
-    AppEventBus::post(eventId, ToggleAutoUsePayload(device->serverSerial, c.serverName, c.interfaceName,
+    AppEventBus::post(event, ToggleAutoUsePayload(device->serverSerial, c.serverName, c.interfaceName,
                                                     device->idProduct, device->idVendor, device->address,
                                                     connectionId, device->state));
 }
@@ -215,8 +217,7 @@ void LocalApplication::handleAutoUsePortByAddress(wxThreadEvent& event) {
 void LocalApplication::handleAutoUseHubByName(wxThreadEvent& event) {
     event.Skip();
     const wxString name = event.GetString();
-    wxMutexLocker lock(stateMutex);
-    for (const auto& entry : connections) {
+    for (const auto& entry : records.all()) {
         if (!entry.second->connectionEvent)
             continue;
         const ConnectionEvent& c = *entry.second->connectionEvent;

@@ -4,12 +4,12 @@
 
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
+#include "foundation/DelayedPosts.h"
 #include "foundation/PortPowerControlPayload.h"
 #include "foundation/SetDeviceNicknamePayload.h"
 
 #include <wx/app.h>
 
-#include <thread>
 
 namespace {
 
@@ -31,8 +31,7 @@ bool isPlainSerial(const wxString& serial) {
 void LocalApplication::handleCustomDeviceEvent(wxThreadEvent& event) {
     event.Skip();
     const AddressConnIdStringPayload request = event.GetPayload<AddressConnIdStringPayload>();
-    wxMutexLocker lock(stateMutex);
-    const DeviceEvent* device = findDeviceLocked(request.address, request.connectionId);
+    const DeviceEvent* device = records.findDevice(request.address, request.connectionId);
     if (!device)
         return;
     const wxString& text = request.string;
@@ -74,17 +73,17 @@ void LocalApplication::handlePowerCyclePort(wxThreadEvent& event) {
     event.Skip();
     const QualifiedAddressPayload where = event.GetPayload<QualifiedAddressPayload>();
     AppEventBus::post(APP_EVENT_SET_PORT_POWER, PortPowerControlPayload(where.address, where.connectionId, false));
-    std::thread(&LocalApplication::portPowerOnThreadRoutine, where.address, where.connectionId).detach();
+    DelayedPosts::postAfter(std::chrono::seconds(1), APP_EVENT_SET_PORT_POWER,
+                            PortPowerControlPayload(where.address, where.connectionId, true));
 }
 
 void LocalApplication::handleRenameDevice(wxThreadEvent& event) {
     event.Skip();
     const AddressConnIdStringPayload request = event.GetPayload<AddressConnIdStringPayload>();
-    wxMutexLocker lock(stateMutex);
-    auto found = connections.find(request.connectionId);
-    if (found == connections.end())
+    const ConnectionState* found = records.find(request.connectionId);
+    if (!found)
         return;
-    for (const DeviceEvent& device : found->second->devices) {
+    for (const DeviceEvent& device : found->devices) {
         if (device.address != request.address)
             continue;
         const wxString serial =

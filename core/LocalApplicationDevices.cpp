@@ -46,12 +46,6 @@ bool boundToThisClient(const DeviceEvent& device) {
     return device.connectionUUID == device.boundConnectionUUID;
 }
 
-// The leading decimal number of a text; 0 for anything else.
-long leadingNumber(const wxString& text) {
-    const std::string s(text.utf8_str());
-    return std::strtol(s.c_str(), nullptr, 10);
-}
-
 void postLookupControl(const wxString& service, int32_t command) {
     AppEventBus::post(APP_EVENT_LOOKUP_STATE_CONTROL, LookupStateControlEvent(service, command));
 }
@@ -92,73 +86,22 @@ void postLookupControl(const wxString& service, int32_t command) {
     X(APP_EVENT_INSTALL_UNINSTALL_SERVICE, handleInstallUninstallService)
 
 void LocalApplication::bindDeviceEvents() {
-    wxAppConsole* app = owner ? owner : wxAppConsole::GetInstance();
-    if (!app || deviceEventsBound)
+    wxEvtHandler* source = eventSource();
+    if (!source || !deviceEvents.empty())
         return;
-#define HARLUNE_BIND(id, handler) app->Bind(wxEVT_THREAD, &LocalApplication::handler, this, id);
+#define HARLUNE_BIND(id, handler) deviceEvents.bind(source, wxEVT_THREAD, &LocalApplication::handler, this, id);
     HARLUNE_DEVICE_EVENTS(HARLUNE_BIND)
 #undef HARLUNE_BIND
-    deviceEventsBound = true;
 }
 
 void LocalApplication::unbindDeviceEvents() {
-    wxAppConsole* app = owner ? owner : wxAppConsole::GetInstance();
-    if (!app || !deviceEventsBound)
-        return;
-#define HARLUNE_UNBIND(id, handler) app->Unbind(wxEVT_THREAD, &LocalApplication::handler, this, id);
-    HARLUNE_DEVICE_EVENTS(HARLUNE_UNBIND)
-#undef HARLUNE_UNBIND
-    deviceEventsBound = false;
+    deviceEvents.clear();
 }
 
 #undef HARLUNE_DEVICE_EVENTS
 
-DeviceEvent* LocalApplication::findDeviceLocked(uint32_t address, uint16_t connectionId,
-                                                ConnectionState** connection) {
-    auto found = connections.find(connectionId);
-    if (found == connections.end() || !found->second)
-        return nullptr;
-    ConnectionState& record = *found->second;
-    auto device = std::find_if(record.devices.begin(), record.devices.end(), [&](const DeviceEvent& d) {
-        return d.address == address && d.connectionId == connectionId;
-    });
-    if (device == record.devices.end())
-        return nullptr;
-    if (connection)
-        *connection = &record;
-    return &*device;
-}
-
 bool LocalApplication::configReadStringAnyCase(const wxString& key, wxString& out, wxString* storedKey) {
-    if (configReadString(key, out)) {
-        if (storedKey)
-            *storedKey = key;
-        return true;
-    }
-    wxString entry;
-    const wxString group = key.BeforeLast('/', &entry);
-    wxString match;
-    {
-        wxMutexLocker lock(configMutex);
-        if (!lock.IsOk() || !config || entry.empty())
-            return false;
-        const wxString oldPath = config->GetPath();
-        config->SetPath(group.empty() ? wxString("/") : group);
-        wxString name;
-        long cookie = 0;
-        for (bool more = config->GetFirstEntry(name, cookie); more; more = config->GetNextEntry(name, cookie)) {
-            if (name.CmpNoCase(entry) == 0) {
-                match = name;
-                break;
-            }
-        }
-        config->SetPath(oldPath);
-    }
-    if (match.empty() || !configReadString(group + "/" + match, out))
-        return false;
-    if (storedKey)
-        *storedKey = group + "/" + match;
-    return true;
+    return configStore.readStringAnyCase(key, out, storedKey);
 }
 
 // ---------------------------------------------------------------------------
@@ -233,9 +176,8 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
                    request.address, unsigned(request.connectionId));
         return;
     }
-    wxMutexLocker lock(stateMutex);
     ConnectionState* connection = nullptr;
-    const DeviceEvent* device = findDeviceLocked(request.address, request.connectionId, &connection);
+    const DeviceEvent* device = records.findDevice(request.address, request.connectionId, &connection);
     if (!device || !connection->connectionEvent) {
         wxLogMessage("Cannot use device %u on connection %u: no such device", request.address,
                      unsigned(request.connectionId));
@@ -249,9 +191,8 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
 void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
     event.Skip();
     const QualifiedAddressPayload request = event.GetPayload<QualifiedAddressPayload>();
-    wxMutexLocker lock(stateMutex);
     ConnectionState* connection = nullptr;
-    const DeviceEvent* found = findDeviceLocked(request.address, request.connectionId, &connection);
+    const DeviceEvent* found = records.findDevice(request.address, request.connectionId, &connection);
     const bool known = found && connection->connectionEvent;
     if (known && boundToThisClient(*found)) {
         const ConnectionEvent& c = *connection->connectionEvent;
@@ -260,7 +201,7 @@ void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
     } else {
         // Why the release will not end a use of this client's.
         const char* reason = !known                 ? "no such device"
-                             : !(found->state & 2)  ? "it is not in use"
+                             : !(found->state & DeviceEvent::IN_USE)  ? "it is not in use"
                                                     : "another client uses it";
         const bool sent = adminMode || daemonMode;
         wxLogMessage("%s", wxString::Format("Stop using device %u on connection %u: %s%s", request.address,
@@ -297,8 +238,7 @@ bool LocalApplication::serverMatches(const wxString& filter, const ConnectionEve
 void LocalApplication::handleStopUsingAll(wxThreadEvent& event) {
     event.Skip();
     const wxString filter = event.GetPayload<StringPayload>().string;
-    wxMutexLocker lock(stateMutex);
-    for (const auto& entry : connections) {
+    for (const auto& entry : records.all()) {
         const ConnectionState& record = *entry.second;
         if (!record.connectionEvent || !serverMatches(filter, *record.connectionEvent))
             continue;
@@ -312,10 +252,9 @@ void LocalApplication::handleStopUsingAll(wxThreadEvent& event) {
 
 void LocalApplication::handleStopUsingAllLocal(wxThreadEvent& event) {
     event.Skip();
-    wxMutexLocker lock(stateMutex);
-    for (const auto& entry : connections) {
+    for (const auto& entry : records.all()) {
         for (const DeviceEvent& device : entry.second->devices) {
-            if ((device.state & 1) && boundToThisClient(device))
+            if ((device.state & DeviceEvent::PRESENT) && boundToThisClient(device))
                 AppEventBus::post(APP_EVENT_PERFORM_STOP_USING_DEVICE,
                                   QualifiedAddressPayload(device.address, entry.first));
         }
@@ -328,7 +267,7 @@ void LocalApplication::handleStopUsingAllLocal(wxThreadEvent& event) {
 void LocalApplication::handleBindAck(wxThreadEvent& event) {
     event.Skip();
     const BindAckEvent ack = event.GetPayload<BindAckEvent>();
-    if (ack.result == 0)
+    if (ack.result == BindAckEvent::BOUND)
         handleBindAckSucceeded(ack);
     else
         handleBindAckFailed(ack);
@@ -337,22 +276,15 @@ void LocalApplication::handleBindAck(wxThreadEvent& event) {
 void LocalApplication::handleBindAckSucceeded(const BindAckEvent& ack) {
     if (ack.address == 0)
         return;
-    wxMutexLocker lock(stateMutex);
-    // The saved password worked (or none was needed): a later refusal asks
-    // again before sending it.
-    presavedPasswordSent.erase(std::remove_if(presavedPasswordSent.begin(), presavedPasswordSent.end(),
-                                              [&ack](const QualifiedAddressPayload& p) {
-                                                  return p.address == ack.address &&
-                                                         p.connectionId == ack.connectionId;
-                                              }),
-                               presavedPasswordSent.end());
     ConnectionState* connection = nullptr;
-    const DeviceEvent* device = findDeviceLocked(ack.address, ack.connectionId, &connection);
+    const DeviceEvent* device = records.findDevice(ack.address, ack.connectionId, &connection);
     if (device && connection->connectionEvent) {
         const DeviceEvent copy = *device;
         runClientHooks(kAfterBind, copy, *connection->connectionEvent, false);
     }
-    savePendingPasswordLocked(ack.address, ack.connectionId);
+    // The saved password worked (or none was needed): a later refusal asks
+    // again before sending it, and a typed one is kept.
+    passwords.bindSucceeded(ack.address, ack.connectionId);
 }
 
 void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
@@ -366,9 +298,8 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
     wxString host;
     wxString product;
     {
-        wxMutexLocker lock(stateMutex);
         ConnectionState* connection = nullptr;
-        const DeviceEvent* device = findDeviceLocked(ack.address, ack.connectionId, &connection);
+        const DeviceEvent* device = records.findDevice(ack.address, ack.connectionId, &connection);
         if (device && connection->connectionEvent) {
             const ConnectionEvent& c = *connection->connectionEvent;
             host = c.host;
@@ -387,7 +318,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
                 isAutoUseRuleOn(portKey);
             serverOrAllRule = allOn || serverOn;
             if (anyRule) {
-                if (ack.result == 1) {
+                if (ack.result == BindAckEvent::FAILED) {
                     long delay = leadingNumber(configGetString("/General/RetryAutoUseDelaySec", "2"));
                     if (delay <= 0)
                         delay = 2;
@@ -397,8 +328,8 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
                                                      ack.address, c.serverName, c.host, unsigned(c.port)));
                     return;
                 }
-                const bool passwordAnswer = ack.result == 6 || ack.result == 7;
-                if (passwordAnswer && !getPresavedPasswordLocked(ack.address, ack.connectionId).empty()) {
+                const bool passwordAnswer = ack.result == BindAckEvent::PASSWORD_NEEDED || ack.result == BindAckEvent::USER_AND_PASSWORD_NEEDED;
+                if (passwordAnswer && !passwords.saved(ack.address, ack.connectionId).empty()) {
                     // The rules stay; the saved password goes out below.
                 } else {
                     auto off = [this](const wxString& key) {
@@ -407,7 +338,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
                         configReadStringAnyCase(key, value, &stored);
                         configWriteString(stored, "0");
                     };
-                    if (ack.result != 4) {
+                    if (ack.result != BindAckEvent::NOT_AUTHORISED) {
                         off(allKey);
                         off(serverKey);
                     }
@@ -420,36 +351,30 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
     }
 
     switch (ack.result) {
-    case 1:
+    case BindAckEvent::FAILED:
         AppEventBus::post(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX,
                           MessageBoxEvent(wxString::Format(translate("ERROR_USING_DEVICE"), wxString()),
                                           kErrorBoxStyle));
         break;
-    case 4:
+    case BindAckEvent::NOT_AUTHORISED:
         if (serverOrAllRule)
             wxLogInfo("%s", wxString::Format(translate("UNAUTHORIZED_AUTO_USE_HUB_DEVICE"), host, product));
         else
             AppEventBus::post(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX,
                               MessageBoxEvent(translate("NOT_AUTHORIZED"), kErrorBoxStyle));
         break;
-    case 6:
-    case 7: {
-        const bool askUserName = ack.result == 7;
-        wxMutexLocker lock(stateMutex);
-        auto sent = std::find_if(presavedPasswordSent.begin(), presavedPasswordSent.end(),
-                                 [&ack](const QualifiedAddressPayload& p) {
-                                     return p.address == ack.address && p.connectionId == ack.connectionId;
-                                 });
-        const wxString saved = getPresavedPasswordLocked(ack.address, ack.connectionId);
-        if (saved.empty() || sent != presavedPasswordSent.end()) {
+    case BindAckEvent::PASSWORD_NEEDED:
+    case BindAckEvent::USER_AND_PASSWORD_NEEDED: {
+        const bool askUserName = ack.result == BindAckEvent::USER_AND_PASSWORD_NEEDED;
+        const bool refused = passwords.takeSent(ack.address, ack.connectionId);
+        const wxString saved = passwords.saved(ack.address, ack.connectionId);
+        if (saved.empty() || refused) {
             // No saved password, or the server just refused it: the user
             // types one.
-            if (sent != presavedPasswordSent.end())
-                presavedPasswordSent.erase(sent);
             AppEventBus::post(APP_EVENT_REQUEST_DEVICE_PASSWORD,
                               RequestDevicePasswordPayload(ack.address, ack.connectionId, askUserName));
         } else {
-            presavedPasswordSent.emplace_back(ack.address, ack.connectionId);
+            passwords.noteSent(ack.address, ack.connectionId);
             AppEventBus::post(APP_EVENT_USE_DEVICE_WITH_PASSWORD,
                               AddressConnIdStringPayload(ack.address, ack.connectionId, saved));
             wxLogInfo("Sending presaved password for device %u on connection %u", ack.address,
@@ -465,9 +390,8 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
 void LocalApplication::handleUnbindAck(wxThreadEvent& event) {
     event.Skip();
     const UnbindAckEvent ack = event.GetPayload<UnbindAckEvent>();
-    wxMutexLocker lock(stateMutex);
     ConnectionState* connection = nullptr;
-    const DeviceEvent* device = findDeviceLocked(ack.address, ack.connectionId, &connection);
+    const DeviceEvent* device = records.findDevice(ack.address, ack.connectionId, &connection);
     if (!device || !connection->connectionEvent)
         return;
     const DeviceEvent copy = *device;
@@ -481,7 +405,6 @@ void LocalApplication::handleUnbindAck(wxThreadEvent& event) {
 void LocalApplication::handleBindDeferred(wxThreadEvent& event) {
     event.Skip();
     const QualifiedAddressPayload deferred = event.GetPayload<QualifiedAddressPayload>();
-    wxMutexLocker lock(stateMutex);
     deferredUses.push_back(deferred);
 }
 

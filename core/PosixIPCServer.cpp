@@ -1,11 +1,13 @@
 #include "core/PosixIPCServer.h"
 
+#include "core/IPCClient.h"
 #include "core/IPCText.h"
 
 #include "foundation/PlatformDefaults.h"
 
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +31,10 @@ const mode_t directoryMode = 0770;
 const int peerTimeoutMs = 5000;
 // After stop, a reply already made is still offered this long.
 const int stoppingTimeoutMs = 1000;
+// How long the one-shot client waits for the first byte of its reply. It
+// starts counting when it has written its request, a moment before we read
+// it: a reply made later than this after the read may find it gone.
+const int requesterPatienceMs = IPCClient::replyTimeoutMs - 250;
 const char tooLongReply[] = "ERROR: Request too long";
 
 long long nowMs() {
@@ -200,13 +207,14 @@ bool PosixIPCServer::waitFd(int fd, short events, int timeoutMs) {
     }
 }
 
-bool PosixIPCServer::readRequestLine(int fd, std::string& line, bool& tooLong) {
+bool PosixIPCServer::readRequestLine(int fd, std::string& line, bool& tooLong, long long& arrivedMs) {
     line.clear();
     tooLong = false;
     // Until a writer sends something there is no limit; only stop ends it.
     if (!waitFd(fd, POLLIN, -1))
         return false;
-    const long long deadline = nowMs() + peerTimeoutMs;
+    arrivedMs = nowMs();
+    const long long deadline = arrivedMs + peerTimeoutMs;
     char chunk[4096];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -257,7 +265,11 @@ void PosixIPCServer::awaitWriterGone(int fd) {
     }
 }
 
-void PosixIPCServer::writePipeReply(const std::string& bytes) {
+void PosixIPCServer::writePipeReply(const std::string& bytes, bool late) {
+    if (late) {
+        writeLatePipeReply(bytes);
+        return;
+    }
     // The requester opens the response pipe after it has sent the request;
     // wait for it, but never longer than it waits for the reply.
     const long long openDeadline = nowMs() + (stopRequested ? stoppingTimeoutMs : peerTimeoutMs);
@@ -275,11 +287,42 @@ void PosixIPCServer::writePipeReply(const std::string& bytes) {
         }
         ::usleep(2000);
     }
+    writeReplyBytes(fd, bytes, peerTimeoutMs);
+    ::close(fd);
+}
+
+void PosixIPCServer::writeLatePipeReply(const std::string& bytes) {
+    // The pipes carry no request id, and the requester of this reply gave
+    // up waiting for it. A one-shot client that comes next would take it
+    // for the answer to its own request, so it is written only while no
+    // client holds the exchange lock, and under that lock ourselves: the
+    // next client gets the lock once the reply is in the pipe, and drops
+    // what it finds there before it sends its request. A script that reads
+    // the pipe without the lock still gets it. No writer is opened while a
+    // client holds the lock: one that comes and goes reads as a hang-up in
+    // that client's exchange.
+    const int lockFd = ::open(responsePipePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (lockFd < 0)
+        return;
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        wxLogMessage("IPC Server: a reply came after its requester stopped waiting; another waits, dropped");
+    } else {
+        const int fd = ::open(responsePipePath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            // Our own reader keeps the pipe open: with nobody else reading,
+            // a reply longer than the pipe holds waits only briefly.
+            writeReplyBytes(fd, bytes, stoppingTimeoutMs);
+            ::close(fd);
+        }
+    }
+    ::close(lockFd); // ends the lock
+}
+
+void PosixIPCServer::writeReplyBytes(int fd, const std::string& bytes, int stallMs) {
     int err = 0;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
         wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", (unsigned long)ENXIO, IPCText::errnoText(ENXIO));
-        ::close(fd);
         return;
     }
     size_t written = 0;
@@ -295,7 +338,7 @@ void PosixIPCServer::writePipeReply(const std::string& bytes) {
         if (n < 0 && err == EAGAIN) {
             // The reply may exceed the pipe's buffer: wait for the reader.
             pollfd p{fd, POLLOUT, 0};
-            const int rc = ::poll(&p, 1, stopRequested ? stoppingTimeoutMs : peerTimeoutMs);
+            const int rc = ::poll(&p, 1, stopRequested ? std::min(stallMs, stoppingTimeoutMs) : stallMs);
             if (rc > 0 && (p.revents & POLLOUT))
                 continue;
             err = rc == 0 ? ETIMEDOUT : EPIPE;
@@ -304,7 +347,6 @@ void PosixIPCServer::writePipeReply(const std::string& bytes) {
                      int(bytes.size()), (unsigned long)err, IPCText::errnoText(err));
         break;
     }
-    ::close(fd);
 }
 
 void PosixIPCServer::connectionThreadRoutine() {
@@ -324,15 +366,19 @@ void PosixIPCServer::connectionThreadRoutine() {
         }
         std::string line;
         bool tooLong = false;
-        const bool got = readRequestLine(fd, line, tooLong);
+        long long arrivedMs = 0;
+        const bool got = readRequestLine(fd, line, tooLong, arrivedMs);
         if (stopRequested || !got) {
             ::close(fd);
             continue;
         }
+        // The requester starts waiting once it has written the request,
+        // about when it arrived here; the end of the read may come later.
+        const long long requesterGone = arrivedMs + requesterPatienceMs;
         const wxString reply = tooLong ? wxString(tooLongReply) : processRequest(IPCText::decode(line));
         std::string bytes = reply.utf8_string();
         bytes.push_back('\x01');
-        writePipeReply(bytes);
+        writePipeReply(bytes, nowMs() >= requesterGone);
         // A request that ended with a line feed may still have its writer
         // open. The pipe is opened again only once that writer is gone: an
         // open made while it is still there would take its close for a

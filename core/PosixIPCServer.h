@@ -78,12 +78,19 @@ private:
     // Waits until fd is readable/writable, the stop wake-up fires or the
     // time runs out; answers whether fd became ready.
     bool waitFd(int fd, short events, int timeoutMs);
-    bool readRequestLine(int fd, std::string& line, bool& tooLong);
+    // arrivedMs: when its first bytes could be read.
+    bool readRequestLine(int fd, std::string& line, bool& tooLong, long long& arrivedMs);
     // Reads and drops what the requester still writes until its writer is
     // closed (bounded by the peer time-out).
     void awaitWriterGone(int fd);
-    void writePipeReply(const std::string& bytes);
-    void removeChannelFiles();
+    // late: made after the one-shot requester gave up waiting (see the
+    // channel thread).
+    void writePipeReply(const std::string& bytes, bool late);
+    // A late reply: offered only to a reader that is there already, while
+    // no one-shot client holds its exchange lock on the response pipe.
+    void writeLatePipeReply(const std::string& bytes);
+    // stallMs: how long a full pipe may keep its reader from taking more.
+    void writeReplyBytes(int fd, const std::string& bytes, int stallMs);
     void finishClient(std::list<std::thread>::iterator self);
 
     std::string requestPipePath;

@@ -2,17 +2,17 @@
 
 #include <wx/app.h>
 
-bool AppEventBus::post(int id) {
+bool AppEventBus::postUnchecked(int id) {
     return queue(new wxThreadEvent(wxEVT_THREAD, id));
 }
 
-bool AppEventBus::postString(int id, const wxString& text) {
+bool AppEventBus::postString(AppEvent<EventCarriesText> id, const wxString& text) {
     wxThreadEvent* event = new wxThreadEvent(wxEVT_THREAD, id);
     event->SetString(text);
     return queue(event);
 }
 
-bool AppEventBus::postConnectionId(int id, long connectionId) {
+bool AppEventBus::postConnectionId(AppEvent<EventCarriesLong> id, long connectionId) {
     wxThreadEvent* event = new wxThreadEvent(wxEVT_THREAD, id);
     event->SetExtraLong(connectionId);
     return queue(event);

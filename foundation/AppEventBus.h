@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/AppEventId.h"
+
 #include <wx/event.h>
 #include <wx/object.h>
 #include <wx/string.h>
@@ -7,15 +9,19 @@
 #include <type_traits>
 
 // Posting on the application event bus. Each call builds a wxThreadEvent of
-// type wxEVT_THREAD with the given AppEventId, fills the one carrier that the
-// id uses (a payload record by value, the event's string, or its extra long
-// for a connection id) and queues it on the application object, which
-// delivers it on the main thread once its event loop runs. Safe from any
-// thread; returns at once. Nothing is posted, and false is answered, while
-// no application object exists.
+// type wxEVT_THREAD with the event's id, fills the one carrier that the id
+// uses (see the table in AppEventId.h) and queues it on the application
+// object, which delivers it on the main thread once its event loop runs.
+// Safe from any thread; returns at once. Nothing is posted, and false is
+// answered, while no application object exists.
 //
-// Handlers bind on the application object, not on themselves:
-//     wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &Component::onUse, this, APP_EVENT_USE_DEVICE);
+// The posts are typed by the table: post(APP_EVENT_USE_DEVICE,
+// QualifiedAddressPayload(...)) compiles, the same id with another record,
+// with a text or with nothing does not.
+//
+// Components listen through an AppEventSubscription (one per component),
+// which binds on the application object and unbinds in its destructor:
+//     events.on(APP_EVENT_USE_DEVICE, &Component::onUse, this);
 // and read the carrier back with event.GetPayload<QualifiedAddressPayload>(),
 // event.GetString() or event.GetExtraLong(). The handlers of one id run from
 // the most recently bound to the earliest; one that does not call Skip()
@@ -23,24 +29,34 @@
 class AppEventBus {
 public:
     // An event that carries nothing.
-    static bool post(int id);
+    static bool post(AppEvent<EventCarriesNothing> event) { return postUnchecked(event.id); }
 
-    // An event that carries a copy of the record. The record must be one of
-    // the payload records (they all derive from wxObject).
+    // An event that carries a copy of its record: exactly the record of
+    // the event's row (no other overload takes the event).
+    template <typename Carrier, typename Record,
+              typename = std::enable_if_t<isPayloadRecord<Carrier> && std::is_same<Carrier, Record>::value>>
+    static bool post(AppEvent<Carrier> event, const Record& record) {
+        return postUnchecked(event.id, record);
+    }
+
+    // An event that carries a text (its own deep copy).
+    static bool postString(AppEvent<EventCarriesText> event, const wxString& text);
+
+    // An event that carries a number in its extra long: a connection id, -1
+    // meaning every connection.
+    static bool postConnectionId(AppEvent<EventCarriesLong> event, long connectionId);
+
+    // Untyped posts, for an id known only at run time (the text API's "EVT"
+    // command checks the record against the table itself).
+    static bool postUnchecked(int id);
     template <typename Record>
-    static bool post(int id, const Record& record) {
+    static bool postUnchecked(int id, const Record& record) {
         static_assert(std::is_base_of<wxObject, Record>::value,
                       "application events carry payload records only");
         wxThreadEvent* event = new wxThreadEvent(wxEVT_THREAD, id);
         event->SetPayload(record);
         return queue(event);
     }
-
-    // An event that carries a text (its own deep copy).
-    static bool postString(int id, const wxString& text);
-
-    // An event that carries a connection id (-1 means every connection).
-    static bool postConnectionId(int id, long connectionId);
 
     // Queues an event that the caller built; takes ownership of it in every
     // case.

@@ -27,6 +27,18 @@ public:
     virtual wxString getConnectionIpAsString(uint16_t connectionId) = 0;
     virtual wxString getSslPeerInfoString(uint16_t connectionId) = 0;
 
+    // The server part of the auto-use, hook and saved-password keys: the
+    // name (or the serial without qualifyByName), then "|" and the
+    // interface with qualifyByInterface. The core and the desktop menus use
+    // this one rule.
+    wxString getQualifiedServerName(const wxString& serverName, const wxString& serverSerial,
+                                    const wxString& interfaceName) const {
+        wxString name = qualifyByName ? serverName : serverSerial;
+        if (qualifyByInterface && !interfaceName.empty())
+            name << "|" << interfaceName;
+        return name;
+    }
+
     // Start-up flags; all false after construction except autoFindAtStart.
     bool qualifyByName = false;
     bool qualifyByInterface = false;

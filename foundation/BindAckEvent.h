@@ -10,6 +10,13 @@
 // password needed.
 class BindAckEvent : public wxObject {
 public:
+    // The results.
+    static constexpr int32_t BOUND = 0;
+    static constexpr int32_t FAILED = 1;
+    static constexpr int32_t NOT_AUTHORISED = 4;
+    static constexpr int32_t PASSWORD_NEEDED = 6;
+    static constexpr int32_t USER_AND_PASSWORD_NEEDED = 7;
+
     BindAckEvent() = default;
     BindAckEvent(uint32_t address, uint16_t connectionId, int32_t result);
 

@@ -5,18 +5,10 @@
 #include <wx/app.h>
 
 CustomLog::CustomLog() : mutex(wxMUTEX_DEFAULT) {
-    if (wxAppConsole* app = wxAppConsole::GetInstance()) {
-        app->Bind(wxEVT_THREAD, &CustomLog::handleClearLog, this, APP_EVENT_CLEAR_LOG);
-        bound = true;
-    }
+    events.on(APP_EVENT_CLEAR_LOG, &CustomLog::handleClearLog, this);
 }
 
-CustomLog::~CustomLog() {
-    if (bound) {
-        if (wxAppConsole* app = wxAppConsole::GetInstance())
-            app->Unbind(wxEVT_THREAD, &CustomLog::handleClearLog, this, APP_EVENT_CLEAR_LOG);
-    }
-}
+CustomLog::~CustomLog() = default;
 
 void CustomLog::handleClearLog(wxThreadEvent& event) {
     clear();

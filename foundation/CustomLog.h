@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/AppEventSubscription.h"
+
 #include <wx/log.h>
 #include <wx/object.h>
 #include <wx/thread.h>
@@ -27,5 +29,5 @@ protected:
 
 private:
     void handleClearLog(wxThreadEvent& event);
-    bool bound = false;
+    AppEventSubscription events;
 };

@@ -20,6 +20,10 @@ public:
     uint16_t idProduct = 0;
     uint32_t address = 0; // the server's device address
     uint16_t connectionId = 0;
+    // The state bits: the device is there, and it is in use (by any
+    // client); 0 reports a device that is gone.
+    static constexpr uint8_t PRESENT = 1;
+    static constexpr uint8_t IN_USE = 2;
     uint8_t state = 0;
     wxString serverSerial;
     wxString serverName;

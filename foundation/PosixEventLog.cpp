@@ -1,6 +1,7 @@
 #include "foundation/PosixEventLog.h"
 
 #include "foundation/PlatformDefaults.h"
+#include "foundation/ProductInfo.h"
 
 #include <wx/strconv.h>
 
@@ -10,7 +11,7 @@
 
 namespace {
 // openlog keeps the pointer, so the identity must live as long as the process.
-const char syslogIdentity[] = "Harlune";
+const char* const syslogIdentity = productName;
 } // namespace
 
 PosixEventLog::PosixEventLog() {

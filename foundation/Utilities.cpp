@@ -17,15 +17,8 @@ bool isSplitSpace(wxUniChar c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Reads a decimal number as strtol does: leading white space, an optional
-// sign, then digits up to the first other character; no digits give 0.
-long readDecimal(const wxString& text) {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::strtol(utf8.data(), nullptr, 10);
-}
-
 int readPort(const wxString& text) {
-    const long value = readDecimal(text);
+    const long value = leadingNumber(text);
     // Out-of-range values saturate instead of wrapping into another port.
     if (value > INT32_MAX)
         return INT32_MAX;
@@ -42,10 +35,10 @@ VersionParts splitVersion(const wxString& v) {
     const size_t first = v.find('.');
     const size_t last = v.rfind('.');
     if (first == wxString::npos)
-        return {readDecimal(v), readDecimal(v), readDecimal(v)};
+        return {leadingNumber(v), leadingNumber(v), leadingNumber(v)};
     const wxString patch = v.substr(last + 1);
     const wxString minor = first == last ? patch : v.substr(first + 1, last - first - 1);
-    return {readDecimal(v.substr(0, first)), readDecimal(minor), readDecimal(patch)};
+    return {leadingNumber(v.substr(0, first)), leadingNumber(minor), leadingNumber(patch)};
 }
 
 } // namespace
@@ -137,4 +130,9 @@ wxString md5HexDigest(const wxString& text) {
         out += hex[b & 0x0F];
     }
     return out;
+}
+
+long leadingNumber(const wxString& text) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::strtol(utf8.data(), nullptr, 10);
 }

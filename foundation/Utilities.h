@@ -5,6 +5,11 @@
 // The port that callers give for server hubs when a text names none.
 constexpr int defaultHubPort = 17602;
 
+// The leading decimal number of the text as strtol reads it: leading white
+// space, an optional sign, then digits up to the first other character; no
+// digits give 0. The text is read as UTF-8.
+long leadingNumber(const wxString& text);
+
 // Splits "host", "host:port", "[v6]", "[v6]:port" or a bare IPv6 address
 // (two or more ":", always a host alone) into host and port. White space
 // around the whole text is ignored; square brackets stay part of the host.

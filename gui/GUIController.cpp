@@ -1,21 +1,41 @@
 #include "gui/GUIController.h"
 
 #include "admin/ServerAdminController.h"
+#include "gui/AboutController.h"
 #include "foundation/AddressConnIdStringPayload.h"
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
 #include "foundation/AppExitRequestPayload.h"
 #include "foundation/Application.h"
+#include "foundation/ConfigKey.h"
 #include "foundation/ConnectionEvent.h"
+#include "foundation/QualifiedAddressPayload.h"
+#include "foundation/ToggleAutoUsePayload.h"
 #include "foundation/DeviceEvent.h"
+#include "foundation/IgnoreDevicePayload.h"
 #include "foundation/MessageBoxEvent.h"
+#include "foundation/RequestDevicePasswordPayload.h"
 #include "foundation/ResourcePack.h"
 #include "foundation/StartServerAdminPayload.h"
+#include "foundation/StringPayload.h"
 #include "foundation/Translation.h"
+#include "gui/CommandRules.h"
 #include "gui/ConnectionTreeItemData.h"
+#include "gui/CustomLogViewerController.h"
+#include "gui/DevicePropertiesController.h"
 #include "gui/DeviceTreeItemData.h"
+#include "gui/HotKeysController.h"
 #include "gui/GUIFrame.h"
+#include "gui/ManageIgnoresDialogController.h"
+#include "gui/ListMessageBox.h"
+#include "gui/MenuRules.h"
+#include "gui/ReverseClientsDialogController.h"
 #include "gui/RootTreeItemData.h"
+#include "gui/ServerPropertiesController.h"
+#include "gui/SettingsDialogController.h"
+#include "gui/SpecifyHubsDialogController.h"
+#include "gui/StatisticsViewer.h"
+#include "gui/SaveablePasswordDialog.h"
 #include "gui/TreeRules.h"
 
 #include <wx/app.h>
@@ -29,6 +49,7 @@
 #include <wx/mstream.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/textdlg.h>
 #include <wx/treectrl.h>
 #include <wx/xrc/xmlres.h>
 
@@ -43,28 +64,6 @@ wxString& userInterfaceOverride() {
     static wxString text;
     return text;
 }
-
-// The application events of the desktop, bound in this order and unbound in
-// the same order.
-struct AppBinding {
-    int id;
-    void (GUIController::*handler)(wxThreadEvent&);
-};
-const AppBinding appBindings[] = {
-    {APP_EVENT_CONNECTION_STATE, &GUIController::handleConnectionEvent},
-    {APP_EVENT_DEVICE_STATE, &GUIController::handleDeviceEvent},
-    {APP_EVENT_SHOW_ABOUT, &GUIController::handleShowAbout},
-    {APP_EVENT_SHOW_MAIN_WINDOW, &GUIController::handleShowMainWindow},
-    {APP_EVENT_LOOKUP_STATUS_TEXT, &GUIController::handleLookupStatusText},
-    {APP_EVENT_HIDE_MAIN_WINDOW, &GUIController::handleHideMainWindow},
-    {APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX, &GUIController::handleDisplaySingleMessageBox},
-    {APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX, &GUIController::handleDisplayCoalescableMessageBox},
-    {APP_EVENT_START_SERVER_ADMIN, &GUIController::handleStartServerAdmin},
-    {APP_EVENT_REQUEST_DEVICE_PASSWORD, &GUIController::handleRequestDevicePassword},
-    {APP_EVENT_SHOW_STATISTICS, &GUIController::handleShowStatistics},
-    {APP_EVENT_MANAGE_IGNORED_DEVICES, &GUIController::handleManageIgnoredDevices},
-    {APP_EVENT_DEVICE_COM_PORT_NAME, &GUIController::handleDeviceComPortName},
-};
 
 // The style the XRC description gives the main frame, and the one it gets.
 const char describedFrameStyle[] = "wxCAPTION|wxCLOSE_BOX|wxRESIZE_BORDER|wxFRAME_NO_TASKBAR";
@@ -115,6 +114,13 @@ GUIController::GUIController(const wxString& name, Application* application, boo
     requireObject(rootMenu, "RootMenu");
     requireObject(serverMenu, "ServerMenu");
     requireObject(deviceMenu, "DeviceMenu");
+    // Built before the frame takes its saved geometry: the window sits
+    // beside the freshly loaded frame. The controller's name is the log
+    // target.
+    logViewer = new CustomLogViewerController(frame, name);
+    pruneMenu(rootMenu, "RootMenu");
+    pruneMenu(serverMenu, "ServerMenu");
+    pruneMenu(deviceMenu, "DeviceMenu");
     bindAppEvents();
     createTreeImageList();
     icon = loadResourceIcon(iconName);
@@ -124,8 +130,13 @@ GUIController::GUIController(const wxString& name, Application* application, boo
 }
 
 GUIController::~GUIController() {
-    unbindAppEvents();
-    unbindUIEvents();
+    appEvents.clear();
+    uiEvents.clear();
+    closeStatisticsViewer();
+    delete logViewer;
+    logViewer = nullptr;
+    // A child of the frame: gone before it.
+    listMsgBox.reset();
     if (frame) {
         frame->Destroy();
         frame = nullptr;
@@ -196,48 +207,36 @@ wxIcon GUIController::loadResourceIcon(const wxString& name) {
     return result;
 }
 
+// Bound in this order; the subscription unbinds them newest first.
 void GUIController::bindAppEvents() {
-    if (appEventsBound)
-        return;
-    wxAppConsole* app = wxAppConsole::GetInstance();
-    for (const AppBinding& b : appBindings)
-        app->Bind(wxEVT_THREAD, b.handler, this, b.id);
-    appEventsBound = true;
-}
-
-void GUIController::unbindAppEvents() {
-    if (!appEventsBound)
-        return;
-    appEventsBound = false;
-    wxAppConsole* app = wxAppConsole::GetInstance();
-    if (!app)
-        return;
-    for (const AppBinding& b : appBindings)
-        app->Unbind(wxEVT_THREAD, b.handler, this, b.id);
+    appEvents.on(APP_EVENT_CONNECTION_STATE, &GUIController::handleConnectionEvent, this);
+    appEvents.on(APP_EVENT_DEVICE_STATE, &GUIController::handleDeviceEvent, this);
+    appEvents.on(APP_EVENT_SHOW_ABOUT, &GUIController::handleShowAbout, this);
+    appEvents.on(APP_EVENT_SHOW_MAIN_WINDOW, &GUIController::handleShowMainWindow, this);
+    appEvents.on(APP_EVENT_LOOKUP_STATUS_TEXT, &GUIController::handleLookupStatusText, this);
+    appEvents.on(APP_EVENT_HIDE_MAIN_WINDOW, &GUIController::handleHideMainWindow, this);
+    appEvents.on(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX, &GUIController::handleDisplaySingleMessageBox, this);
+    appEvents.on(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX, &GUIController::handleDisplayCoalescableMessageBox,
+                 this);
+    appEvents.on(APP_EVENT_START_SERVER_ADMIN, &GUIController::handleStartServerAdmin, this);
+    appEvents.on(APP_EVENT_REQUEST_DEVICE_PASSWORD, &GUIController::handleRequestDevicePassword, this);
+    appEvents.on(APP_EVENT_SHOW_STATISTICS, &GUIController::handleShowStatistics, this);
+    appEvents.on(APP_EVENT_MANAGE_IGNORED_DEVICES, &GUIController::handleManageIgnoredDevices, this);
+    appEvents.on(APP_EVENT_DEVICE_COM_PORT_NAME, &GUIController::handleDeviceComPortName, this);
 }
 
 void GUIController::bindUIEvents() {
-    frame->Bind(wxEVT_SIZE, &GUIController::handleFrameSize, this, frame->GetId());
-    frame->Bind(wxEVT_CLOSE_WINDOW, &GUIController::handleFrameClose, this, frame->GetId());
+    uiEvents.bind(frame, wxEVT_SIZE, &GUIController::handleFrameSize, this, frame->GetId());
+    uiEvents.bind(frame, wxEVT_CLOSE_WINDOW, &GUIController::handleFrameClose, this, frame->GetId());
+    uiEvents.bind(frame, wxEVT_CHAR_HOOK, &GUIController::handleCharHook, this);
     const int tree = treeCtrl->GetId();
-    frame->Bind(wxEVT_TREE_ITEM_COLLAPSED, &GUIController::handleTreeItemCollapsed, this, tree);
-    frame->Bind(wxEVT_TREE_SEL_CHANGED, &GUIController::handleTreeSelectionChanged, this, tree);
-    frame->Bind(wxEVT_MENU, &GUIController::handleAutoMinimizeMenuItem, this, XRCID("autoMinimizeMenuItem"));
-    frame->Bind(wxEVT_MENU, &GUIController::handleAlwaysOnTopMenuItem, this, XRCID("alwaysOnTopMenuItem"));
-    uiEventsBound = true;
-}
-
-void GUIController::unbindUIEvents() {
-    if (!uiEventsBound || !frame)
-        return;
-    uiEventsBound = false;
-    frame->Unbind(wxEVT_SIZE, &GUIController::handleFrameSize, this, frame->GetId());
-    frame->Unbind(wxEVT_CLOSE_WINDOW, &GUIController::handleFrameClose, this, frame->GetId());
-    const int tree = treeCtrl->GetId();
-    frame->Unbind(wxEVT_TREE_ITEM_COLLAPSED, &GUIController::handleTreeItemCollapsed, this, tree);
-    frame->Unbind(wxEVT_TREE_SEL_CHANGED, &GUIController::handleTreeSelectionChanged, this, tree);
-    frame->Unbind(wxEVT_MENU, &GUIController::handleAutoMinimizeMenuItem, this, XRCID("autoMinimizeMenuItem"));
-    frame->Unbind(wxEVT_MENU, &GUIController::handleAlwaysOnTopMenuItem, this, XRCID("alwaysOnTopMenuItem"));
+    uiEvents.bind(frame, wxEVT_TREE_ITEM_RIGHT_CLICK, &GUIController::handleTreeItemRightClick, this, tree);
+    uiEvents.bind(frame, wxEVT_TREE_ITEM_COLLAPSED, &GUIController::handleTreeItemCollapsed, this, tree);
+    uiEvents.bind(frame, wxEVT_TREE_ITEM_ACTIVATED, &GUIController::handleTreeItemActivated, this, tree);
+    uiEvents.bind(frame, wxEVT_TREE_SEL_CHANGED, &GUIController::handleTreeSelectionChanged, this, tree);
+    uiEvents.bind(frame, wxEVT_MENU, &GUIController::handleAutoMinimizeMenuItem, this, XRCID("autoMinimizeMenuItem"));
+    uiEvents.bind(frame, wxEVT_MENU, &GUIController::handleAlwaysOnTopMenuItem, this, XRCID("alwaysOnTopMenuItem"));
+    bindMenuCommands();
 }
 
 void GUIController::restoreFrameGeometry() {
@@ -273,13 +272,17 @@ void GUIController::start() {
 }
 
 void GUIController::stop() {
-    unbindAppEvents();
+    appEvents.clear();
+    if (logViewer)
+        logViewer->unbindAppEvents();
     if (!frame)
         return;
     const wxPoint position = frame->GetPosition();
     application->configWriteInt("/General/MainFrameX", position.x, false);
     application->configWriteInt("/General/MainFrameY", position.y, false);
-    unbindUIEvents();
+    uiEvents.clear();
+    closeStatisticsViewer();
+    listMsgBox.reset();
     frame->Destroy();
     frame = nullptr;
     treeCtrl = nullptr;
@@ -495,19 +498,20 @@ void GUIController::handleTreeSelectionChanged(wxTreeEvent& event) {
 
 void GUIController::handleDisplaySingleMessageBox(wxThreadEvent& event) {
     const MessageBoxEvent message = event.GetPayload<MessageBoxEvent>();
-    wxMessageBox(message.text, productName(), message.style, frame);
+    // Without a parent: it shows also while the main window is hidden.
+    wxMessageBox(message.text, productName(), message.style, nullptr);
 }
 
 void GUIController::handleDisplayCoalescableMessageBox(wxThreadEvent& event) {
     const MessageBoxEvent message = event.GetPayload<MessageBoxEvent>();
-    wxMessageBox(message.text, productName(), message.style, frame);
+    if (!listMsgBox)
+        listMsgBox = std::make_unique<ListMessageBox>(frame, productName());
+    listMsgBox->add(message.text, message.style);
 }
 
-// The dialogs behind these events are not part of the desktop yet: the
-// event goes on to the other handlers.
 void GUIController::handleShowAbout(wxThreadEvent& event) {
     event.Skip();
-    wxLogDebug("About box requested");
+    AboutController about(frame, application);
 }
 
 // A server's administration package: one opening of its dialog, on a copy
@@ -522,15 +526,584 @@ void GUIController::handleStartServerAdmin(wxThreadEvent& event) {
 
 void GUIController::handleRequestDevicePassword(wxThreadEvent& event) {
     event.Skip();
-    wxLogDebug("Device password requested");
+    const RequestDevicePasswordPayload request = event.GetPayload<RequestDevicePasswordPayload>();
+    const wxTreeItemId row = findConnectionItem(request.connectionId);
+    if (!row.IsOk())
+        return;
+    auto* server = dynamic_cast<ConnectionTreeItemData*>(treeCtrl->GetItemData(row));
+    if (!server)
+        return;
+    wxString password;
+    bool remember = false;
+    {
+        SaveablePasswordDialog dialog(
+            frame, translate("ENTER_PASSWORD"),
+            commandrules::serverVersion(server->serverMajor, server->serverMinor, server->serverRevision),
+            request.askUserName, application->configGetBool("/General/HideSaveDevicePasswordCheckbox", false));
+        password = dialog.getPassword();
+        remember = dialog.isSaveChecked();
+    }
+    if (password.empty())
+        return;
+    const AddressConnIdStringPayload payload(request.address, request.connectionId, password);
+    if (remember)
+        AppEventBus::post(APP_EVENT_SAVE_DEVICE_PASSWORD, payload);
+    AppEventBus::post(APP_EVENT_USE_DEVICE_WITH_PASSWORD, payload);
 }
 
+// One statistics window at most: a further request leaves the open one as
+// it is.
 void GUIController::handleShowStatistics(wxThreadEvent& event) {
     event.Skip();
-    wxLogDebug("Statistics requested");
+    if (statisticsViewer)
+        return;
+    const int interval = application->configGetInt("/Transport/PingInterval", 3);
+    statisticsViewer = new StatisticsViewer(frame, interval);
+    statisticsViewerEvents.bind(statisticsViewer, wxEVT_CLOSE_WINDOW, &GUIController::handleStatisticsViewerClose,
+                                this);
+    statisticsViewer->Show(true);
 }
 
+void GUIController::handleStatisticsViewerClose(wxCloseEvent& event) {
+    event.Skip();
+    if (!statisticsViewer)
+        return;
+    statisticsViewerEvents.clear();
+    statisticsViewer->Destroy();
+    statisticsViewer = nullptr;
+}
+
+void GUIController::closeStatisticsViewer() {
+    if (!statisticsViewer)
+        return;
+    statisticsViewerEvents.clear();
+    statisticsViewer->stopLogging();
+    statisticsViewer->Destroy();
+    statisticsViewer = nullptr;
+}
+
+// A server's ignored devices: the dialog for the payload's connection, for
+// as long as it runs.
 void GUIController::handleManageIgnoredDevices(wxThreadEvent& event) {
     event.Skip();
-    wxLogDebug("Ignored devices requested");
+    const AddressConnIdStringPayload payload = event.GetPayload<AddressConnIdStringPayload>();
+    ManageIgnoresDialogController dialog(frame, payload.connectionId);
+}
+
+// ---- Popup menus of the tree ------------------------------------------------------
+
+namespace {
+
+struct MenuBinding {
+    const char* name;
+    void (GUIController::*handler)(wxCommandEvent&);
+};
+// The item commands, bound on the frame (the menus pop up over the tree
+// inside it). The two toggles of the window itself are bound with the frame.
+const MenuBinding menuBindings[] = {
+    {"autoFindMenuItem", &GUIController::handleAutoFindMenuItem},
+    {"manualHubsMenuItem", &GUIController::handleManualHubsMenuItem},
+    {"autoShareAllMenuItem", &GUIController::handleAutoShareAllMenuItem},
+    {"systemMessagesMenuItem", &GUIController::handleSystemMessagesMenuItem},
+    {"settingsMenuItem", &GUIController::handleSettingsMenuItem},
+    {"aboutMenuItem", &GUIController::handleAboutMenuItem},
+    {"exitMenuItem", &GUIController::handleExitMenuItem},
+    {"autoShareServerMenuItem", &GUIController::handleAutoShareServerMenuItem},
+    {"shareServerMenuItem", &GUIController::handleShareServerMenuItem},
+    {"reverseClientsMenuItem", &GUIController::handleReverseClientsMenuItem},
+    {"serverPropertiesMenuItem", &GUIController::handleServerPropertiesMenuItem},
+    {"shareMenuItem", &GUIController::handleShareMenuItem},
+    {"autoShareDeviceMenuItem", &GUIController::handleAutoShareDeviceMenuItem},
+    {"autoSharePortMenuItem", &GUIController::handleAutoSharePortMenuItem},
+    {"autoShareDevicePortMenuItem", &GUIController::handleAutoShareDevicePortMenuItem},
+    {"ignoreDeviceMenuItem", &GUIController::handleIgnoreDeviceMenuItem},
+    {"deviceCustomEventHandlerMenuItem", &GUIController::handleDeviceCustomEventHandlerMenuItem},
+    {"hotKeysMenuItem", &GUIController::handleHotKeysMenuItem},
+    {"devicePropertiesMenuItem", &GUIController::handleDevicePropertiesMenuItem},
+};
+
+void setItem(wxMenu* menu, const char* name, bool enabled, const bool* checked = nullptr) {
+    wxMenuItem* item = menu->FindItem(XRCID(name));
+    if (!item)
+        return;
+    if (checked && item->IsCheckable())
+        item->Check(*checked);
+    item->Enable(enabled);
+}
+
+bool isUpperCase(const wxString& text) {
+    return !text.empty() && text == text.Upper();
+}
+
+} // namespace
+
+void GUIController::bindMenuCommands() {
+    for (const MenuBinding& b : menuBindings)
+        uiEvents.bind(frame, wxEVT_MENU, b.handler, this, XRCID(b.name));
+}
+
+void GUIController::pruneMenu(wxMenu* menu, const wxString& name) {
+    if (!menu)
+        return;
+    // "Use All on this Hub" only when the settings ask for it.
+    const wxString useAll = translate("USE_DEVICES_ON_HUB_MENU_ITEM");
+    if (!application->configGetString("/General/ShowMenuItems", "").Contains(useAll)) {
+        for (wxMenuItem* item : menu->GetMenuItems())
+            if (!item->IsSeparator() && item->GetItemLabelText() == useAll) {
+                menu->Destroy(item);
+                break;
+            }
+    }
+    // Items this build never shows; an entry "<menu>^<label>" applies to
+    // that menu only.
+    const wxString hidden =
+        wxString("IGNORE_DEVICE_MENU_ITEM,REVERSE_CLIENTS_MENU_ITEM,") + translate("HOTKEYS_EVENT_HANDLER_MENU_ITEM");
+    const wxArrayString entries = wxSplit(hidden, ',', '\0');
+    for (wxString entry : entries) {
+        const int caret = entry.Find('^');
+        if (caret != wxNOT_FOUND) {
+            if (entry.Left(caret) != name)
+                continue;
+            entry = entry.Mid(caret + 1);
+        }
+        auto find = [menu](const wxString& label) -> wxMenuItem* {
+            for (wxMenuItem* item : menu->GetMenuItems())
+                if (!item->IsSeparator() && item->GetItemLabelText() == label)
+                    return item;
+            return nullptr;
+        };
+        wxMenuItem* item = find(entry);
+        if (!item && isUpperCase(entry))
+            item = find(translate(entry));
+        if (item)
+            menu->Destroy(item);
+    }
+    // Doubled separators.
+    for (bool again = true; again;) {
+        again = false;
+        const wxMenuItemList& items = menu->GetMenuItems();
+        bool previousSeparator = false;
+        for (wxMenuItem* item : items) {
+            if (item->IsSeparator() && previousSeparator) {
+                menu->Destroy(item);
+                again = true;
+                break;
+            }
+            previousSeparator = item->IsSeparator();
+        }
+    }
+}
+
+bool GUIController::isRuleOn(const wxString& key) {
+    wxString value;
+    const bool exists = application->configReadString(key, value);
+    return menurules::isRuleOn(exists, value);
+}
+
+wxArrayTreeItemIds GUIController::selectedRows() {
+    wxArrayTreeItemIds rows;
+    treeCtrl->GetSelections(rows);
+    return rows;
+}
+
+wxMenu* GUIController::prepareContextMenu(const wxTreeItemId& item) {
+    if (!item.IsOk())
+        return nullptr;
+    treeCtrl->SelectItem(item); // added to the selection
+    if (item == treeCtrl->GetRootItem())
+        return syncMenuChecks();
+    wxTreeItemData* data = treeCtrl->GetItemData(item);
+    if (auto* server = dynamic_cast<ConnectionTreeItemData*>(data))
+        return prepareServerMenu(*server);
+    if (auto* device = dynamic_cast<DeviceTreeItemData*>(data))
+        return prepareDeviceMenu(*device);
+    return nullptr;
+}
+
+void GUIController::showContextMenu(const wxTreeItemId& item) {
+    wxMenu* menu = prepareContextMenu(item);
+    if (!menu)
+        return;
+    if (menuPopupForTesting)
+        menuPopupForTesting(menu);
+    else
+        treeCtrl->PopupMenu(menu);
+}
+
+void GUIController::handleTreeItemRightClick(wxTreeEvent& event) {
+    if (event.GetItem().IsOk())
+        showContextMenu(event.GetItem());
+}
+
+void GUIController::handleTreeItemActivated(wxTreeEvent&) {
+    const wxTreeItemId focused = treeCtrl->GetFocusedItem();
+    if (focused.IsOk() && dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(focused)))
+        toggleUseSelectedDevices();
+}
+
+wxMenu* GUIController::syncMenuChecks() {
+    if (!rootMenu)
+        return nullptr;
+    const bool autoFind = application->configGetBool("/General/AutoFind", application->autoFindAtStart);
+    const bool autoMinimize = application->configGetBool("/General/AutoMinimize", false);
+    const bool autoShareAll = application->configGetBool(ConfigKey::autoShareAll(), false);
+    const bool alwaysOnTop = application->configGetBool("/General/AlwaysOnTop", false);
+    setItem(rootMenu, "autoFindMenuItem", true, &autoFind);
+    setItem(rootMenu, "autoMinimizeMenuItem", true, &autoMinimize);
+    setItem(rootMenu, "autoShareAllMenuItem", true, &autoShareAll);
+    setItem(rootMenu, "alwaysOnTopMenuItem", true, &alwaysOnTop);
+    return rootMenu;
+}
+
+wxMenu* GUIController::prepareServerMenu(const ConnectionTreeItemData& server) {
+    if (!serverMenu)
+        return nullptr;
+    const wxString name =
+        application->getQualifiedServerName(server.serverName, server.serverSerial, server.interfaceName);
+    const auto state = menurules::serverMenuState(isRuleOn(ConfigKey::autoShareAll()),
+                                                  isRuleOn(ConfigKey::autoShareServer(name)),
+                                                  selectedRows().size() > 1);
+    setItem(serverMenu, "autoShareServerMenuItem", state.autoUseEnabled, &state.autoUseChecked);
+    setItem(serverMenu, "serverPropertiesMenuItem", state.propertiesEnabled);
+    return serverMenu;
+}
+
+wxMenu* GUIController::prepareDeviceMenu(const DeviceTreeItemData& device) {
+    if (!deviceMenu)
+        return nullptr;
+    const wxString name =
+        application->getQualifiedServerName(device.serverName, device.serverSerial, device.serverInterfaceName);
+    bool ruleOn[menurules::RULE_COUNT];
+    ruleOn[menurules::RULE_DEVICE_PORT] =
+        isRuleOn(ConfigKey::autoShareDevicePort(name, device.idProduct, device.idVendor, device.address));
+    ruleOn[menurules::RULE_DEVICE] = isRuleOn(ConfigKey::autoShareDevice(name, device.idProduct, device.idVendor));
+    ruleOn[menurules::RULE_PORT] = isRuleOn(ConfigKey::autoSharePort(name, device.address));
+    const auto state = menurules::deviceMenuState(isRuleOn(ConfigKey::autoShareAll()),
+                                                  isRuleOn(ConfigKey::autoShareServer(name)), ruleOn,
+                                                  selectedRows().size() > 1, device, adminMode);
+    setItem(deviceMenu, "autoShareDeviceMenuItem", state.autoUseEnabled, &state.autoUseChecked[menurules::RULE_DEVICE]);
+    setItem(deviceMenu, "autoSharePortMenuItem", state.autoUseEnabled, &state.autoUseChecked[menurules::RULE_PORT]);
+    setItem(deviceMenu, "autoShareDevicePortMenuItem", state.autoUseEnabled,
+            &state.autoUseChecked[menurules::RULE_DEVICE_PORT]);
+    setItem(deviceMenu, "shareMenuItem", state.useEnabled);
+    if (wxMenuItem* use = deviceMenu->FindItem(XRCID("shareMenuItem")))
+        use->SetItemLabel(translate(state.useLabelKey));
+    setItem(deviceMenu, "deviceCustomEventHandlerMenuItem", state.singleRowItemsEnabled);
+    setItem(deviceMenu, "devicePropertiesMenuItem", state.singleRowItemsEnabled);
+    return deviceMenu;
+}
+
+// ---- Menu commands ----------------------------------------------------------------
+
+void GUIController::handleAutoFindMenuItem(wxCommandEvent&) {
+    AppEventBus::post(APP_EVENT_TOGGLE_AUTO_FIND);
+}
+
+void GUIController::handleAutoShareAllMenuItem(wxCommandEvent&) {
+    AppEventBus::post(APP_EVENT_TOGGLE_AUTO_USE_ALL);
+}
+
+void GUIController::handleSystemMessagesMenuItem(wxCommandEvent&) {
+    AppEventBus::post(APP_EVENT_SHOW_LOG_VIEWER);
+}
+
+void GUIController::handleAboutMenuItem(wxCommandEvent&) {
+    AppEventBus::post(APP_EVENT_SHOW_ABOUT);
+}
+
+void GUIController::handleExitMenuItem(wxCommandEvent&) {
+    AppEventBus::post(APP_EVENT_EXIT_REQUEST, AppExitRequestPayload(true));
+}
+
+// The dialogs of the menus: each runs modally on this handler's stack.
+void GUIController::handleManualHubsMenuItem(wxCommandEvent&) {
+    SpecifyHubsDialogController dialog(frame, application);
+}
+
+void GUIController::handleSettingsMenuItem(wxCommandEvent&) {
+    SettingsDialogController dialog(frame, application);
+}
+
+void GUIController::handleReverseClientsMenuItem(wxCommandEvent&) {
+    for (wxTreeItemId row : selectedRows()) {
+        auto* server = dynamic_cast<ConnectionTreeItemData*>(treeCtrl->GetItemData(row));
+        if (!server)
+            continue;
+        const wxString version =
+            commandrules::serverVersion(server->serverMajor, server->serverMinor, server->serverRevision);
+        if (!commandrules::supportsReverseClients(version)) {
+            AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX,
+                              MessageBoxEvent("Requires version 2.4.5 or later of the Server", wxOK | wxICON_ERROR));
+            continue;
+        }
+        // The row may go while the dialog runs: it works on copies.
+        const bool secure = server->secure;
+        const wxString serial = server->serverSerial;
+        ReverseClientsDialogController dialog(frame, secure, serial);
+    }
+}
+
+void GUIController::handleServerPropertiesMenuItem(wxCommandEvent&) {
+    const wxTreeItemId row = firstSelectedRowWithData();
+    if (!row.IsOk())
+        return;
+    auto* server = dynamic_cast<ConnectionTreeItemData*>(treeCtrl->GetItemData(row));
+    if (!server)
+        return;
+    const ConnectionTreeItemData copy = *server;
+    ServerPropertiesController dialog(application, frame, copy);
+}
+
+void GUIController::handleHotKeysMenuItem(wxCommandEvent&) {
+    const wxTreeItemId row = firstSelectedRowWithData();
+    if (!row.IsOk())
+        return;
+    auto* device = dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(row));
+    if (!device)
+        return;
+    const wxString product = device->product;
+    const wxString serial = device->serverSerial;
+    const unsigned address = device->address;
+    HotKeysController dialog(frame, application, product, serial, address);
+}
+
+void GUIController::handleDevicePropertiesMenuItem(wxCommandEvent&) {
+    showDeviceProperties();
+}
+
+wxTreeItemId GUIController::firstSelectedRowWithData() {
+    for (wxTreeItemId row : selectedRows())
+        if (treeCtrl->GetItemData(row))
+            return row;
+    return wxTreeItemId();
+}
+
+void GUIController::showDeviceProperties() {
+    const wxTreeItemId row = firstSelectedRowWithData();
+    if (!row.IsOk())
+        return;
+    auto* device = dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(row));
+    if (!device)
+        return;
+    const wxTreeItemId serverRow = findConnectionItem(device->connectionId);
+    auto* server = serverRow.IsOk() ? dynamic_cast<ConnectionTreeItemData*>(treeCtrl->GetItemData(serverRow))
+                                    : nullptr;
+    if (!server)
+        return;
+    const DeviceTreeItemData copy = *device;
+    DevicePropertiesController dialog(application, frame, copy, server->serverMajor, server->serverMinor,
+                                      server->serverRevision);
+}
+
+void GUIController::handleAutoShareServerMenuItem(wxCommandEvent&) {
+    for (wxTreeItemId row : selectedRows()) {
+        auto* server = dynamic_cast<ConnectionTreeItemData*>(treeCtrl->GetItemData(row));
+        if (!server)
+            continue;
+        AppEventBus::post(APP_EVENT_TOGGLE_AUTO_USE_HUB,
+                          ToggleAutoUsePayload(server->serverSerial, server->serverName, server->interfaceName, 0, 0,
+                                               0, 0, 0));
+    }
+}
+
+void GUIController::handleShareServerMenuItem(wxCommandEvent&) {
+    for (wxTreeItemId row : selectedRows()) {
+        if (!treeCtrl->GetItemData(row))
+            continue;
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId child = treeCtrl->GetFirstChild(row, cookie); child.IsOk();
+             child = treeCtrl->GetNextChild(row, cookie)) {
+            auto* device = dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(child));
+            if (device)
+                AppEventBus::post(APP_EVENT_USE_DEVICE, QualifiedAddressPayload(device->address, device->connectionId));
+        }
+    }
+}
+
+void GUIController::handleShareMenuItem(wxCommandEvent&) {
+    toggleUseSelectedDevices();
+}
+
+void GUIController::handleAutoShareDeviceMenuItem(wxCommandEvent&) {
+    postToggleAutoUse(APP_EVENT_TOGGLE_AUTO_USE_DEVICE);
+}
+
+void GUIController::handleAutoSharePortMenuItem(wxCommandEvent&) {
+    postToggleAutoUse(APP_EVENT_TOGGLE_AUTO_USE_PORT);
+}
+
+void GUIController::handleAutoShareDevicePortMenuItem(wxCommandEvent&) {
+    postToggleAutoUse(APP_EVENT_TOGGLE_AUTO_USE_DEVICE_PORT);
+}
+
+void GUIController::postToggleAutoUse(AppEvent<ToggleAutoUsePayload> event) {
+    for (wxTreeItemId row : selectedRows()) {
+        auto* d = dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(row));
+        if (!d)
+            continue;
+        AppEventBus::post(event, ToggleAutoUsePayload(d->serverSerial, d->serverName, d->serverInterfaceName,
+                                                        d->idProduct, d->idVendor, d->address, d->connectionId,
+                                                        d->state));
+    }
+}
+
+void GUIController::handleIgnoreDeviceMenuItem(wxCommandEvent&) {
+    for (wxTreeItemId row : selectedRows()) {
+        auto* d = dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(row));
+        if (!d)
+            continue;
+        if (menurules::isInUse(*d)) {
+            AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX,
+                              MessageBoxEvent(translate("STOP_USING_BEFORE_IGNORE_MSG"), wxOK | wxICON_ERROR));
+            continue;
+        }
+        const wxTreeItemId serverRow = findConnectionItem(d->connectionId);
+        auto* server =
+            serverRow.IsOk() ? dynamic_cast<ConnectionTreeItemData*>(treeCtrl->GetItemData(serverRow)) : nullptr;
+        if (!server)
+            continue;
+        const wxString version =
+            commandrules::serverVersion(server->serverMajor, server->serverMinor, server->serverRevision);
+        bool ignore = false;
+        bool bySerial = false;
+        if (commandrules::ignoreQuestion(version, d->deviceSerial) == commandrules::ASK_ALL_ONLY) {
+            wxMessageDialog question(frame,
+                                     wxString::Format(translate("IGNORE_DEVICE_QUESTION"), unsigned(d->idVendor),
+                                                      unsigned(d->idProduct)),
+                                     productName(), wxYES_NO | wxICON_QUESTION | wxCENTRE);
+            ignore = question.ShowModal() == wxID_YES;
+        } else {
+            // The serial comes from the server: an argument, never the format.
+            wxMessageDialog question(frame,
+                                     wxString::Format(translate("SERIAL_QUALIFY_IGNORE_DEVICE_QUESTION"),
+                                                      unsigned(d->idVendor), unsigned(d->idProduct),
+                                                      d->deviceSerial),
+                                     productName(), wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_QUESTION | wxCENTRE);
+            question.SetYesNoCancelLabels(translate("IGNORE_ALL_BUTTON_LABEL"),
+                                          translate("IGNORE_JUST_THIS_BUTTON_LABEL"), translate("CANCEL_BUTTON_LABEL"));
+            const int answer = question.ShowModal();
+            ignore = answer == wxID_YES || answer == wxID_NO;
+            bySerial = answer == wxID_NO;
+        }
+        if (ignore)
+            AppEventBus::post(APP_EVENT_IGNORE_DEVICE,
+                              IgnoreDevicePayload(d->idVendor, d->idProduct, d->connectionId, d->deviceSerial, bySerial));
+    }
+}
+
+void GUIController::handleDeviceCustomEventHandlerMenuItem(wxCommandEvent&) {
+    for (wxTreeItemId row : selectedRows()) {
+        auto* d = dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(row));
+        if (!d)
+            continue;
+        wxTextEntryDialog prompt(frame, "Please enter a custom event for this device", productName(),
+                                 lastCustomEvent, wxOK | wxCANCEL | wxCENTRE);
+        // Only a text confirmed with OK is sent, so the same event can be
+        // sent again to the next device.
+        if (prompt.ShowModal() != wxID_OK)
+            continue;
+        const wxString text = prompt.GetValue();
+        if (text.empty())
+            continue;
+        AppEventBus::post(APP_EVENT_CUSTOM_DEVICE_EVENT, AddressConnIdStringPayload(d->address, d->connectionId, text));
+        lastCustomEvent = text;
+    }
+}
+
+void GUIController::toggleUseSelectedDevices() {
+    const wxTreeItemId focused = treeCtrl->GetFocusedItem();
+    auto* focusedDevice = focused.IsOk() ? dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(focused)) : nullptr;
+    const bool release = focusedDevice && menurules::isInUse(*focusedDevice);
+    for (wxTreeItemId row : selectedRows()) {
+        auto* d = dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(row));
+        if (!d)
+            continue;
+        const QualifiedAddressPayload address(d->address, d->connectionId);
+        switch (menurules::useAction(release, *d, adminMode)) {
+        case menurules::USE:
+            AppEventBus::post(APP_EVENT_USE_DEVICE, address);
+            break;
+        case menurules::STOP_USING:
+            AppEventBus::post(APP_EVENT_STOP_USING_DEVICE, address);
+            break;
+        case menurules::DISCONNECT_USER: {
+            bool neverPrompt = false;
+            if (application->configGetBool("/General/KickUserPrompt", true)) {
+                // Server texts are arguments, never the format.
+                wxMessageDialog question(frame,
+                                         wxString::Format(translate("KICK_DEVICE_USER_QUESTION"), d->clientId,
+                                                          d->product),
+                                         productName(), wxYES_NO | wxCANCEL | wxICON_QUESTION | wxCENTRE);
+                question.SetYesNoCancelLabels(translate("YES_BUTTON_LABEL"), translate("YES_NEVER_PROMPT_BUTTON_LABEL"),
+                                              translate("NO_BUTTON_LABEL"));
+                const int answer = question.ShowModal();
+                if (answer != wxID_YES && answer != wxID_NO)
+                    break;
+                neverPrompt = answer == wxID_NO;
+            }
+            AppEventBus::post(APP_EVENT_PERFORM_STOP_USING_DEVICE, address);
+            if (neverPrompt)
+                application->configWriteBool("/General/KickUserPrompt", false);
+            break;
+        }
+        case menurules::SHOW_PROPERTIES:
+            showDeviceProperties();
+            break;
+        case menurules::SKIP:
+            break;
+        }
+    }
+}
+
+// ---- Key chords of the main window ---------------------------------------------------
+
+void GUIController::handleCharHook(wxKeyEvent& event) {
+    const int code = event.GetKeyCode();
+    if (code == WXK_F10 && event.ShiftDown()) {
+        const wxTreeItemId focused = treeCtrl->GetFocusedItem();
+        showContextMenu(focused.IsOk() ? focused : treeCtrl->GetRootItem());
+        return;
+    }
+    if (code == 'C' && event.AltDown()) {
+        wxTextEntryDialog prompt(frame, "Please enter a custom command", productName(), wxString(),
+                                 wxOK | wxCANCEL | wxCENTRE);
+        if (prompt.ShowModal() == wxID_OK && !prompt.GetValue().empty())
+            AppEventBus::post(APP_EVENT_CUSTOM_COMMAND, StringPayload(prompt.GetValue()));
+        return;
+    }
+    if (code == 'D' && event.AltDown()) {
+        AppEventBus::post(APP_EVENT_TOGGLE_DEBUG_MODE);
+        event.Skip();
+        return;
+    }
+    if (code == WXK_F9) {
+        if (!event.ShiftDown()) {
+            event.Skip();
+            return;
+        }
+        const wxTreeItemId focused = treeCtrl->GetFocusedItem();
+        auto* d = focused.IsOk() ? dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(focused)) : nullptr;
+        if (!d)
+            return;
+        // The key fields of the list only, as the core reads it.
+        wxString list;
+        application->configReadString("/General/PresavedPasswords", list);
+        const wxString server =
+            application->getQualifiedServerName(d->serverName, d->serverSerial, d->serverInterfaceName);
+        if (commandrules::hasSavedPassword(list, ConfigKey::savedPasswordDevice(server, d->address))) {
+            AppEventBus::post(APP_EVENT_SAVE_DEVICE_PASSWORD,
+                              AddressConnIdStringPayload(d->address, d->connectionId, wxString()));
+            AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX,
+                              MessageBoxEvent("Cleared the locally saved password for this device",
+                                              wxOK | wxICON_INFORMATION));
+        }
+        return;
+    }
+    if (code == WXK_F8 && event.ShiftDown()) {
+        AppEventBus::post(APP_EVENT_SAVE_DEVICE_PASSWORD, AddressConnIdStringPayload(0, 0, wxString()));
+        AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX,
+                          MessageBoxEvent("Cleared all locally saved device passwords", wxOK | wxICON_INFORMATION));
+        return;
+    }
+    event.Skip();
 }

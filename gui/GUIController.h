@@ -1,16 +1,28 @@
 #pragma once
 
 #include "core/Controller.h"
+#include "foundation/AppEventId.h"
+#include "foundation/AppEventSubscription.h"
 
 #include <wx/icon.h>
 #include <wx/string.h>
 #include <wx/treebase.h>
 
+class CustomLogViewerController;
+#include <functional>
+#include <memory>
+
+class ConnectionTreeItemData;
 class DeviceEvent;
+class DeviceTreeItemData;
 class GUIFrame;
+class StatisticsViewer;
+class ToggleAutoUsePayload;
+class ListMessageBox;
 class wxCloseEvent;
 class wxCommandEvent;
 class wxFileSystemHandler;
+class wxKeyEvent;
 class wxMenu;
 class wxSizeEvent;
 class wxThreadEvent;
@@ -51,9 +63,19 @@ public:
     wxMenu* getRootMenu() const { return rootMenu; }
     wxMenu* getServerMenu() const { return serverMenu; }
     wxMenu* getDeviceMenu() const { return deviceMenu; }
+    // The open statistics window, or null.
+    StatisticsViewer* getStatisticsViewer() const { return statisticsViewer; }
+    CustomLogViewerController* getLogViewer() const { return logViewer; }
+    // The window of merged messages; made by the first one.
+    ListMessageBox* getListMessageBox() const { return listMsgBox.get(); }
+    // For tests: pop menus up through this function instead of the screen
+    // (a popup runs modally).
+    void setMenuPopupForTesting(std::function<void(wxMenu*)> popup) { menuPopupForTesting = std::move(popup); }
     // False when the embedded user interface lacked one of its objects;
     // start then tells the user and asks the core to exit.
     bool isUserInterfaceLoaded() const { return missingObject.empty(); }
+    // The first selected row that has item data, or an invalid item.
+    wxTreeItemId firstSelectedRowWithData();
 
     // Application events (bound on the application object).
     void handleConnectionEvent(wxThreadEvent& event);
@@ -77,6 +99,47 @@ public:
     void handleTreeSelectionChanged(wxTreeEvent& event);
     void handleAutoMinimizeMenuItem(wxCommandEvent& event);
     void handleAlwaysOnTopMenuItem(wxCommandEvent& event);
+    void handleStatisticsViewerClose(wxCloseEvent& event);
+
+    // Popup menus of the tree (pruned once at construction; prepared afresh
+    // before every showing). The prepare functions return the menu ready to
+    // pop up, so that tests can read it without a modal popup.
+    void pruneMenu(wxMenu* menu, const wxString& name);
+    wxMenu* prepareContextMenu(const wxTreeItemId& item);
+    void showContextMenu(const wxTreeItemId& item);
+    wxMenu* syncMenuChecks();
+    wxMenu* prepareServerMenu(const ConnectionTreeItemData& server);
+    wxMenu* prepareDeviceMenu(const DeviceTreeItemData& device);
+    void handleTreeItemRightClick(wxTreeEvent& event);
+    void handleTreeItemActivated(wxTreeEvent& event);
+    // Key chords of the main window, seen before the focused control.
+    void handleCharHook(wxKeyEvent& event);
+
+    // Menu commands.
+    void handleAutoFindMenuItem(wxCommandEvent& event);
+    void handleManualHubsMenuItem(wxCommandEvent& event);
+    void handleAutoShareAllMenuItem(wxCommandEvent& event);
+    void handleSystemMessagesMenuItem(wxCommandEvent& event);
+    void handleSettingsMenuItem(wxCommandEvent& event);
+    void handleAboutMenuItem(wxCommandEvent& event);
+    void handleExitMenuItem(wxCommandEvent& event);
+    void handleAutoShareServerMenuItem(wxCommandEvent& event);
+    void handleShareServerMenuItem(wxCommandEvent& event);
+    void handleReverseClientsMenuItem(wxCommandEvent& event);
+    void handleServerPropertiesMenuItem(wxCommandEvent& event);
+    void handleShareMenuItem(wxCommandEvent& event);
+    void handleAutoShareDeviceMenuItem(wxCommandEvent& event);
+    void handleAutoSharePortMenuItem(wxCommandEvent& event);
+    void handleAutoShareDevicePortMenuItem(wxCommandEvent& event);
+    void handleIgnoreDeviceMenuItem(wxCommandEvent& event);
+    void handleDeviceCustomEventHandlerMenuItem(wxCommandEvent& event);
+    void handleHotKeysMenuItem(wxCommandEvent& event);
+    void handleDevicePropertiesMenuItem(wxCommandEvent& event);
+
+    // Device commands on the selected rows.
+    void toggleUseSelectedDevices();
+    void postToggleAutoUse(AppEvent<ToggleAutoUsePayload> event);
+    void showDeviceProperties();
 
     // The first server row with that connection id, or an invalid item.
     wxTreeItemId findConnectionItem(uint16_t connectionId) const;
@@ -86,14 +149,16 @@ private:
     void loadUserInterface();
     bool requireObject(const void* object, const char* name);
     void bindAppEvents();
-    void unbindAppEvents();
     void bindUIEvents();
-    void unbindUIEvents();
     void createTreeImageList();
     void restoreFrameGeometry();
     void addTreeRoot();
     bool autoExpandTree();
+    bool isRuleOn(const wxString& key);
+    wxArrayTreeItemIds selectedRows();
+    void bindMenuCommands();
     void replaceItemData(const wxTreeItemId& item, wxTreeItemData* data);
+    void closeStatisticsViewer();
 
     GUIFrame* frame = nullptr;
     wxTreeCtrl* treeCtrl = nullptr;
@@ -101,11 +166,18 @@ private:
     wxMenu* rootMenu = nullptr;
     wxMenu* serverMenu = nullptr;
     wxMenu* deviceMenu = nullptr;
+    CustomLogViewerController* logViewer = nullptr; // the system-messages window, owned
     wxFileSystemHandler* memoryFsHandler = nullptr;
     bool addedPngHandler = false;
     bool xrcLoaded = false;
     wxIcon icon;
-    bool appEventsBound = false;
-    bool uiEventsBound = false;
     wxString missingObject; // the first object the user interface lacked
+    StatisticsViewer* statisticsViewer = nullptr; // at most one, not modal
+    wxString lastCustomEvent; // the default of the next custom-event prompt
+    std::unique_ptr<ListMessageBox> listMsgBox;
+    std::function<void(wxMenu*)> menuPopupForTesting;
+    // Last: they unbind before the members their handlers use go.
+    AppEventSubscription appEvents;             // on the application object
+    AppEventSubscription uiEvents;              // on the frame, while it lives
+    AppEventSubscription statisticsViewerEvents; // its close, while it is open
 };

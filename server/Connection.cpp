@@ -4,11 +4,13 @@
 #include "foundation/AppEventId.h"
 #include "foundation/Application.h"
 #include "foundation/ConnectionLatencyStatisticPayload.h"
+#include "foundation/DelayedPosts.h"
 #include "foundation/ServerConfigChangedEvent.h"
 #include "foundation/SetDebugLevelPayload.h"
 #include "foundation/Utilities.h"
 #include "server/MessageType.h"
 #include "server/ProtocolHandler.h"
+#include "server/ServerMessageLayout.h"
 #include "server/Transport.h"
 
 #include <wx/app.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 const char* const Connection::DOWNLOAD_ADDRESS = "https://www.harlune.example/download";
 
@@ -26,7 +29,6 @@ namespace {
 // Sizes of the login message and of the fixed part of its reply.
 constexpr uint32_t LOGIN_LENGTH = 128;
 constexpr uint32_t LOGIN_FIELD = 64;
-constexpr uint32_t LOGIN_ACK_MINIMUM = 187;
 constexpr uint32_t DEBUG_TEXT_FIELD = 32;
 
 // Copies the UTF-8 form of the text into a field of the given width, at most
@@ -56,9 +58,13 @@ int64_t localSeconds() {
     return int64_t(now) + local.tm_gmtoff;
 }
 
-int64_t wholeSeconds(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+
+constexpr int64_t NANOSECONDS_PER_SECOND = 1000000000;
 
 } // namespace
 
@@ -66,8 +72,8 @@ Connection::Connection(Transport* transport, Application* application, const wxS
                        uint16_t connectionId, const ClientDriverRef& clientDriverRef)
     : serverSerial(serverSerial), clientDriverRef(clientDriverRef), application(application), transport(transport) {
     this->connectionId = connectionId;
-    lastReceiveTime = std::chrono::steady_clock::now();
-    pingSentTime = lastReceiveTime;
+    lastReceiveTime = steadyNanoseconds();
+    pingSentTime = lastReceiveTime.load();
     transport->setConnection(this);
     if (application) {
         pingInterval = application->configGetInt("/Transport/PingInterval", 3);
@@ -75,12 +81,14 @@ Connection::Connection(Transport* transport, Application* application, const wxS
     }
     bindEvents();
     postConnectionEvent();
-    if (transport->isClosed()) {
-        connectThread = std::thread(&Connection::connectThreadRoutine, this);
+    // An outgoing transport connects, and a TLS one over an accepted socket
+    // runs its handshake, on the connect thread: never on the thread that
+    // made the connection.
+    if (transport->needsConnect()) {
+        if (!startThread(connectThread, &Connection::connectThreadRoutine, "connect"))
+            failToStart();
     } else {
-        // A socket that a server opened towards us: no thread of this
-        // connection exists yet, so the main thread may take the lock.
-        std::lock_guard<std::mutex> lock(stateMutex);
+        // A socket that a server opened towards us: logged in at once.
         onConnected();
     }
 }
@@ -102,33 +110,25 @@ Connection::~Connection() {
         sendQueue.clear();
         sendQueueBytes = 0;
     }
+    std::free(frameBuffer);
     delete transport;
 }
 
 void Connection::bindEvents() {
-    if (!wxAppConsole::GetInstance())
-        return;
-    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &Connection::handleCloseConnection, this, APP_EVENT_CLOSE_CONNECTION);
-    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &Connection::handleServerConfigChanged, this, APP_EVENT_SERVER_CONFIG_CHANGED);
-    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &Connection::handleSetServerDebug, this, APP_EVENT_SET_SERVER_DEBUG);
-    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &Connection::handleCreateProtocolHandler, this, APP_EVENT_CREATE_PROTOCOL_HANDLER);
-    eventsBound = true;
+    events.on(APP_EVENT_CLOSE_CONNECTION, &Connection::handleCloseConnection, this);
+    events.on(APP_EVENT_SERVER_CONFIG_CHANGED, &Connection::handleServerConfigChanged, this);
+    events.on(APP_EVENT_SET_SERVER_DEBUG, &Connection::handleSetServerDebug, this);
+    events.on(APP_EVENT_CREATE_PROTOCOL_HANDLER, &Connection::handleCreateProtocolHandler, this);
 }
 
 void Connection::unbindEvents() {
-    if (!eventsBound || !wxAppConsole::GetInstance())
-        return;
-    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &Connection::handleCloseConnection, this, APP_EVENT_CLOSE_CONNECTION);
-    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &Connection::handleServerConfigChanged, this, APP_EVENT_SERVER_CONFIG_CHANGED);
-    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &Connection::handleSetServerDebug, this, APP_EVENT_SET_SERVER_DEBUG);
-    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &Connection::handleCreateProtocolHandler, this, APP_EVENT_CREATE_PROTOCOL_HANDLER);
-    eventsBound = false;
+    events.clear();
 }
 
 // ---- queries ---------------------------------------------------------------
 
 void Connection::sendMessage(MessageHeader* message) {
-    bool refused = false, firstRefusal = false;
+    bool refused = false, firstRefusal = false, wake = false;
     size_t waiting = 0;
     {
         std::lock_guard<std::mutex> lock(sendMutex);
@@ -141,10 +141,14 @@ void Connection::sendMessage(MessageHeader* message) {
         } else {
             sendQueue.push_back(message);
             sendQueueBytes += cost;
+            // A writer holding the token looks at the queue when it gives
+            // the token back; only an idle send thread needs waking.
+            wake = !sending;
         }
     }
     if (!refused) {
-        sendCondition.notify_one();
+        if (wake)
+            sendCondition.notify_all();
         return;
     }
     MessageHeader::release(message);
@@ -153,6 +157,41 @@ void Connection::sendMessage(MessageHeader* message) {
                      unsigned(connectionId), (unsigned long)waiting);
         AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, connectionId);
     }
+}
+
+bool Connection::claimSend(const MessageHeader* message) {
+    // A message too large to write in a moment goes through the send
+    // thread, so that a device thread is never held for long.
+    if (message && message->totalSize() > MAX_DIRECT_BYTES)
+        return false;
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (!sendOpen || sending || sendFailed || !sendQueue.empty() || closing.load())
+        return false;
+    sending = true;
+    return true;
+}
+
+void Connection::sendClaimed(MessageHeader* message) {
+    MessageHeader* const one[1] = {message};
+    writeWithToken(one, message ? 1 : 0);
+    MessageHeader::release(message);
+}
+
+bool Connection::writeWithToken(MessageHeader* const* messages, size_t count) {
+    const bool sent = count == 0 || transport->sendMsgs(messages, count, frameBuffer, frameCapacity);
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(sendMutex);
+        sending = false;
+        if (!sent)
+            sendFailed = true;
+        // The send thread for what was queued meanwhile (or to end after a
+        // failure), a close for the token.
+        wake = !sendQueue.empty() || !sent || closing.load();
+    }
+    if (wake)
+        sendCondition.notify_all();
+    return sent;
 }
 
 bool Connection::matchesSerial(const wxString& text) const {
@@ -271,7 +310,6 @@ void Connection::postConnectionEvent() {
 // ---- messages built here -----------------------------------------------------
 
 MessageHeader* Connection::buildLoginMessage() {
-    std::lock_guard<std::mutex> lock(loginMutex);
     MessageHeader* message = MessageHeader::allocate(MSG_CLIENT_LOGIN, LOGIN_LENGTH);
     if (!message)
         return nullptr;
@@ -314,8 +352,14 @@ void Connection::handleCloseConnection(wxThreadEvent& event) {
             disconnectRunning = true;
         }
         // The state lock may be held for long (a connect, the login
-        // rendezvous), so the main thread never waits for it.
-        std::thread(&Connection::disconnectThreadRoutine, this).detach();
+        // rendezvous), so the main thread never waits for it; only when no
+        // thread can be started does the main thread close the connection
+        // itself (the close request has already released those waits).
+        std::thread closer;
+        if (startThread(closer, &Connection::disconnectThreadRoutine, "close"))
+            closer.detach();
+        else
+            disconnectThreadRoutine();
     }
     event.Skip();
 }
@@ -355,7 +399,15 @@ void Connection::handleCreateProtocolHandler(wxThreadEvent& event) {
         if (closeRequested || protocolHandler)
             return;  // a close came first: no handler, no bindings
     }
-    ProtocolHandler* handler = new ProtocolHandler(this, clientDriverRef);
+    ProtocolHandler* handler;
+    try {
+        handler = new ProtocolHandler(this, clientDriverRef);
+    } catch (const std::system_error& failure) {
+        wxLogError("Server connection %u cannot start its protocol handler (%s); closing it", unsigned(connectionId),
+                   failure.what());
+        failToStart();
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(handlerMutex);
         protocolHandler = handler;
@@ -392,15 +444,24 @@ void Connection::disconnectThreadRoutine() {
 }
 
 void Connection::disconnect(bool postClosed) {
-    // Threads that wait for the state lock give up once they see this.
+    // Threads that would start work see this and give up; claimSend gives
+    // no token any more.
     closing = true;
-    std::unique_lock<std::mutex> lock(stateMutex);
     if (state.load() == CONNECTION_CLOSED)
         return;
-    // Closed first, so that blocked reads and writes return.
+    // Shut down first, so that blocked reads and writes (and a connect that
+    // succeeds now) return; every thread joined below ends without waiting
+    // for this one.
     transport->close();
     if (connectThread.joinable())
         connectThread.join();
+    {
+        // A receive thread held back by a full protocol queue, and a
+        // dispatch thread waiting for the main thread, go on at once.
+        std::lock_guard<std::mutex> guard(handlerMutex);
+        if (protocolHandler)
+            protocolHandler->stopWaiting();
+    }
     if (receiveThread.joinable()) {
         rxStop.exchange(true);
         receiveThread.join();
@@ -416,6 +477,13 @@ void Connection::disconnect(bool postClosed) {
     if (sendThread.joinable()) {
         sendMessage(nullptr);
         sendThread.join();
+    }
+    {
+        // A device thread that took the token before the close writes to a
+        // shut transport and gives it back at once.
+        std::unique_lock<std::mutex> lock(sendMutex);
+        sendOpen = false;
+        sendCondition.wait(lock, [this] { return !sending; });
     }
     ProtocolHandler* handler;
     {
@@ -440,35 +508,22 @@ void Connection::disconnect(bool postClosed) {
     }
     transport->freeBuffers();
     setState(CONNECTION_CLOSED);
-    lock.unlock();
     if (postClosed)
         postConnectionEvent();
-}
-
-// Takes the state lock unless the connection is closing; a thread that
-// the close will join must not wait for the lock that the close holds. The
-// lock is rarely contended here (a login reply racing the end of the
-// connect), so a short poll does.
-static bool lockUnlessClosing(std::mutex& mutex, const std::atomic<bool>& closing) {
-    while (!mutex.try_lock()) {
-        if (closing.load())
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // ---- connect -----------------------------------------------------------------
 
 void Connection::connectThreadRoutine() {
-    if (!lockUnlessClosing(stateMutex, closing))
-        return;
-    std::lock_guard<std::mutex> lock(stateMutex, std::adopt_lock);
     if (closing.load())
         return;
     setState(CONNECTION_CONNECTING);
     postConnectionEvent();
     const wxString text = transport->connect();
+    // A close that came meanwhile has shut the transport down and joins
+    // this thread next: nothing more starts.
+    if (closing.load())
+        return;
     if (text.empty())
         onConnected();
     else
@@ -478,11 +533,30 @@ void Connection::connectThreadRoutine() {
 void Connection::closeOnConnectError(const wxString& text) {
     error = true;
     wxLogMessage("%s", text);
-    const uint16_t id = connectionId;
-    std::thread([id] {
-        std::this_thread::sleep_for(std::chrono::seconds(CONNECT_ERROR_CLOSE_DELAY));
-        AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, id);
-    }).detach();
+    // The shared timer posts the close; when even its thread cannot start,
+    // the close is posted at once.
+    try {
+        DelayedPosts::postAfter(std::chrono::seconds(CONNECT_ERROR_CLOSE_DELAY), APP_EVENT_CLOSE_CONNECTION,
+                                long(connectionId));
+    } catch (const std::system_error&) {
+        AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, connectionId);
+    }
+}
+
+bool Connection::startThread(std::thread& thread, void (Connection::*routine)(), const char* role) {
+    try {
+        thread = std::thread(routine, this);
+        return true;
+    } catch (const std::system_error& failure) {
+        wxLogError("Server connection %u cannot start its %s thread (%s); closing it", unsigned(connectionId), role,
+                   failure.what());
+        return false;
+    }
+}
+
+void Connection::failToStart() {
+    error = true;
+    AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, connectionId);
 }
 
 void Connection::onConnected() {
@@ -492,51 +566,64 @@ void Connection::onConnected() {
         connectedTime = int32_t(localSeconds());
     }
     postConnectionEvent();
-    sendThread = std::thread(&Connection::txThreadRoutine, this);
-    receiveThread = std::thread(&Connection::rxThreadRoutine, this);
+    // A thread that cannot start (the process is at its limit of threads or
+    // memory) fails this connection, never the process: the close joins
+    // whichever threads did start.
+    if (!startThread(sendThread, &Connection::txThreadRoutine, "send") ||
+        !startThread(receiveThread, &Connection::rxThreadRoutine, "receive")) {
+        failToStart();
+        return;
+    }
+    // The login goes out first, before any ping.
     if (MessageHeader* login = buildLoginMessage())
         sendMessage(login);
-    pingThread = std::thread(&Connection::serverPingThreadRoutine, this);
+    {
+        // From here the driver bridge may write itself; the login is queued
+        // before anything it sends.
+        std::lock_guard<std::mutex> lock(sendMutex);
+        sendOpen = true;
+    }
+    if (!startThread(pingThread, &Connection::serverPingThreadRoutine, "ping"))
+        failToStart();
 }
 
 // ---- send and receive --------------------------------------------------------
 
 void Connection::txThreadRoutine() {
-    uint8_t* frameBuffer = nullptr;
-    uint32_t frameCapacity = 0;
-    // Everything queued when the thread wakes goes out together, in as few
-    // writes as the transport allows; the bytes on the stream are the same
-    // as message by message.
+    // Everything queued when the thread takes the token goes out together,
+    // in as few writes as the transport allows; the bytes on the stream are
+    // the same as message by message.
     std::vector<MessageHeader*> batch;
     batch.reserve(Transport::MAX_BATCH);
     bool stop = false;
     while (!stop) {
         {
             std::unique_lock<std::mutex> lock(sendMutex);
-            sendCondition.wait(lock, [this] { return !sendQueue.empty(); });
+            sendCondition.wait(lock, [this] { return sendFailed || (!sending && !sendQueue.empty()); });
+            if (sendFailed)
+                break;
+            sending = true;
             size_t bytes = 0;
             while (!sendQueue.empty() && batch.size() < Transport::MAX_BATCH && bytes < MAX_BATCH_BYTES) {
                 MessageHeader* message = sendQueue.front();
                 sendQueue.pop_front();
-                if (message)
-                    sendQueueBytes -= std::min(sendQueueBytes, message->totalSize() + QUEUED_MESSAGE_OVERHEAD);
                 if (!message) {
                     // The stop mark: what was queued before it still goes.
                     stop = true;
                     break;
                 }
+                sendQueueBytes -= std::min(sendQueueBytes, message->totalSize() + QUEUED_MESSAGE_OVERHEAD);
                 batch.push_back(message);
                 bytes += message->totalSize();
             }
         }
-        const bool sent = batch.empty() || transport->sendMsgs(batch.data(), batch.size(), frameBuffer, frameCapacity);
+        const bool sent = writeWithToken(batch.data(), batch.size());
         for (MessageHeader* message : batch)
             MessageHeader::release(message);
         batch.clear();
         if (!sent)
             break;
     }
-    std::free(frameBuffer);
     txEnded = true;
 }
 
@@ -545,10 +632,7 @@ void Connection::rxThreadRoutine() {
         MessageHeader* message = transport->readMsg();
         if (!message)
             break;
-        {
-            std::lock_guard<std::mutex> lock(rxTimeMutex);
-            lastReceiveTime = std::chrono::steady_clock::now();
-        }
+        lastReceiveTime = steadyNanoseconds();
         switch (message->type) {
         case MSG_TIME_REQUEST:
             handleTimeRequest(message);
@@ -560,7 +644,7 @@ void Connection::rxThreadRoutine() {
             // Only this thread waits for the handler to be stored, and only
             // the close (after joining this thread) clears it.
             if (protocolHandler)
-                protocolHandler->queueReceivedMessage(message);
+                protocolHandler->receive(message);
             else if (message->type == MSG_CLIENT_LOGIN_ACK && !(state.load() & CONNECTION_LOGGED_IN))
                 handleLoginAck(message);
             else
@@ -579,11 +663,10 @@ void Connection::rxThreadRoutine() {
 // ---- login, ping and time ----------------------------------------------------
 
 void Connection::handleLoginAck(MessageHeader* reply) {
-    if (!lockUnlessClosing(stateMutex, closing)) {
+    if (closing.load()) {
         MessageHeader::release(reply);
         return;
     }
-    std::lock_guard<std::mutex> lock(stateMutex, std::adopt_lock);
     bindToProtocolHandler(reply);
     state.fetch_or(CONNECTION_LOGGED_IN);
     postConnectionEvent();
@@ -593,44 +676,45 @@ void Connection::handleLoginAck(MessageHeader* reply) {
 void Connection::bindToProtocolHandler(const MessageHeader* reply) {
     const uint32_t length = reply->length;
     const uint8_t* p = reply->bytes();
-    if (length < LOGIN_ACK_MINIMUM) {
+    using L = LoginReplyLayout;
+    if (length < L::minimum) {
         // The fixed fields need that many bytes; reading them from a shorter
         // reply would read past the message.
         wxLogError("Login reply from server too short (%u bytes), connection %u not logged in", length,
                    unsigned(connectionId));
         return;
     }
-    if (p[33] != PROTOCOL_VERSION) {
+    if (p[L::protocolVersion] != PROTOCOL_VERSION) {
         wxLogError("Protocol version %d is not handled. You need to upgrade your client AND server. Please visit %s "
                    "to download",
-                   int(p[33]), DOWNLOAD_ADDRESS);
+                   int(p[L::protocolVersion]), DOWNLOAD_ADDRESS);
         return;
     }
     {
         std::lock_guard<std::mutex> lock(infoMutex);
-        serverSerial = getText(p + 162, 37);
-        std::memcpy(uuid.data(), p + 201, uuid.size());
-        serverMajor = p[217];
-        serverMinor = p[218];
-        serverRevision = p[219];
-        if (p[34] != 0)
-            serverName = getText(p + 34, 128);
+        serverSerial = getText(p + L::serverSerial, L::serverSerialSize);
+        std::memcpy(uuid.data(), p + L::uuid, uuid.size());
+        serverMajor = p[L::versionMajor];
+        serverMinor = p[L::versionMinor];
+        serverRevision = p[L::versionRevision];
+        if (p[L::serverName] != 0)
+            serverName = getText(p + L::serverName, L::serverNameSize);
         // Older servers send less; what they do not send keeps its value.
-        if (length >= 188) {
-            remoteAdmin = p[220] == 1;
-            if (length >= 444) {
-                hostname = getText(p + 221, 256);
-                if (length >= 700) {
-                    interfaceName = getText(p + 477, 256);
-                    if (length >= 718) {
-                        ondrelAvailable = p[733] != 0;
-                        ondrelEnabled = p[734] != 0;
-                        std::memcpy(ondrelId.data(), p + 735, ondrelId.size());
-                        if (length >= 723) {
-                            std::memcpy(ondrelPin.data(), p + 751, ondrelPin.size());
-                            ondrelAuthorized = p[755];
-                            if (length >= 724)
-                                serverSupportsUasp = p[756] != 0;
+        if (length >= L::remoteAdminFrom) {
+            remoteAdmin = p[L::remoteAdmin] == 1;
+            if (length >= L::hostnameFrom) {
+                hostname = getText(p + L::hostname, L::hostnameSize);
+                if (length >= L::interfaceNameFrom) {
+                    interfaceName = getText(p + L::interfaceName, L::interfaceNameSize);
+                    if (length >= L::ondrelFrom) {
+                        ondrelAvailable = p[L::ondrelAvailable] != 0;
+                        ondrelEnabled = p[L::ondrelEnabled] != 0;
+                        std::memcpy(ondrelId.data(), p + L::ondrelId, ondrelId.size());
+                        if (length >= L::ondrelPinFrom) {
+                            std::memcpy(ondrelPin.data(), p + L::ondrelPin, ondrelPin.size());
+                            ondrelAuthorized = p[L::ondrelAuthorized];
+                            if (length >= L::uaspFrom)
+                                serverSupportsUasp = p[L::uasp] != 0;
                         }
                     }
                 }
@@ -652,10 +736,7 @@ void Connection::serverPingThreadRoutine() {
     // A whole interval of at least one second: 0 would ping without pause.
     const auto interval = std::chrono::seconds(std::max(pingInterval, 1));
     while (!pingStop.load()) {
-        {
-            std::lock_guard<std::mutex> lock(pingTimeMutex);
-            pingSentTime = std::chrono::steady_clock::now();
-        }
+        pingSentTime = steadyNanoseconds();
         if (MessageHeader* ping = buildPingMessage())
             sendMessage(ping);
         {
@@ -664,9 +745,9 @@ void Connection::serverPingThreadRoutine() {
         }
         if (pingStop.load())
             break;
-        const int64_t now = wholeSeconds(std::chrono::steady_clock::now());
-        std::lock_guard<std::mutex> lock(rxTimeMutex);
-        if (now - wholeSeconds(lastReceiveTime) >= pingTimeout) {
+        // Whole seconds, as the time-out is given.
+        const int64_t now = steadyNanoseconds() / NANOSECONDS_PER_SECOND;
+        if (now - lastReceiveTime.load() / NANOSECONDS_PER_SECOND >= pingTimeout) {
             wxLogMessage("Server ping timeout, shutting down connection %u...", unsigned(connectionId));
             AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, connectionId);
             return;
@@ -675,17 +756,10 @@ void Connection::serverPingThreadRoutine() {
 }
 
 void Connection::handlePingAck(MessageHeader* ack) {
-    const auto now = std::chrono::steady_clock::now();
-    {
-        std::lock_guard<std::mutex> lock(rxTimeMutex);
-        lastReceiveTime = now;
-    }
+    const int64_t now = steadyNanoseconds();
+    lastReceiveTime = now;
     const wxString name = getServerName();
-    int64_t roundTrip;
-    {
-        std::lock_guard<std::mutex> lock(pingTimeMutex);
-        roundTrip = std::chrono::duration_cast<std::chrono::nanoseconds>(now - pingSentTime).count();
-    }
+    const int64_t roundTrip = now - pingSentTime.load();
     AppEventBus::post(APP_EVENT_LATENCY_STATISTIC,
                       ConnectionLatencyStatisticPayload(connectionId, float(double(roundTrip) / 1000000.0), name));
     MessageHeader::release(ack);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/AppEventSubscription.h"
 #include "foundation/ConnectionEvent.h"
 #include "server/ClientDriverRef.h"
 #include "server/ConnectionFlags.h"
@@ -37,6 +38,24 @@ class Transport;
 // events on the main thread and closes in a detached thread, later requests
 // do nothing. The closed snapshot is the last thing that thread does with
 // the connection.
+//
+// Writing: one writer at a time holds the send token (the sending mark,
+// taken under sendMutex) and with it the transport's send side and the frame
+// buffer. Normally the send thread takes it for a batch of queued messages.
+// The driver bridge's device threads may take it themselves
+// (claimSend/sendClaimed) when nothing is queued and nobody writes, so a
+// transfer goes out on the thread that read it from its device; the stream
+// carries the same bytes in the same order as through the queue.
+//
+// Locks: handlerMutex, sendMutex, infoMutex, pingWaitMutex and
+// disconnectMutex are each held only for short work of their own and never
+// two at once, so no order between them arises; none is held while a
+// thread is joined, a message is written or an event handler runs. The one
+// nesting: the close holds handlerMutex while it tells the protocol handler
+// to stop waiting, which takes the handler's own locks inside it. The
+// close (disconnect) holds no lock while it joins the threads: it marks the
+// connection closing and shuts the transport down first, so every thread it
+// joins returns without waiting for it.
 class Connection : public wxEvtHandler, public ConnectionFlags {
 public:
     enum State : int32_t {
@@ -55,8 +74,10 @@ public:
     static constexpr int CONNECT_ERROR_CLOSE_DELAY = 3;
 
     // Called on the main thread. Takes ownership of the transport. An
-    // outgoing transport (isClosed) is connected on the connect thread; a
-    // transport over an accepted socket logs in at once on this thread.
+    // outgoing transport, and a TLS one over an accepted socket (its
+    // handshake), are connected on the connect thread (needsConnect); a
+    // plain transport over an accepted socket logs in at once on this
+    // thread.
     Connection(Transport* transport, Application* application, const wxString& serverSerial, uint16_t connectionId,
                const ClientDriverRef& clientDriverRef);
     ~Connection() override;
@@ -67,6 +88,16 @@ public:
     // Queues a message for the send thread (ownership passes); null stops
     // the send thread. Safe from any thread while the connection exists.
     void sendMessage(MessageHeader* message);
+    // For the driver bridge's device threads: takes the send token for the
+    // message when the connection is open, nothing is queued, nobody writes
+    // and the message is at most MAX_DIRECT_BYTES (true; the caller must
+    // then call sendClaimed, and the connection is not closed before it
+    // has). False: the caller queues with sendMessage instead.
+    bool claimSend(const MessageHeader* message);
+    static constexpr size_t MAX_DIRECT_BYTES = 1024 * 1024;
+    // Writes the message on the caller's thread with the token claimSend
+    // gave, then gives the token back (ownership of the message passes).
+    void sendClaimed(MessageHeader* message);
 
     bool matchesSerial(const wxString& text) const;
     bool matchesHostPort(const wxString& host, int port) const;
@@ -104,8 +135,6 @@ public:
     static MessageHeader* buildSetDebugLevel(uint8_t level, const wxString& text);
 
 private:
-    using MonotonicTime = std::chrono::steady_clock::time_point;
-
     void bindEvents();
     void unbindEvents();
 
@@ -123,6 +152,11 @@ private:
     void disconnect(bool postClosed);
     void disconnectThreadRoutine();
 
+    // Starts one of the connection's threads; false, with a log line, when
+    // the system cannot start another thread.
+    bool startThread(std::thread& thread, void (Connection::*routine)(), const char* role);
+    // A connection whose thread could not start: marked failed and closed.
+    void failToStart();
     void connectThreadRoutine();
     void closeOnConnectError(const wxString& text);
     void onConnected();
@@ -171,17 +205,23 @@ private:
     std::atomic<int32_t> state{CONNECTION_NEW};
     std::atomic<bool> pingStop{false};
 
-    // Held through connect, the handling of a login reply (including the
-    // wait for the protocol handler) and the close. The connect and receive
-    // threads take it only while the connection is not closing, so they
-    // never wait for a close that is joining them.
-    std::mutex stateMutex;
-
+    // The send queue and the send token. The send thread waits on
+    // sendCondition for queued messages with the token free; the close
+    // waits on it for the token to come back.
     std::mutex sendMutex;
     std::condition_variable sendCondition;
-    std::deque<MessageHeader*> sendQueue;
+    std::deque<MessageHeader*> sendQueue;  // guarded by sendMutex
     size_t sendQueueBytes = 0;    // guarded by sendMutex
     bool sendQueueFull = false;   // guarded by sendMutex; set once
+    bool sending = false;         // the send token; guarded by sendMutex
+    bool sendOpen = false;        // claimSend may give the token; guarded by sendMutex
+    bool sendFailed = false;      // a write failed: nothing more is written; guarded by sendMutex
+    // Belong to the token's holder.
+    uint8_t* frameBuffer = nullptr;
+    uint32_t frameCapacity = 0;
+    // Writes a batch with the token held; gives the token back and wakes
+    // whoever waits for it.
+    bool writeWithToken(MessageHeader* const* messages, size_t count);
 
     // The protocol-handler rendezvous; also guards closeRequested.
     mutable std::mutex handlerMutex;
@@ -190,13 +230,10 @@ private:
     bool closeRequested = false;
     std::atomic<bool> closing{false};
 
-    std::mutex loginMutex;
-
-    mutable std::mutex rxTimeMutex;
-    MonotonicTime lastReceiveTime;
-
-    std::mutex pingTimeMutex;
-    MonotonicTime pingSentTime;
+    // Steady-clock nanoseconds: the last message received (receive thread)
+    // and the last ping sent (ping thread).
+    std::atomic<int64_t> lastReceiveTime{0};
+    std::atomic<int64_t> pingSentTime{0};
 
     // Wakes the ping thread's wait when it is told to stop.
     std::mutex pingWaitMutex;
@@ -212,5 +249,7 @@ private:
     ClientDriverRef clientDriverRef;
     Application* application = nullptr;
     Transport* transport = nullptr;
-    bool eventsBound = false;
+
+    // Last, so that it unbinds before the members its handlers use go.
+    AppEventSubscription events;
 };

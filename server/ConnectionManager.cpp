@@ -71,35 +71,21 @@ ConnectionManager::~ConnectionManager() {
 // ---- events ------------------------------------------------------------------
 
 void ConnectionManager::bindEvents() {
-    wxAppConsole* app = wxAppConsole::GetInstance();
-    if (!app || eventsBound)
+    if (!events.empty())
         return;
-    app->Bind(wxEVT_THREAD, &ConnectionManager::handleServerFound, this, APP_EVENT_SERVER_FOUND);
-    app->Bind(wxEVT_THREAD, &ConnectionManager::handleRemoveHub, this, APP_EVENT_REMOVE_MANUAL_HUB);
-    app->Bind(wxEVT_THREAD, &ConnectionManager::handleConnectionEvent, this, APP_EVENT_CONNECTION_STATE);
-    app->Bind(wxEVT_THREAD, &ConnectionManager::handleShutdown, this, APP_EVENT_SHUTDOWN_CONNECTIONS);
-    app->Bind(wxEVT_THREAD, &ConnectionManager::handleAutoRefresh, this, APP_EVENT_AUTO_REFRESH_TICK);
-    app->Bind(wxEVT_THREAD, &ConnectionManager::handleCloseAllConnections, this, APP_EVENT_CLOSE_ALL_CONNECTIONS);
-    app->Bind(wxEVT_THREAD, &ConnectionManager::handleShutdownComplete, this, APP_EVENT_CONNECTIONS_CLOSED);
-    app->Bind(wxEVT_THREAD, &ConnectionManager::handlePauseConnecting, this, APP_EVENT_PAUSE_CONNECTING);
-    app->Bind(wxEVT_THREAD, &ConnectionManager::handleResumeConnecting, this, APP_EVENT_RESUME_CONNECTING);
-    eventsBound = true;
+    events.on(APP_EVENT_SERVER_FOUND, &ConnectionManager::handleServerFound, this);
+    events.on(APP_EVENT_REMOVE_MANUAL_HUB, &ConnectionManager::handleRemoveHub, this);
+    events.on(APP_EVENT_CONNECTION_STATE, &ConnectionManager::handleConnectionEvent, this);
+    events.on(APP_EVENT_SHUTDOWN_CONNECTIONS, &ConnectionManager::handleShutdown, this);
+    events.on(APP_EVENT_AUTO_REFRESH_TICK, &ConnectionManager::handleAutoRefresh, this);
+    events.on(APP_EVENT_CLOSE_ALL_CONNECTIONS, &ConnectionManager::handleCloseAllConnections, this);
+    events.on(APP_EVENT_CONNECTIONS_CLOSED, &ConnectionManager::handleShutdownComplete, this);
+    events.on(APP_EVENT_PAUSE_CONNECTING, &ConnectionManager::handlePauseConnecting, this);
+    events.on(APP_EVENT_RESUME_CONNECTING, &ConnectionManager::handleResumeConnecting, this);
 }
 
 void ConnectionManager::unbindEvents() {
-    wxAppConsole* app = wxAppConsole::GetInstance();
-    if (!app || !eventsBound)
-        return;
-    app->Unbind(wxEVT_THREAD, &ConnectionManager::handleServerFound, this, APP_EVENT_SERVER_FOUND);
-    app->Unbind(wxEVT_THREAD, &ConnectionManager::handleRemoveHub, this, APP_EVENT_REMOVE_MANUAL_HUB);
-    app->Unbind(wxEVT_THREAD, &ConnectionManager::handleConnectionEvent, this, APP_EVENT_CONNECTION_STATE);
-    app->Unbind(wxEVT_THREAD, &ConnectionManager::handleShutdown, this, APP_EVENT_SHUTDOWN_CONNECTIONS);
-    app->Unbind(wxEVT_THREAD, &ConnectionManager::handleAutoRefresh, this, APP_EVENT_AUTO_REFRESH_TICK);
-    app->Unbind(wxEVT_THREAD, &ConnectionManager::handleCloseAllConnections, this, APP_EVENT_CLOSE_ALL_CONNECTIONS);
-    app->Unbind(wxEVT_THREAD, &ConnectionManager::handleShutdownComplete, this, APP_EVENT_CONNECTIONS_CLOSED);
-    app->Unbind(wxEVT_THREAD, &ConnectionManager::handlePauseConnecting, this, APP_EVENT_PAUSE_CONNECTING);
-    app->Unbind(wxEVT_THREAD, &ConnectionManager::handleResumeConnecting, this, APP_EVENT_RESUME_CONNECTING);
-    eventsBound = false;
+    events.clear();
 }
 
 void ConnectionManager::createLookupServices() {
@@ -134,13 +120,24 @@ LookupService* ConnectionManager::findLookupService(const wxString& name) const 
 // ---- queries -----------------------------------------------------------------
 
 bool ConnectionManager::sendMessage(uint16_t connectionId, MessageHeader* message) {
-    // Held while the block is queued, so the connection cannot be deleted
-    // meanwhile.
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = connections.find(connectionId);
-    if (it == connections.end())
-        return false;
-    it->second->sendMessage(message);
+    Connection* writer = nullptr;
+    {
+        // Held while the block is queued or the send token taken, so the
+        // connection cannot be deleted meanwhile.
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = connections.find(connectionId);
+        if (it == connections.end())
+            return false;
+        if (!it->second->claimSend(message)) {
+            it->second->sendMessage(message);
+            return true;
+        }
+        writer = it->second;
+    }
+    // Nothing was queued before it: the caller writes it now, without the
+    // manager's lock. The token keeps the connection from closing until
+    // the write is done.
+    writer->sendClaimed(message);
     return true;
 }
 
@@ -197,14 +194,22 @@ void ConnectionManager::handleServerFound(wxThreadEvent& event) {
         return;
     }
     std::unique_lock<std::mutex> lock(mutex);
+    // The same server found again (a refresh of the manual list or of
+    // multicast DNS): same host and port. The announced name is never
+    // compared with serials: a serial is the server's own text and may look
+    // like any address or name; second connections to one server are found
+    // by their serials once they have logged in (checkLoggedInSerial).
     for (const auto& entry : connections) {
-        Connection* connection = entry.second;
-        if (connection->matchesSerial(found.name) ||
-            connection->matchesHostPort(transport->getHost(), transport->getPort())) {
+        if (entry.second->matchesHostPort(transport->getHost(), transport->getPort())) {
             lock.unlock();
             delete transport;
             return;
         }
+    }
+    if (!withinLimits(transport)) {
+        lock.unlock();
+        delete transport;
+        return;
     }
     const uint16_t id = chooseConnectionId(connections, nextConnectionId);
     if (id == 0) {
@@ -218,11 +223,66 @@ void ConnectionManager::handleServerFound(wxThreadEvent& event) {
     nextConnectionId = static_cast<uint16_t>(id + 1);
 }
 
+bool ConnectionManager::withinLimits(Transport* transport) {
+    const wxString host = transport->getHost();
+    size_t pending = 0;
+    // An accepted socket: the peer opened it; one that the client opens
+    // itself is a server from its own settings or discovery.
+    const bool accepted = !transport->isClosed();
+    if (accepted) {
+        for (const auto& entry : connections) {
+            const Connection* connection = entry.second;
+            if (!(connection->getState() & Connection::CONNECTION_LOGGED_IN) &&
+                host.CmpNoCase(connection->getTransportDescription()) == 0)
+                ++pending;
+        }
+    }
+    const char* reason = nullptr;
+    if (connections.size() >= MAX_CONNECTIONS)
+        reason = "the client has as many server connections as it allows";
+    else if (accepted && pending >= MAX_PENDING_PER_PEER)
+        reason = "that address has as many connections that have not logged in as it may";
+    if (!reason)
+        return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastLimitLog >= std::chrono::seconds(1)) {
+        lastLimitLog = now;
+        wxLogMessage("Connection from %s:%d refused: %s", host, transport->getPort(), reason);
+    }
+    return false;
+}
+
+void ConnectionManager::checkLoggedInSerial(uint16_t connectionId, const wxString& serial) {
+    if (loggedInSerials.count(connectionId))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!connections.count(connectionId))
+            return;  // a late snapshot of a connection that is gone
+    }
+    // An empty serial identifies nothing.
+    if (!serial.empty()) {
+        for (const auto& entry : loggedInSerials) {
+            if (entry.second == serial) {
+                wxLogMessage("Server connection %u logged in as %s, which connection %u already is; closing it",
+                             unsigned(connectionId), serial, unsigned(entry.first));
+                AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, connectionId);
+                return;
+            }
+        }
+    }
+    loggedInSerials[connectionId] = serial;
+}
+
 void ConnectionManager::handleConnectionEvent(wxThreadEvent& event) {
     event.Skip();
     const ConnectionEvent state = event.GetPayload<ConnectionEvent>();
-    if (state.state != Connection::CONNECTION_CLOSED)
+    if (state.state != Connection::CONNECTION_CLOSED) {
+        if (state.state > 0 && (state.state & Connection::CONNECTION_LOGGED_IN))
+            checkLoggedInSerial(state.connectionId, state.serverSerial);
         return;
+    }
+    loggedInSerials.erase(state.connectionId);
     Connection* closed = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/AppEventSubscription.h"
 #include "server/ClientDriverRef.h"
 #include "server/ServerMessageSink.h"
 
@@ -8,6 +9,7 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -18,6 +20,7 @@
 class Application;
 class Connection;
 class LookupService;
+class Transport;
 
 // The single owner of every server connection and of the five discovery
 // services. Each announcement of a found server becomes a Connection with a
@@ -82,6 +85,18 @@ public:
     // given. 0 when all 65535 are in use.
     static uint16_t chooseConnectionId(const std::map<uint16_t, Connection*>& open, uint16_t next);
 
+    // Connections open at once. Each one runs four threads and keeps its
+    // own buffers, so a peer that opens connections without end must meet a
+    // limit before the process runs out of threads or memory; far above any
+    // real network of hubs.
+    static constexpr size_t MAX_CONNECTIONS = 256;
+    // Connections that servers opened towards us (the reverse listeners)
+    // from one peer address and that have not logged in yet. A hub opens one
+    // at a time; a few allow for a reconnect while an older connection
+    // waits for its time-out. More from one address is a peer that holds
+    // connections open without logging in.
+    static constexpr size_t MAX_PENDING_PER_PEER = 4;
+
 private:
     void bindEvents();
     void unbindEvents();
@@ -101,6 +116,13 @@ private:
     // Posts APP_EVENT_CLOSE_CONNECTION for the first connection to that host
     // (ignoring case) and port.
     void closeConnectionTo(const wxString& host, int port);
+    // Whether a new connection for that transport stays within the limits
+    // above; logs a refusal (at most once a second). Under mutex.
+    bool withinLimits(Transport* transport);
+    // A connection that has just logged in with a serial that another
+    // logged-in connection already has is a second connection to the same
+    // server: it is closed. Main thread.
+    void checkLoggedInSerial(uint16_t connectionId, const wxString& serial);
     static void postCloseAllConnections();
     static void postStopAllLookups();
 
@@ -130,11 +152,18 @@ private:
     // Set on the main thread by the first shutdown request.
     bool shutdownStarted = false;
     bool paused = false;
-    bool eventsBound = false;
 
     ClientDriverRef clientDriverRef;
     Application* application;
 
     std::map<uint16_t, Connection*> connections;
     uint16_t nextConnectionId = 1;
+    // The connections whose login the manager has seen and accepted, with
+    // the serial they logged in with. Main thread.
+    std::map<uint16_t, wxString> loggedInSerials;
+    // When the last refusal for the limits was logged. Main thread.
+    std::chrono::steady_clock::time_point lastLimitLog{};
+
+    // Last, so that it unbinds before the members its handlers use go.
+    AppEventSubscription events;
 };

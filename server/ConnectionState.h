@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 // What the client core keeps of one server connection: the connection's
@@ -22,10 +23,20 @@ public:
     ConnectionState(const ConnectionState&) = delete;
     ConnectionState& operator=(const ConnectionState&) = delete;
 
-    // The device of that address, or null.
+    // The device of that address, or null. Found through an index, never by
+    // walking the list: a server may announce hundreds of thousands.
     DeviceEvent* findDevice(uint32_t address);
+    // Replaces the record of the device's address, or appends it.
+    void putDevice(const DeviceEvent& device);
+    // Removes the device of that address; false when none is listed.
+    bool removeDevice(uint32_t address);
 
     std::unique_ptr<ConnectionEvent> connectionEvent; // null until the first snapshot
+    // Change only through putDevice and removeDevice, which keep the index.
     std::vector<DeviceEvent> devices;
     std::map<uint32_t, wxString> comPortNames;
+
+private:
+    // Position in devices by device address.
+    std::unordered_map<uint32_t, size_t> deviceIndex;
 };

@@ -10,11 +10,7 @@
 
 LookupService::LookupService(Application* application, const wxString& name, const wxString& description)
     : name(name), application(application), description(description) {
-    if (wxAppConsole::GetInstance()) {
-        wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
-                       APP_EVENT_LOOKUP_STATE_CONTROL);
-        controlBound = true;
-    }
+    events.on(APP_EVENT_LOOKUP_STATE_CONTROL, &LookupService::handleLookupStateControl, this);
 }
 
 LookupService::~LookupService() {
@@ -22,12 +18,7 @@ LookupService::~LookupService() {
 }
 
 void LookupService::unbindEvents() {
-    if (!controlBound)
-        return;
-    controlBound = false;
-    if (wxAppConsole::GetInstance())
-        wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
-                         APP_EVENT_LOOKUP_STATE_CONTROL);
+    events.clear();
 }
 
 void LookupService::postServerFound(Transport* transport, const wxString& serverName) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/AppEventSubscription.h"
+
 #include <wx/event.h>
 #include <wx/string.h>
 #include <wx/thread.h>
@@ -29,9 +31,9 @@ public:
     LookupService(const LookupService&) = delete;
     LookupService& operator=(const LookupService&) = delete;
 
-    // Unbinds the control event (and, in derived services, their own events).
-    // Safe to call more than once.
-    virtual void unbindEvents();
+    // Unbinds the control event and the derived services' own events. Safe
+    // to call more than once.
+    void unbindEvents();
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual void refresh() = 0;
@@ -59,7 +61,6 @@ protected:
     std::unique_ptr<std::thread> thread;
     // Tells the worker thread to end.
     std::atomic<bool> stopRequested{false};
-
-private:
-    bool controlBound = false;
+    // The service's application events, derived services' included.
+    AppEventSubscription events;
 };

@@ -2,6 +2,7 @@
 
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
+#include "foundation/DelayedPosts.h"
 #include "foundation/Application.h"
 #include "foundation/HostPortPayload.h"
 #include "foundation/Utilities.h"
@@ -36,46 +37,16 @@ wxString entryText(const HostPortPayload& hub) {
 
 ManualLookupService::ManualLookupService(Application* application)
     : LookupService(application, "Manual", "Manually specify servers"), instanceSerial(nextInstanceSerial++) {
-    if (wxAppConsole::GetInstance()) {
-        wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ManualLookupService::handleAddHub, this, APP_EVENT_ADD_MANUAL_HUB);
-        wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ManualLookupService::handleRefresh, this,
-                       APP_EVENT_MANUAL_LOOKUP_REFRESH);
-        wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ManualLookupService::handleRemoveHub, this,
-                       APP_EVENT_REMOVE_MANUAL_HUB);
-        ownEventsBound = true;
-    }
+    events.on(APP_EVENT_ADD_MANUAL_HUB, &ManualLookupService::handleAddHub, this);
+    events.on(APP_EVENT_MANUAL_LOOKUP_REFRESH, &ManualLookupService::handleRefresh, this);
+    events.on(APP_EVENT_REMOVE_MANUAL_HUB, &ManualLookupService::handleRemoveHub, this);
     // The first scan runs on the main thread a second from now, whatever
-    // the other services do. The thread touches nothing but the event.
-    std::thread(&ManualLookupService::rescanThreadRoutine, instanceSerial).detach();
+    // the other services do.
+    DelayedPosts::postAfter(std::chrono::seconds(1), APP_EVENT_MANUAL_LOOKUP_REFRESH, instanceSerial);
 }
 
 ManualLookupService::~ManualLookupService() {
-    unbindOwnEvents();
-}
-
-void ManualLookupService::rescanThreadRoutine(long serial) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    auto* event = new wxThreadEvent(wxEVT_THREAD, APP_EVENT_MANUAL_LOOKUP_REFRESH);
-    event->SetExtraLong(serial);
-    AppEventBus::queue(event);
-}
-
-void ManualLookupService::unbindEvents() {
-    LookupService::unbindEvents();
-    unbindOwnEvents();
-}
-
-void ManualLookupService::unbindOwnEvents() {
-    if (!ownEventsBound)
-        return;
-    ownEventsBound = false;
-    if (!wxAppConsole::GetInstance())
-        return;
-    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ManualLookupService::handleAddHub, this, APP_EVENT_ADD_MANUAL_HUB);
-    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ManualLookupService::handleRefresh, this,
-                     APP_EVENT_MANUAL_LOOKUP_REFRESH);
-    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ManualLookupService::handleRemoveHub, this,
-                     APP_EVENT_REMOVE_MANUAL_HUB);
+    unbindEvents();
 }
 
 void ManualLookupService::start() {

@@ -14,7 +14,6 @@ public:
     explicit ManualLookupService(Application* application);
     ~ManualLookupService() override;
 
-    void unbindEvents() override;
     void start() override;
     void stop() override;
     void refresh() override;
@@ -29,10 +28,7 @@ private:
     void handleAddHub(wxThreadEvent& event);
     void handleRemoveHub(wxThreadEvent& event);
     void handleRefresh(wxThreadEvent& event);
-    void unbindOwnEvents();
-    static void rescanThreadRoutine(long serial);
 
-    bool ownEventsBound = false;
     // Names this instance's own delayed first scan, so that the delay thread
     // of an instance that is gone cannot make another instance scan.
     long instanceSerial;

@@ -25,8 +25,10 @@
 #include "foundation/UnbindAckEvent.h"
 #include "foundation/Utilities.h"
 #include "server/Connection.h"
+#include "server/LittleEndian.h"
 #include "server/MessageReader.h"
 #include "server/MessageType.h"
+#include "server/ServerMessageLayout.h"
 
 #include <wx/app.h>
 #include <wx/defs.h>
@@ -42,19 +44,6 @@ constexpr uint8_t MASS_STORAGE_CLASS = 8;
 constexpr uint8_t UAS_PROTOCOL = 0x62;
 constexpr uint8_t BULK_ONLY_PROTOCOL = 0x50;
 
-// Fixed parts of the server messages (payload bytes that must be there).
-constexpr uint32_t DEVICE_INFO_FIXED = 226;
-constexpr uint32_t CONFIG_CHANGED_FIXED = 165;
-// Payload lengths from which the optional fields of a device record and of
-// a configuration change are present.
-constexpr uint32_t DEVICE_INFO_CLIENT_ID = 290;
-constexpr uint32_t DEVICE_INFO_IP6 = 306;
-constexpr uint32_t DEVICE_INFO_SERIAL = 434;
-constexpr uint32_t DEVICE_INFO_HOSTNAME = 498;
-constexpr uint32_t DEVICE_INFO_HIDE_CLIENT = 499;
-constexpr uint32_t CONFIG_CHANGED_ONDREL = 187;
-constexpr uint32_t CONFIG_CHANGED_ONDREL_PIN = 192;
-
 // Isochronous replies: 12 bytes of status, error count and start frame, then
 // 12-byte packet entries (size, actual length, status).
 constexpr uint32_t ISO_FIXED = 12;
@@ -64,38 +53,25 @@ constexpr uint32_t ISO_MAX_PACKETS = 65535;
 // The largest payload a frame can carry.
 constexpr size_t MAX_MESSAGE_PAYLOAD = FrameHeader::MAX_SIZE - MessageHeader::SIZE;
 
-// Bind statuses of the server and the results the core reads.
-constexpr int32_t BIND_STATUS_BOUND = 1;
-constexpr int32_t BIND_STATUS_DEFERRED = -6;
-
 // Message box styles: wxOK | wxICON_INFORMATION and wxOK | wxICON_ERROR.
 constexpr int32_t INFORMATION_STYLE = wxOK | wxICON_INFORMATION;
 constexpr int32_t ERROR_STYLE = wxOK | wxICON_ERROR;
 static_assert(INFORMATION_STYLE == 2052 && ERROR_STYLE == 516, "message box styles");
 
+// The server's bind status as the result the core reads.
 int32_t bindResult(int32_t status) {
     switch (status) {
-    case BIND_STATUS_BOUND:
-        return 0;
-    case -1:
-        return 1;
-    case -7:
-        return 6;
-    case -8:
-        return 7;
+    case BindStatus::bound:
+        return BindAckEvent::BOUND;
+    case BindStatus::failed:
+        return BindAckEvent::FAILED;
+    case BindStatus::passwordNeeded:
+        return BindAckEvent::PASSWORD_NEEDED;
+    case BindStatus::userAndPasswordNeeded:
+        return BindAckEvent::USER_AND_PASSWORD_NEEDED;
     default:
-        return 4;
+        return BindAckEvent::NOT_AUTHORISED;
     }
-}
-
-void put32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = uint8_t(value >> (8 * i));
-}
-
-void put16(uint8_t* at, uint16_t value) {
-    at[0] = uint8_t(value);
-    at[1] = uint8_t(value >> 8);
 }
 
 // A message whose payload is the text's UTF-8 bytes, with or without one
@@ -112,40 +88,19 @@ MessageHeader* textMessage(uint8_t type, const wxString& text, bool terminated) 
 }
 } // namespace
 
-// The application events this handler answers for its connection. Each is
-// bound on the application object with its id alone.
-const ProtocolHandler::RequestBinding ProtocolHandler::requestBindings[] = {
-    {APP_EVENT_PERFORM_USE_DEVICE, &ProtocolHandler::handlePerformUseDevice},
-    {APP_EVENT_PERFORM_STOP_USING_DEVICE, &ProtocolHandler::handlePerformStopUsingDevice},
-    {APP_EVENT_RENAME_SERVER, &ProtocolHandler::handleRenameServer},
-    {APP_EVENT_RENAME_SERVER_BY_HOSTNAME_PORT, &ProtocolHandler::handleRenameServerByHostnamePort},
-    {APP_EVENT_SET_DEVICE_NICKNAME, &ProtocolHandler::handleSetDeviceNickname},
-    {APP_EVENT_SEND_CUSTOM_DEVICE_EVENT, &ProtocolHandler::handleSendCustomDeviceEvent},
-    {APP_EVENT_SET_PORT_POWER, &ProtocolHandler::handleSetPortPower},
-    {APP_EVENT_CONFIGURE_SERVER, &ProtocolHandler::handleConfigureServer},
-    {APP_EVENT_REMOTE_EXEC_REQUEST, &ProtocolHandler::handleRemoteExecRequest},
-    {APP_EVENT_SET_ADMIN_PASSWORD, &ProtocolHandler::handleSetAdminPassword},
-    {APP_EVENT_PERFORM_IGNORE_DEVICE, &ProtocolHandler::handlePerformIgnoreDevice},
-    {APP_EVENT_ADD_REVERSE_CLIENT, &ProtocolHandler::handleAddReverseClient},
-    {APP_EVENT_REMOVE_REVERSE_CLIENT, &ProtocolHandler::handleRemoveReverseClient},
-    {APP_EVENT_REMOVE_IGNORED_DEVICE, &ProtocolHandler::handleRemoveIgnoredDevice},
-    {APP_EVENT_LIST_REVERSE_CLIENTS, &ProtocolHandler::handleListReverseClients},
-    {APP_EVENT_GET_IGNORE_LIST, &ProtocolHandler::handleGetIgnoreList},
-    {APP_EVENT_GET_TIME_IN_USE, &ProtocolHandler::handleGetTimeInUse},
-    {APP_EVENT_USE_DEVICE_WITH_PASSWORD, &ProtocolHandler::handleUseDeviceWithPassword},
-    {APP_EVENT_TOGGLE_ONDREL, &ProtocolHandler::handleToggleOndrel},
-    {APP_EVENT_DEVICE_STATE, &ProtocolHandler::handleDeviceEvent},
-    {APP_EVENT_CLAIM_PORT, &ProtocolHandler::handleClaimPort},
-    {APP_EVENT_RELEASE_PORT, &ProtocolHandler::handleReleasePort},
-};
-
 ProtocolHandler::ProtocolHandler(Connection* connection, const ClientDriverRef& clientDriverRef)
     : clientDriverRef(clientDriverRef), connection(connection) {
     registerRxHandlers();
     bindRequestEvents();
     if (MessageHeader* request = buildDeviceListRequest())
         connection->sendMessage(request);
-    rxThread = std::thread(&ProtocolHandler::rxThreadRoutine, this);
+    try {
+        rxThread = std::thread(&ProtocolHandler::rxThreadRoutine, this);
+    } catch (...) {
+        // No handler comes of it: nothing may stay bound to this object.
+        unbindRequestEvents();
+        throw;
+    }
 }
 
 ProtocolHandler::~ProtocolHandler() {
@@ -186,30 +141,104 @@ void ProtocolHandler::registerRxHandlers() {
     rxHandlers[MSG_ISO_ACK_V2] = &ProtocolHandler::handleIsoAckV2;
     rxHandlers[MSG_GET_IGNORE_LIST_ACK] = &ProtocolHandler::handleGetIgnoreListAck;
     rxHandlers[MSG_GET_TIME_IN_USE_ACK] = &ProtocolHandler::handleGetTimeInUseAck;
+    for (unsigned type = 0; type < 256; ++type)
+        deviceReply[type] = rxHandlers[type] == &ProtocolHandler::forwardToClientDriver ||
+                            rxHandlers[type] == &ProtocolHandler::handleCtrlTransferAck ||
+                            rxHandlers[type] == &ProtocolHandler::handleIsoAckV2;
 }
 
 void ProtocolHandler::bindRequestEvents() {
-    if (eventsBound || !wxAppConsole::GetInstance())
+    if (!events.empty())
         return;
-    for (const RequestBinding& binding : requestBindings)
-        wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, binding.handler, this, binding.eventId);
-    eventsBound = true;
+    // The application events this handler answers for its connection.
+    events.on(APP_EVENT_PERFORM_USE_DEVICE, &ProtocolHandler::handlePerformUseDevice, this);
+    events.on(APP_EVENT_PERFORM_STOP_USING_DEVICE, &ProtocolHandler::handlePerformStopUsingDevice, this);
+    events.on(APP_EVENT_RENAME_SERVER, &ProtocolHandler::handleRenameServer, this);
+    events.on(APP_EVENT_RENAME_SERVER_BY_HOSTNAME_PORT, &ProtocolHandler::handleRenameServerByHostnamePort, this);
+    events.on(APP_EVENT_SET_DEVICE_NICKNAME, &ProtocolHandler::handleSetDeviceNickname, this);
+    events.on(APP_EVENT_SEND_CUSTOM_DEVICE_EVENT, &ProtocolHandler::handleSendCustomDeviceEvent, this);
+    events.on(APP_EVENT_SET_PORT_POWER, &ProtocolHandler::handleSetPortPower, this);
+    events.on(APP_EVENT_CONFIGURE_SERVER, &ProtocolHandler::handleConfigureServer, this);
+    events.on(APP_EVENT_REMOTE_EXEC_REQUEST, &ProtocolHandler::handleRemoteExecRequest, this);
+    events.on(APP_EVENT_SET_ADMIN_PASSWORD, &ProtocolHandler::handleSetAdminPassword, this);
+    events.on(APP_EVENT_PERFORM_IGNORE_DEVICE, &ProtocolHandler::handlePerformIgnoreDevice, this);
+    events.on(APP_EVENT_ADD_REVERSE_CLIENT, &ProtocolHandler::handleAddReverseClient, this);
+    events.on(APP_EVENT_REMOVE_REVERSE_CLIENT, &ProtocolHandler::handleRemoveReverseClient, this);
+    events.on(APP_EVENT_REMOVE_IGNORED_DEVICE, &ProtocolHandler::handleRemoveIgnoredDevice, this);
+    events.on(APP_EVENT_LIST_REVERSE_CLIENTS, &ProtocolHandler::handleListReverseClients, this);
+    events.on(APP_EVENT_GET_IGNORE_LIST, &ProtocolHandler::handleGetIgnoreList, this);
+    events.on(APP_EVENT_GET_TIME_IN_USE, &ProtocolHandler::handleGetTimeInUse, this);
+    events.on(APP_EVENT_USE_DEVICE_WITH_PASSWORD, &ProtocolHandler::handleUseDeviceWithPassword, this);
+    events.on(APP_EVENT_TOGGLE_ONDREL, &ProtocolHandler::handleToggleOndrel, this);
+    events.on(APP_EVENT_DEVICE_STATE, &ProtocolHandler::handleDeviceEvent, this);
+    events.on(APP_EVENT_CLAIM_PORT, &ProtocolHandler::handleClaimPort, this);
+    events.on(APP_EVENT_RELEASE_PORT, &ProtocolHandler::handleReleasePort, this);
 }
 
 void ProtocolHandler::unbindRequestEvents() {
-    if (!eventsBound || !wxAppConsole::GetInstance())
-        return;
-    for (const RequestBinding& binding : requestBindings)
-        wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, binding.handler, this, binding.eventId);
-    eventsBound = false;
+    events.clear();
+}
+
+void ProtocolHandler::receive(MessageHeader* message) {
+    if (message && deviceReply[message->type]) {
+        std::unique_lock<std::mutex> lock(rxMutex);
+        if (rxQueue.empty() && !dispatching) {
+            lock.unlock();
+            const RxHandler handler = rxHandlers[message->type];
+            (this->*handler)(message);
+            return;
+        }
+    }
+    queueReceivedMessage(message);
 }
 
 void ProtocolHandler::queueReceivedMessage(MessageHeader* message) {
+    if (!message)
+        stopWaiting();
     {
-        std::lock_guard<std::mutex> lock(rxMutex);
+        std::unique_lock<std::mutex> lock(rxMutex);
+        if (message) {
+            rxSpaceCondition.wait(lock, [this] {
+                return stopped || rxQueue.empty() ||
+                       (rxQueue.size() < MAX_QUEUED_MESSAGES && rxQueueBytes < MAX_QUEUED_BYTES);
+            });
+            rxQueueBytes += message->totalSize();
+        }
         rxQueue.push_back(message);
     }
     rxCondition.notify_one();
+}
+
+void ProtocolHandler::stopWaiting() {
+    {
+        std::lock_guard<std::mutex> lock(rxMutex);
+        stopped = true;
+    }
+    rxSpaceCondition.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(marks->mutex);
+        marks->stop = true;
+    }
+    marks->reached.notify_all();
+}
+
+void ProtocolHandler::waitForMainThread() {
+    wxAppConsole* app = wxAppConsole::GetInstance();
+    if (!app)
+        return;
+    const uint64_t mark = ++marksPosted;
+    std::shared_ptr<MainThreadMarks> shared = marks;
+    // Events queued on the application are delivered in order: once this
+    // mark runs, everything posted before it has been handled.
+    app->CallAfter([shared, mark] {
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->done = std::max(shared->done, mark);
+        }
+        shared->reached.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(marks->mutex);
+    marks->reached.wait(lock, [this, mark] { return marks->stop || marks->done + 1 >= mark; });
 }
 
 void ProtocolHandler::join() {
@@ -218,20 +247,37 @@ void ProtocolHandler::join() {
 }
 
 void ProtocolHandler::rxThreadRoutine() {
+    size_t windowMessages = 0, windowBytes = 0;
     for (;;) {
         MessageHeader* message;
         {
             std::unique_lock<std::mutex> lock(rxMutex);
+            dispatching = false;
             rxCondition.wait(lock, [this] { return !rxQueue.empty(); });
             message = rxQueue.front();
             rxQueue.pop_front();
+            if (message)
+                rxQueueBytes -= std::min<size_t>(rxQueueBytes, message->totalSize());
+            dispatching = true;
         }
+        rxSpaceCondition.notify_one();
         if (!message)
             return;
         // Handlers run without the queue lock, so the receive thread keeps
         // queueing while one works.
         if (RxHandler handler = rxHandlers[message->type]) {
+            // Device traffic goes to the driver bridge; everything else
+            // becomes events for the main thread, which must keep up.
+            if (handler != &ProtocolHandler::forwardToClientDriver) {
+                windowMessages += 1;
+                windowBytes += message->totalSize();
+            }
             (this->*handler)(message);
+            if (windowMessages >= MAIN_THREAD_WINDOW_MESSAGES || windowBytes >= MAIN_THREAD_WINDOW_BYTES) {
+                windowMessages = 0;
+                windowBytes = 0;
+                waitForMainThread();
+            }
         } else {
             wxLogError("(VProtocolHandler) no handler function for msg %d", int(message->type));
             MessageHeader::release(message);
@@ -280,23 +326,24 @@ void ProtocolHandler::send(MessageHeader* message) {
 
 void ProtocolHandler::handleDeviceInfo(MessageHeader* message) {
     const MessageReader in(message);
-    if (!in.payloadAtLeast(DEVICE_INFO_FIXED))
+    using L = DeviceInfoLayout;
+    if (!in.payloadAtLeast(L::minimum))
         return dropMalformed(message, "device record too short");
     DeviceEvent device;
-    device.idVendor = in.u16(33);
-    device.idProduct = in.u16(35);
-    device.vendor = in.utf8Text(37, 64);
-    device.product = in.utf8Text(101, 64);
-    device.address = in.u32(165);
-    device.state = in.u8(169) & 3;
-    in.copy(170, device.boundConnectionUUID.data(), device.boundConnectionUUID.size());
-    in.copy(186, device.boundConnectionIp.data(), device.boundConnectionIp.size());
-    device.nickname = in.utf8Text(190, 64);
-    device.numConfigurations = in.u8(254);
-    device.numInterfacesInFirstConfiguration = in.u8(255);
-    device.firstInterfaceClass = in.u8(256);
-    device.firstInterfaceSubClass = in.u8(257);
-    device.firstInterfaceProtocol = in.u8(258);
+    device.idVendor = in.u16(L::idVendor);
+    device.idProduct = in.u16(L::idProduct);
+    device.vendor = in.utf8Text(L::vendor, L::textSize);
+    device.product = in.utf8Text(L::product, L::textSize);
+    device.address = in.u32(L::address);
+    device.state = in.u8(L::state) & (DeviceEvent::PRESENT | DeviceEvent::IN_USE);
+    in.copy(L::boundConnectionUuid, device.boundConnectionUUID.data(), device.boundConnectionUUID.size());
+    in.copy(L::boundConnectionIp, device.boundConnectionIp.data(), device.boundConnectionIp.size());
+    device.nickname = in.utf8Text(L::nickname, L::textSize);
+    device.numConfigurations = in.u8(L::numConfigurations);
+    device.numInterfacesInFirstConfiguration = in.u8(L::numInterfaces);
+    device.firstInterfaceClass = in.u8(L::interfaceClass);
+    device.firstInterfaceSubClass = in.u8(L::interfaceSubClass);
+    device.firstInterfaceProtocol = in.u8(L::interfaceProtocol);
 
     device.connectionId = connection->getConnectionId();
     device.serverSerial = connection->getServerSerial();
@@ -304,16 +351,16 @@ void ProtocolHandler::handleDeviceInfo(MessageHeader* message) {
     device.serverInterfaceName = connection->getInterfaceName();
     device.connectionUUID = connection->getUuid();
 
-    if (in.payloadAtLeast(DEVICE_INFO_CLIENT_ID))
-        device.clientId = in.utf8Text(259, 64);
-    if (in.payloadAtLeast(DEVICE_INFO_IP6))
-        in.copy(323, device.boundConnectionIp6.data(), device.boundConnectionIp6.size());
-    if (in.payloadAtLeast(DEVICE_INFO_SERIAL))
-        device.deviceSerial = in.utf8Text(339, 128);
-    if (in.payloadAtLeast(DEVICE_INFO_HOSTNAME))
-        device.boundClientHostname = in.utf8Text(467, 64);
-    if (in.payloadAtLeast(DEVICE_INFO_HIDE_CLIENT))
-        device.hideClientInfo = in.u8(531) != 0;
+    if (in.payloadAtLeast(L::clientIdFrom))
+        device.clientId = in.utf8Text(L::clientId, L::textSize);
+    if (in.payloadAtLeast(L::boundConnectionIp6From))
+        in.copy(L::boundConnectionIp6, device.boundConnectionIp6.data(), device.boundConnectionIp6.size());
+    if (in.payloadAtLeast(L::deviceSerialFrom))
+        device.deviceSerial = in.utf8Text(L::deviceSerial, L::deviceSerialSize);
+    if (in.payloadAtLeast(L::boundClientHostnameFrom))
+        device.boundClientHostname = in.utf8Text(L::boundClientHostname, L::textSize);
+    if (in.payloadAtLeast(L::hideClientInfoFrom))
+        device.hideClientInfo = in.u8(L::hideClientInfo) != 0;
 
     MessageHeader::release(message);
     AppEventBus::post(APP_EVENT_DEVICE_STATE, device);
@@ -321,22 +368,28 @@ void ProtocolHandler::handleDeviceInfo(MessageHeader* message) {
 
 void ProtocolHandler::handleDeviceBindAck(MessageHeader* message) {
     const MessageReader in(message);
-    if (!in.payloadAtLeast(4))
+    if (!in.payloadAtLeast(BindAckLayout::minimum))
         return dropMalformed(message, "bind answer without its status");
-    const int32_t status = in.i32(33);
+    const int32_t status = in.i32(BindAckLayout::status);
     const uint32_t address = message->address;
     const uint16_t id = connection->getConnectionId();
-    if (status == BIND_STATUS_DEFERRED) {
+    if (!takePendingUse(address, status == BindStatus::deferred)) {
+        wxLogMessage("Bind answer for device %u on connection %u answers no use request; dropped", address,
+                     unsigned(id));
+        MessageHeader::release(message);
+        return;
+    }
+    if (status == BindStatus::deferred) {
         MessageHeader::release(message);
         AppEventBus::post(APP_EVENT_BIND_DEFERRED, QualifiedAddressPayload(address, id));
         return;
     }
-    if (status != BIND_STATUS_BOUND)
+    if (status != BindStatus::bound)
         wxLogMessage("The server refused the use of device %u on connection %u, status %d", address, unsigned(id),
                      int(status));
     // The event goes first, then the driver bridge attaches the device.
     AppEventBus::post(APP_EVENT_BIND_ACK, BindAckEvent(address, id, bindResult(status)));
-    if (status == BIND_STATUS_BOUND)
+    if (status == BindStatus::bound)
         forwardToClientDriver(message);
     else
         MessageHeader::release(message);
@@ -360,20 +413,21 @@ void ProtocolHandler::handleDeviceUnbindAck(MessageHeader* message) {
 
 void ProtocolHandler::handleServerConfigChanged(MessageHeader* message) {
     const MessageReader in(message);
-    if (!in.payloadAtLeast(CONFIG_CHANGED_FIXED))
+    using L = ConfigChangeLayout;
+    if (!in.payloadAtLeast(L::minimum))
         return dropMalformed(message, "configuration change too short");
     ServerConfigChangedEvent change;
     change.connectionId = connection->getConnectionId();
-    change.serverName = in.utf8Text(33, 128);
-    change.serverSerial = in.localeText(161, 37);
-    if (in.payloadAtLeast(CONFIG_CHANGED_ONDREL)) {
-        change.ondrelAvailable = in.u8(202) != 0;
-        change.ondrelEnabled = in.u8(203) != 0;
-        in.copy(204, change.ondrelId.data(), change.ondrelId.size());
+    change.serverName = in.utf8Text(L::serverName, L::serverNameSize);
+    change.serverSerial = in.localeText(L::serverSerial, L::serverSerialSize);
+    if (in.payloadAtLeast(L::ondrelFrom)) {
+        change.ondrelAvailable = in.u8(L::ondrelAvailable) != 0;
+        change.ondrelEnabled = in.u8(L::ondrelEnabled) != 0;
+        in.copy(L::ondrelId, change.ondrelId.data(), change.ondrelId.size());
     }
-    if (in.payloadAtLeast(CONFIG_CHANGED_ONDREL_PIN)) {
-        in.copy(220, change.ondrelPin.data(), change.ondrelPin.size());
-        change.ondrelAuthorized = in.u8(224);
+    if (in.payloadAtLeast(L::ondrelPinFrom)) {
+        in.copy(L::ondrelPin, change.ondrelPin.data(), change.ondrelPin.size());
+        change.ondrelAuthorized = in.u8(L::ondrelAuthorized);
     }
     MessageHeader::release(message);
     AppEventBus::post(APP_EVENT_SERVER_CONFIG_CHANGED, change);
@@ -481,7 +535,7 @@ bool ProtocolHandler::rewriteIsoAckV2(MessageHeader* message) {
     // layout the driver bridge reads; only the head changes: the word that
     // held D becomes the overall status.
     message->type = MSG_ISO_ACK;
-    put32(message->payload(), 0);
+    putLe32(message->payload(), 0);
     return true;
 }
 
@@ -547,9 +601,9 @@ MessageHeader* ProtocolHandler::buildSetDeviceNicknameMessage(uint16_t idVendor,
     if (!message)
         return nullptr;
     uint8_t* p = message->bytes();
-    put16(p + 33, idVendor);
-    put16(p + 35, idProduct);
-    put32(p + 37, address);
+    putLe16(p + 33, idVendor);
+    putLe16(p + 35, idProduct);
+    putLe32(p + 37, address);
     // Cut at the byte count, even inside a multi-byte character.
     const wxScopedCharBuffer name = nickname.utf8_str();
     std::memcpy(p + 41, name.data(), std::min<size_t>(name.length(), 63));
@@ -570,8 +624,8 @@ MessageHeader* ProtocolHandler::buildIgnoreDeviceMessage(uint16_t idVendor, uint
     if (!message)
         return nullptr;
     uint8_t* p = message->bytes();
-    put16(p + 33, idVendor);
-    put16(p + 35, idProduct);
+    putLe16(p + 33, idVendor);
+    putLe16(p + 35, idProduct);
     p[37] = qualified ? 1 : 0;
     if (qualified) {
         // The field holds 128 bytes; a longer serial is cut there.
@@ -621,8 +675,24 @@ void ProtocolHandler::handlePerformUseDevice(wxThreadEvent& event) {
         return;
     if (MessageHeader* message = MessageHeader::allocate(MSG_USE_DEVICE, 0)) {
         message->address = device.address;
+        notePendingUse(device.address);
         send(message);
     }
+}
+
+void ProtocolHandler::notePendingUse(uint32_t address) {
+    std::lock_guard<std::mutex> lock(pendingUseMutex);
+    ++pendingUses[address];
+}
+
+bool ProtocolHandler::takePendingUse(uint32_t address, bool deferred) {
+    std::lock_guard<std::mutex> lock(pendingUseMutex);
+    auto found = pendingUses.find(address);
+    if (found == pendingUses.end())
+        return false;
+    if (!deferred && --found->second == 0)
+        pendingUses.erase(found);
+    return true;
 }
 
 void ProtocolHandler::handlePerformStopUsingDevice(wxThreadEvent& event) {
@@ -674,7 +744,7 @@ void ProtocolHandler::handleSetPortPower(wxThreadEvent& event) {
         return;
     if (MessageHeader* message = MessageHeader::allocate(MSG_POWER_PORT, 4)) {
         message->address = power.address;
-        put32(message->payload(), power.on ? 1 : 0);
+        putLe32(message->payload(), power.on ? 1 : 0);
         send(message);
     }
 }
@@ -785,7 +855,13 @@ void ProtocolHandler::handleUseDeviceWithPassword(wxThreadEvent& event) {
     const AddressConnIdStringPayload request = event.GetPayload<AddressConnIdStringPayload>();
     if (request.connectionId != connection->getConnectionId())
         return event.Skip();
-    send(buildDevicePasswordMessage(request.address, request.string));
+    // The server answers a password with the use of the device.
+    if (MessageHeader* message = buildDevicePasswordMessage(request.address, request.string)) {
+        notePendingUse(request.address);
+        send(message);
+    } else {
+        send(nullptr);
+    }
 }
 
 void ProtocolHandler::handleToggleOndrel(wxThreadEvent& event) {

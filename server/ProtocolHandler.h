@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/AppEventSubscription.h"
 #include "server/ClientDriverRef.h"
 #include "server/MessageHeader.h"
 
@@ -10,6 +11,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -17,23 +20,24 @@
 class Connection;
 
 // The protocol layer of one logged-in server connection. Messages that the
-// connection receives after the login are queued here and handled in
-// arrival order by the dispatch thread through a table of 256 receive
-// handlers, one per message type; device-level replies go on to the driver
-// bridge. On the main thread the handler answers the application's request
+// connection receives after the login are handled in arrival order through a
+// table of 256 receive handlers, one per message type; device-level replies
+// go on to the driver bridge. A device reply that finds nothing queued and
+// the dispatch thread idle is handled at once on the connection's receive
+// thread (so a transfer's reply reaches its device without a hand-off);
+// everything else, and every reply behind it, is queued for the dispatch
+// thread, so the order stays the order of arrival. On the main thread the handler answers the application's request
 // events for its connection by queueing messages on the connection.
 //
 // Life: the connection creates it on the main thread once its login reply
 // is accepted (the constructor asks the server for its device list and
 // starts the dispatch thread); on a close the connection unbinds its events
 // on the main thread, later queues the stop marker (null), joins the thread
-// and deletes it. The destructor does not unbind.
+// and deletes it (which would unbind the events too).
 class ProtocolHandler : public wxObject {
 public:
     // A receive handler; it owns the message it is given.
     using RxHandler = void (ProtocolHandler::*)(MessageHeader* message);
-    // A request handler, run on the main thread.
-    using RequestHandler = void (ProtocolHandler::*)(wxThreadEvent& event);
 
     ProtocolHandler(Connection* connection, const ClientDriverRef& clientDriverRef);
     ~ProtocolHandler() override;
@@ -41,9 +45,28 @@ public:
     ProtocolHandler(const ProtocolHandler&) = delete;
     ProtocolHandler& operator=(const ProtocolHandler&) = delete;
 
+    // A received message from the connection's receive thread (ownership
+    // passes): handled at once or queued, as above.
+    void receive(MessageHeader* message);
     // Queues a received message (ownership passes) or, with null, the stop
-    // marker. Any thread.
+    // marker. Any thread. While the queue is full the caller (the
+    // connection's receive thread) waits, so that it stops reading from the
+    // socket until the dispatch thread catches up: back-pressure, nothing
+    // is dropped. The stop marker never waits.
     void queueReceivedMessage(MessageHeader* message);
+    // From now on nothing waits for room or for the main thread any more
+    // (the connection is closing). Any thread.
+    void stopWaiting();
+
+    // What may wait in the receive queue: a server that sends faster than
+    // the client handles gets its stream throttled instead of filling memory.
+    static constexpr size_t MAX_QUEUED_MESSAGES = 1024;
+    static constexpr size_t MAX_QUEUED_BYTES = 8u * 1024 * 1024;
+    // The dispatch thread lets at most about two such windows of handled
+    // messages wait for the main thread, so that the main thread's queue
+    // stays short and a request to exit is reached at once.
+    static constexpr size_t MAIN_THREAD_WINDOW_MESSAGES = 256;
+    static constexpr size_t MAIN_THREAD_WINDOW_BYTES = 2u * 1024 * 1024;
     // Waits for the dispatch thread to end.
     void join();
     // Undoes bindRequestEvents; main thread; a second call does nothing.
@@ -143,16 +166,41 @@ private:
     void handleClaimPort(wxThreadEvent& event);
     void handleReleasePort(wxThreadEvent& event);
 
-    struct RequestBinding {
-        int eventId;
-        RequestHandler handler;
-    };
-    static const RequestBinding requestBindings[];
+
+    // Posts a mark behind what the dispatch thread has posted so far and
+    // waits until the main thread has reached the one before it.
+    void waitForMainThread();
+
+    // Use requests sent and not yet answered, by device address: a bind
+    // answer acts only when it answers one (a deferral keeps it waiting).
+    // Main thread and dispatch thread.
+    void notePendingUse(uint32_t address);
+    bool takePendingUse(uint32_t address, bool deferred);
+    std::mutex pendingUseMutex;
+    std::map<uint32_t, unsigned> pendingUses;
 
     RxHandler rxHandlers[256] = {};
+    // The types whose handler only passes the reply on to the driver bridge
+    // (possibly rewritten in place) and may run on the receive thread.
+    bool deviceReply[256] = {};
     std::condition_variable rxCondition;
+    std::condition_variable rxSpaceCondition;
     std::mutex rxMutex;
-    std::deque<MessageHeader*> rxQueue;
+    std::deque<MessageHeader*> rxQueue;  // guarded by rxMutex
+    bool dispatching = false;            // a handler runs on the dispatch thread; guarded by rxMutex
+    size_t rxQueueBytes = 0;     // guarded by rxMutex
+    bool stopped = false;        // guarded by rxMutex
+
+    // Marks that the main thread has reached; shared with the posted marks,
+    // which may run after this handler is gone.
+    struct MainThreadMarks {
+        std::mutex mutex;
+        std::condition_variable reached;
+        uint64_t done = 0;
+        bool stop = false;
+    };
+    std::shared_ptr<MainThreadMarks> marks = std::make_shared<MainThreadMarks>();
+    uint64_t marksPosted = 0;    // dispatch thread only
     ClientDriverRef clientDriverRef;
     Connection* connection = nullptr;
     std::thread rxThread;
@@ -161,5 +209,6 @@ private:
     mutable std::mutex storageMutex;
     std::set<uint32_t> storageDeviceAddresses;
 
-    bool eventsBound = false;
+    // Last, so that it unbinds before the members its handlers use go.
+    AppEventSubscription events;
 };

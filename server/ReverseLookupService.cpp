@@ -279,9 +279,10 @@ void ReverseLookupService::takeConnection(int descriptor, const struct sockaddr*
     if (hostText.StartsWith("::FFFF:"))
         hostText.Replace("::FFFF:", "", true);
     const long portNumber = std::strtol(port, nullptr, 10);
-    // For the TLS twin the transport runs the client's handshake here; a
-    // failed one is logged by the transport, whose reads and writes then
-    // fail, so the connection closes after its login attempt.
+    // For the TLS twin the connection runs the client's handshake on its
+    // connect thread, never here: a peer that paces its handshake bytes must
+    // not hold up the listener (nor a stop of it). A failed handshake
+    // closes that connection.
     auto* transport = new TCPTransport(descriptor, application, hostText, static_cast<int>(portNumber),
                                        profile.secure);
     postServerFound(transport, hostText);

@@ -13,8 +13,9 @@ class ServerMessageSink {
 public:
     virtual ~ServerMessageSink() = default;
 
-    // Hands the message to that connection's send queue, which owns it from
-    // then on: true. False when no connection has that id; the caller keeps
+    // Hands the message to that connection, which owns it from then on:
+    // true. With nothing queued before it, the message is written on the
+    // caller's thread before the call returns. False when no connection has that id; the caller keeps
     // the message and frees it.
     virtual bool sendMessage(uint16_t connectionId, MessageHeader* message) = 0;
 

@@ -37,8 +37,6 @@ TCPTransport::TCPTransport(int socket, Application* application, const wxString&
     wxGetOsVersion(&major, &minor);
     if (major == 5 && minor == 1)
         receiveFlags = 0;
-    if (secure && socket >= 0)
-        setupPassedInSecureSocket();
 }
 
 TCPTransport::~TCPTransport() {
@@ -86,7 +84,15 @@ bool TCPTransport::isClosed() {
 }
 
 wxString TCPTransport::connect() {
+    if (socket >= 0) {
+        acceptedConnectRun = true;
+        return isSecure() ? setupPassedInSecureSocket() : wxString();
+    }
     return isSecure() ? connectSSL() : connectPlain();
+}
+
+bool TCPTransport::needsConnect() {
+    return socket < 0 || (isSecure() && !acceptedConnectRun);
 }
 
 void TCPTransport::close() {
@@ -395,26 +401,6 @@ int recvNow(void* context, unsigned char* buffer, size_t n) {
     return MBEDTLS_ERR_NET_RECV_FAILED;
 }
 
-// Socket callbacks of the handshake, which runs before any other thread uses
-// the session: blocking writes, and reads that wait at most the configured
-// read time-out. poll, unlike select, has no limit on descriptor numbers.
-int sendBlocking(void* context, const unsigned char* bytes, size_t n) {
-    return sendWithFlags(context, bytes, n, 0);
-}
-
-int recvWithTimeout(void* context, unsigned char* buffer, size_t n, uint32_t timeoutMs) {
-    int descriptor = static_cast<mbedtls_net_context*>(context)->fd;
-    if (descriptor < 0)
-        return MBEDTLS_ERR_NET_INVALID_CONTEXT;
-    pollfd ready{descriptor, POLLIN, 0};
-    int r = poll(&ready, 1, timeoutMs == 0 ? -1 : int(timeoutMs));
-    if (r == 0)
-        return MBEDTLS_ERR_SSL_TIMEOUT;
-    if (r < 0)
-        return errno == EINTR ? MBEDTLS_ERR_SSL_WANT_READ : MBEDTLS_ERR_NET_RECV_FAILED;
-    return recvNow(context, buffer, n);
-}
-
 // The key-password cache: per client-certificate path, the password that
 // last opened that file's key. In memory only, shared by all transports.
 std::mutex& passwordCacheMutex() {
@@ -701,22 +687,36 @@ int TCPTransport::startClientSession(const char*& failedStep) {
     // name is set, so its subject is not compared with the host.
     mbedtls_ssl_conf_authmode(&sslConfig, MBEDTLS_SSL_VERIFY_REQUIRED);
     mbedtls_ssl_conf_rng(&sslConfig, mbedtls_ctr_drbg_random, &ctrDrbg);
-    mbedtls_ssl_conf_read_timeout(&sslConfig, SSL_READ_TIMEOUT_MS);
     result = mbedtls_ssl_setup(&ssl, &sslConfig);
     if (result != 0) {
         failedStep = "Error -0x%04x calling ssl setup when connecting to %s:%d, %s";
         return result;
     }
-    mbedtls_ssl_set_bio(&ssl, &sslSocket, sendBlocking, recvNow, recvWithTimeout);
+    // The handshake runs on callbacks that never block; this loop waits for
+    // the socket itself, so that it ends at a close, when the peer stays
+    // silent for a read time-out, and at the overall deadline, whichever
+    // comes first.
+    mbedtls_ssl_set_bio(&ssl, &sslSocket, sendNow, recvNow, nullptr);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(SSL_HANDSHAKE_DEADLINE_MS);
+    auto quietSince = Clock::now();
     for (;;) {
         result = mbedtls_ssl_handshake(&ssl);
-        if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE) {
-            mbedtls_ssl_conf_read_timeout(&sslConfig, SSL_RETRY_READ_TIMEOUT_MS);
-            if (closing)
-                break;
-            continue;
+        if (result != MBEDTLS_ERR_SSL_WANT_READ && result != MBEDTLS_ERR_SSL_WANT_WRITE)
+            break;
+        if (closing)
+            break;
+        const auto now = Clock::now();
+        const auto quietLimit = quietSince + std::chrono::milliseconds(SSL_READ_TIMEOUT_MS);
+        const auto until = std::min(deadline, quietLimit);
+        if (now >= until) {
+            result = MBEDTLS_ERR_SSL_TIMEOUT;
+            break;
         }
-        break;
+        pollfd ready{sslSocket.fd, short(result == MBEDTLS_ERR_SSL_WANT_WRITE ? POLLOUT : POLLIN), 0};
+        const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+        if (poll(&ready, 1, int(waitMs)) > 0)
+            quietSince = Clock::now();
     }
     if (result != 0 || closing) {
         if (result == 0)
@@ -765,7 +765,7 @@ wxString TCPTransport::connectSSL() {
     return wxString();
 }
 
-void TCPTransport::setupPassedInSecureSocket() {
+wxString TCPTransport::setupPassedInSecureSocket() {
     // The accepted descriptor is shared with the TLS socket context; until a
     // session is established every TLS read and write fails at once.
     {
@@ -773,18 +773,14 @@ void TCPTransport::setupPassedInSecureSocket() {
         sslSocket.fd = socket;
     }
     wxString text;
-    if (!initSSL(text)) {
-        wxLogMessage("%s", text);
-        return;
-    }
+    if (!initSSL(text))
+        return text;
     int result = seedGenerator();
-    if (result != 0) {
-        wxLogMessage("%s", sslErrorText("Reverse SSL Error -0x%04x calling ssl entropy seed when connect to %s:%d, %s",
-                                        result));
-        return;
-    }
+    if (result != 0)
+        return sslErrorText("Reverse SSL Error -0x%04x calling ssl entropy seed when connect to %s:%d, %s", result);
     const char* failedStep = nullptr;
     result = startClientSession(failedStep);
     if (result != 0)
-        wxLogMessage("%s", sslErrorText((std::string("Reverse SSL ") + failedStep).c_str(), result));
+        return sslErrorText((std::string("Reverse SSL ") + failedStep).c_str(), result);
+    return wxString();
 }

@@ -28,7 +28,11 @@ public:
     static void cleanupSocketLibrary() {}
 
     bool isClosed() override;
+    // Connects an outgoing transport; over a socket that a server opened
+    // towards us, runs the TLS handshake of a secure transport (never on the
+    // thread that accepted the socket) and does nothing for a plain one.
     wxString connect() override;
+    bool needsConnect() override;
     void close() override;
     wxString getPeerCertificateInfo() override;
     void freeSSL() override;
@@ -64,19 +68,22 @@ public:
     // Asks the user for the key password through the main thread and waits
     // for the answer; the buffer holds it (NUL-terminated) or stays empty.
     void requestSSLPassword(char* buffer, size_t size);
-    // The TLS handshake over a socket that a server opened towards us; runs
-    // in the constructor and reports only through the log.
-    void setupPassedInSecureSocket();
+    // The TLS handshake over a socket that a server opened towards us, run
+    // by connect(); empty text on success, else the error text.
+    wxString setupPassedInSecureSocket();
     // A connect with time-out beside mbedTLS's own socket functions, with
     // their error codes (0 on success). A time-out of 0 waits without limit.
     static int net_connect_timeout(mbedtls_net_context* context, const char* host, const char* port, int protocol,
                                    uint32_t timeoutMs);
 
     // The milliseconds a TLS connect waits for the connection to open, and
-    // the read time-out of the handshake.
+    // the longest the peer may stay silent during the handshake.
     static constexpr uint32_t SSL_CONNECT_TIMEOUT_MS = 7000;
     static constexpr uint32_t SSL_READ_TIMEOUT_MS = 5000;
-    static constexpr uint32_t SSL_RETRY_READ_TIMEOUT_MS = 1500;
+    // The longest a whole handshake may take, however the peer paces its
+    // bytes: a peer that sends a byte now and then must not hold a
+    // connection in its handshake for hours.
+    static constexpr uint32_t SSL_HANDSHAKE_DEADLINE_MS = 10000;
 
     int getReceiveFlags() const { return receiveFlags; }
     // The seconds connectWithTimeout waits for a connection to open.
@@ -95,6 +102,8 @@ protected:
     std::atomic<int> lastSSLError{0};
     int receiveFlags = 0;
     std::atomic<bool> closing{false};
+    // Set once connect() has run on an accepted socket.
+    bool acceptedConnectRun = false;
     // True once a TLS session is established; reads and writes need it.
     // Guarded by sslMutex.
     bool sslReady = false;

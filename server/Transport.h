@@ -26,8 +26,9 @@ class Application;
 // block that is handed out.
 //
 // readMsg runs only on the connection's receive thread, sendMsg and sendMsgs
-// only on its send thread; each uses its own buffers, so no lock is taken
-// here.
+// only on the thread that holds the connection's send token (its send
+// thread, or a device thread writing a transfer itself); each side uses its
+// own buffers, so no lock is taken here.
 class Transport : public wxObject {
 public:
     Transport(Application* application, const wxString& host, int port, bool secure,
@@ -40,6 +41,10 @@ public:
     // The stream operations of the derived class.
     virtual bool isClosed() = 0;
     virtual wxString connect() = 0;
+    // Whether the connection must call connect() (on its connect thread)
+    // before the stream carries messages: a transport that is not connected
+    // yet, or one over an accepted socket that still has a handshake to run.
+    virtual bool needsConnect() { return isClosed(); }
     virtual void close() = 0;
     virtual wxString getPeerCertificateInfo() = 0;
     virtual void freeSSL() = 0;

@@ -6,6 +6,7 @@
 #include "foundation/Application.h"
 #include "foundation/ComPortAddedPayload.h"
 #include "foundation/ConnectionEvent.h"
+#include "foundation/ProductInfo.h"
 #include "server/ServerMessageSink.h"
 
 #include <wx/app.h>
@@ -19,7 +20,7 @@ namespace {
 wxString displayName() {
     if (wxAppConsole::GetInstance() && !wxAppConsole::GetInstance()->GetAppDisplayName().empty())
         return wxAppConsole::GetInstance()->GetAppDisplayName();
-    return "Harlune";
+    return productName;
 }
 
 bool traceAccepted() { return wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT); }
@@ -67,28 +68,18 @@ void ClientDriver::fillHandlerTable() {
 }
 
 void ClientDriver::bindEvents() {
-    if (eventsBound || !wxAppConsole::GetInstance())
+    if (!events.empty())
         return;
-    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ClientDriver::handleShutdown, this, APP_EVENT_SHUTDOWN_DRIVER);
-    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ClientDriver::handleConnectionEvent, this, APP_EVENT_CONNECTION_STATE);
-    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ClientDriver::handleSetDebugLevel, this, APP_EVENT_SET_DRIVER_DEBUG);
-    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ClientDriver::handleDriverCommand, this, APP_EVENT_DRIVER_COMMAND);
-    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ClientDriver::handleComPortAdded, this, APP_EVENT_COM_PORT_ADDED);
-    eventsBound = true;
+    events.on(APP_EVENT_SHUTDOWN_DRIVER, &ClientDriver::handleShutdown, this);
+    events.on(APP_EVENT_CONNECTION_STATE, &ClientDriver::handleConnectionEvent, this);
+    events.on(APP_EVENT_SET_DRIVER_DEBUG, &ClientDriver::handleSetDebugLevel, this);
+    events.on(APP_EVENT_DRIVER_COMMAND, &ClientDriver::handleDriverCommand, this);
+    events.on(APP_EVENT_COM_PORT_ADDED, &ClientDriver::handleComPortAdded, this);
 }
 
 void ClientDriver::unbindEvents() {
-    if (!eventsBound || !wxAppConsole::GetInstance())
-        return;
-    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ClientDriver::handleShutdown, this, APP_EVENT_SHUTDOWN_DRIVER);
-    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ClientDriver::handleConnectionEvent, this, APP_EVENT_CONNECTION_STATE);
-    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ClientDriver::handleSetDebugLevel, this, APP_EVENT_SET_DRIVER_DEBUG);
-    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ClientDriver::handleDriverCommand, this, APP_EVENT_DRIVER_COMMAND);
-    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ClientDriver::handleComPortAdded, this, APP_EVENT_COM_PORT_ADDED);
-    eventsBound = false;
+    events.clear();
 }
-
-void ClientDriver::beforeStopUsingDevice(uint32_t, uint16_t) {}
 
 void ClientDriver::handleDriverCommand(wxThreadEvent& event) { event.Skip(); }
 
@@ -98,11 +89,41 @@ void ClientDriver::handleDriverSpecificMsg(MessageHeader* message, uint16_t) { M
 // The send queue (DOWN)
 
 void ClientDriver::driverTxPut(MessageHeader* message, uint16_t connectionId) {
+    const bool transferReply = message && !changesDevices(message->type);
+    {
+        std::lock_guard<std::mutex> lock(sendQueueMutex);
+        if (transferReply && queuedItems == 0) {
+            // Nothing waits before it: written now, below.
+        } else {
+            sendQueue.push_back(DriverTxItem{message, connectionId});
+            if (message)
+                ++queuedItems;
+            message = nullptr;
+        }
+    }
+    if (!message) {
+        queueCondition.notify_one();
+        return;
+    }
+    const int type = message->type, address = int(message->address);
+    if (deliverNow(message, connectionId)) {
+        if (application && application->traceMsgs && traceAccepted())
+            wxLogMessage("u->d:%02d %02d", type, address);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(sendQueueMutex);
         sendQueue.push_back(DriverTxItem{message, connectionId});
+        ++queuedItems;
     }
     queueCondition.notify_one();
+}
+
+bool ClientDriver::deliverNow(MessageHeader*, uint16_t) { return false; }
+
+bool ClientDriver::changesDevices(uint8_t type) {
+    return type == MSG_DEVICE_BIND_ACK || type == MSG_DEVICE_UNBIND_ACK || type == MSG_DRIVER_CONNECTION_CLOSED ||
+           type == MSG_DRIVER_SHUTDOWN;
 }
 
 ClientDriver::DriverTxItem ClientDriver::driverTxBlockingTake() {
@@ -116,6 +137,14 @@ ClientDriver::DriverTxItem ClientDriver::driverTxBlockingTake() {
     if (item.message && application && application->traceMsgs && traceAccepted())
         wxLogMessage("u->d:%02d %02d", int(item.message->type), int(item.message->address));
     return item;
+}
+
+void ClientDriver::driverTxDone(const DriverTxItem& item) {
+    if (!item.message)
+        return;
+    std::lock_guard<std::mutex> lock(sendQueueMutex);
+    if (queuedItems > 0)
+        --queuedItems;
 }
 
 // ---------------------------------------------------------------------------
@@ -141,10 +170,6 @@ void ClientDriver::handleHubLoginAck(MessageHeader* message, uint16_t) {
     if (message->totalSize() >= 35)
         driverVersion = message->bytes()[34];
     wxLogInfo("Connected to the %s Driver (Version %d)", displayName(), int(driverVersion.load()));
-    {
-        std::lock_guard<std::mutex> lock(loginMutex);
-    }
-    loginCondition.notify_all();
     MessageHeader::release(message);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/AppEventSubscription.h"
 #include "server/MessageHeader.h"
 
 #include <wx/event.h>
@@ -23,9 +24,14 @@ class ServerMessageSink;
 //   and hands each one to handleDriverRxMsg, whose handler table forwards it
 //   to the connection it names (retyping a few types for older or newer
 //   servers, answering a few at once itself).
-// - DOWN: server replies and device-level server messages go on the send
-//   queue (driverTxPut, from any thread); the platform half's send thread
-//   takes them one by one (driverTxBlockingTake).
+// - DOWN: server replies and device-level server messages come through
+//   driverTxPut (from any thread). A transfer reply that finds the send
+//   queue empty and the send thread idle is written at once on the caller's
+//   thread (deliverNow; the connection's receive thread, one hand-off less);
+//   everything else, and every reply behind it, goes on the send queue,
+//   which the platform half's send thread takes one by one
+//   (driverTxBlockingTake, driverTxDone). Either way the order is the order
+//   of the calls.
 //
 // It also owns the local address table (the kernel names a device by an
 // 8-bit id, a server by a 32-bit address unique within one connection; the
@@ -77,9 +83,6 @@ public:
     // Detaches every attached device locally and ends the platform half's
     // threads. Nothing is sent to the servers.
     virtual void stop() = 0;
-    // Called by the protocol layer just before it asks a server to stop
-    // using a device; nothing to do here.
-    virtual void beforeStopUsingDevice(uint32_t address, uint16_t connectionId);
     // APP_EVENT_SET_DRIVER_DEBUG.
     virtual void handleSetDebugLevel(wxThreadEvent& event) = 0;
     // APP_EVENT_DRIVER_COMMAND: no driver command is defined.
@@ -89,8 +92,9 @@ public:
 
     // The one entry by which messages go DOWN to the platform half. Takes
     // ownership of the message; a null message asks the send thread to end.
-    // Safe from any thread. Virtual so that the protocol layer can call it
-    // through the header alone, without linking this library.
+    // Safe from any thread; one connection's messages come from one thread
+    // at a time. Virtual so that the protocol layer can call it through the
+    // header alone, without linking this library.
     virtual void driverTxPut(MessageHeader* message, uint16_t connectionId);
 
     // A message coming UP from the platform half, on the caller's thread.
@@ -116,8 +120,15 @@ public:
 
 protected:
     // Waits for the next item of the send queue and takes it; the caller
-    // frees the item's message. Only the platform half's send thread calls it.
+    // frees the item's message and calls driverTxDone once it has handled
+    // it. Only the platform half's send thread calls these.
     DriverTxItem driverTxBlockingTake();
+    void driverTxDone(const DriverTxItem& item);
+
+    // Writes a transfer reply to its device on the caller's thread as the
+    // send thread would; true when it did (the message then freed). The
+    // default has no device to write to: false, and the reply is queued.
+    virtual bool deliverNow(MessageHeader* message, uint16_t connectionId);
 
     // The bound-device set, for the platform half; both under deviceMutex.
     // addBoundDevice keeps one entry per pair.
@@ -142,6 +153,9 @@ private:
     using Handler = void (ClientDriver::*)(MessageHeader*, uint16_t);
 
     void fillHandlerTable();
+    // The messages the send thread must handle itself: they attach, detach
+    // or forget devices.
+    static bool changesDevices(uint8_t type);
 
     void handleHubLoginAck(MessageHeader* message, uint16_t connectionId);
     void dropMsg(MessageHeader* message, uint16_t connectionId);
@@ -162,15 +176,17 @@ private:
     std::array<Handler, 255> handlerTable{};
     std::atomic<uint8_t> driverVersion{255};
     bool optimizeIso = false;
-    bool eventsBound = false;
-
-    std::mutex loginMutex;
-    std::condition_variable loginCondition;
 
     std::mutex sendQueueMutex;
     std::condition_variable queueCondition;
     std::deque<DriverTxItem> sendQueue;
+    // Items queued or being handled by the send thread (stop items not
+    // counted). Guarded by sendQueueMutex.
+    size_t queuedItems = 0;
 
     std::mutex addressMutex;
     std::array<AddressSlot, 255> addressTable{};
+
+    // Last, so that it unbinds before the members its handlers use go.
+    AppEventSubscription events;
 };

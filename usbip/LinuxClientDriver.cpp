@@ -183,6 +183,7 @@ void LinuxClientDriver::driverTxThreadRoutine() {
             break;
         }
         MessageHeader::release(message);
+        driverTxDone(item);
         if (shutdown)
             break;
     }
@@ -322,6 +323,12 @@ void LinuxClientDriver::translateToUSBIP(MessageHeader* message, uint16_t connec
     usbipTranslation.translateToUSBIP(message, connectionId);
 }
 
+bool LinuxClientDriver::deliverNow(MessageHeader* message, uint16_t connectionId) {
+    translateToUSBIP(message, connectionId);
+    MessageHeader::release(message);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // The receive threads (UP)
 
@@ -396,13 +403,25 @@ void LinuxClientDriver::usbipRxThreadRoutine(std::shared_ptr<UsbipChannel> chann
     usbipTranslation.retireChannel(channel.get());
 }
 
+namespace {
+
+// Reads one part of a submitted request; false (logged) when the stream
+// failed or ended first.
+bool readPart(UsbipChannel& channel, uint8_t* buffer, size_t size, const char* failed, const char* partial) {
+    int err = 0;
+    const size_t n = channel.readExact(buffer, size, err);
+    if (n == size)
+        return true;
+    if (n == 0 && err != 0)
+        wxLogError(failed, static_cast<unsigned long>(err), strerror(err));
+    else
+        wxLogError(partial, static_cast<unsigned long>(err), strerror(err));
+    return false;
+}
+
+} // namespace
+
 bool LinuxClientDriver::readSubmitPayload(UsbipCommand& command, UsbipChannel& channel) {
-    struct Part {
-        std::vector<uint8_t>& buffer;
-        size_t size;
-        const char* failed;
-        const char* partial;
-    };
     const bool iso = command.numberOfPackets != 0;
     if (iso && command.numberOfPackets > UsbipCommand::MAX_ISO_PACKETS) {
         wxLogError("Refusing usbip request %u with %u isochronous packets", command.seqnum,
@@ -414,28 +433,22 @@ bool LinuxClientDriver::readSubmitPayload(UsbipCommand& command, UsbipChannel& c
                    command.transferBufferLength);
         return false;
     }
-    std::vector<Part> parts;
-    if (command.hasOutData())
-        parts.push_back(Part{command.outData, command.transferBufferLength,
-                             iso ? "Receive submit usbip (iso out) data failed, error %lu (%s)"
-                                 : "Receive submit usbip out data failed, error %lu (%s)",
-                             iso ? "Received partial usbip (iso out) data, error %lu (%s)"
-                                 : "Received partial usbip out data, error %lu (%s)"});
-    if (iso)
-        parts.push_back(Part{command.isoDescriptors, size_t(command.numberOfPackets) * UsbipCommand::ISO_DESCRIPTOR_SIZE,
-                             "Receive submit usbip (iso in packet setup) data failed, error %lu (%s)",
-                             "Received partial usbip (iso packet setup) data, error %lu (%s)"});
-    for (Part& part : parts) {
-        part.buffer.resize(part.size);
-        int err = 0;
-        const size_t n = channel.readExact(part.buffer.data(), part.size, err);
-        if (n < part.size) {
-            if (n == 0 && err != 0)
-                wxLogError(part.failed, static_cast<unsigned long>(err), strerror(err));
-            else
-                wxLogError(part.partial, static_cast<unsigned long>(err), strerror(err));
+    if (command.hasOutData()) {
+        // Sized without a zero-fill: every byte is read into at once.
+        command.outData.resize(command.transferBufferLength);
+        if (!readPart(channel, command.outData.data(), command.outData.size(),
+                      iso ? "Receive submit usbip (iso out) data failed, error %lu (%s)"
+                          : "Receive submit usbip out data failed, error %lu (%s)",
+                      iso ? "Received partial usbip (iso out) data, error %lu (%s)"
+                          : "Received partial usbip out data, error %lu (%s)"))
             return false;
-        }
+    }
+    if (iso) {
+        command.isoDescriptors.resize(size_t(command.numberOfPackets) * UsbipCommand::ISO_DESCRIPTOR_SIZE);
+        if (!readPart(channel, command.isoDescriptors.data(), command.isoDescriptors.size(),
+                      "Receive submit usbip (iso in packet setup) data failed, error %lu (%s)",
+                      "Received partial usbip (iso packet setup) data, error %lu (%s)"))
+            return false;
     }
     return true;
 }

@@ -29,8 +29,12 @@
 //
 // Threads: the send thread takes what comes DOWN through the send queue (use
 // and unbind acknowledgements attach and detach devices here, everything else
-// is a reply for the kernel); one receive thread per attached device reads
-// the kernel's commands.
+// is a reply for the kernel); a reply that finds nothing of its connection
+// queued is written by the thread that hands it down (the connection's
+// receive thread), under the device stream's write lock like every reply.
+// One receive thread per attached device reads the kernel's commands and
+// hands each request on, to the point of writing it to the server itself
+// when nothing is queued there.
 //
 // Lock order: the vhci-device mutex before the address mutex of
 // ClientDriver; the device mutex of ClientDriver and the vhci-device mutex are
@@ -97,13 +101,17 @@ protected:
     // A message on the send queue that is no use, unbind or connection-closed
     // message: a server reply for the kernel.
     virtual void translateToUSBIP(MessageHeader* message, uint16_t connectionId);
+    // Such a reply on the caller's thread, through translateToUSBIP.
+    bool deliverNow(MessageHeader* message, uint16_t connectionId) override;
+
+    // Reads the rest of a submitted request (OUT data, packet descriptors);
+    // false when the stream failed or ended (logged). The device receive
+    // thread's reader, reached by the fuzz driver too.
+    bool readSubmitPayload(UsbipCommand& command, UsbipChannel& channel);
 
 private:
     void driverTxThreadRoutine();
     void usbipRxThreadRoutine(std::shared_ptr<UsbipChannel> channel);
-    // Reads the rest of a submitted request (OUT data, packet descriptors);
-    // false when the stream failed or ended (logged).
-    bool readSubmitPayload(UsbipCommand& command, UsbipChannel& channel);
 
     void refuseSuperSpeedDevice(const MessageHeader* message, uint16_t connectionId);
     void handleDeviceBindAckMsg(MessageHeader* message, uint16_t connectionId);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "usbip/DefaultInitAllocator.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -51,7 +53,10 @@ public:
     // USBIP_CMD_UNLINK
     uint32_t unlinkSeqnum = 0;
 
-    std::vector<uint8_t> outData;
+    // Read into right after it is sized: not zero-filled first.
+    using Bytes = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
+
+    Bytes outData;
     std::vector<uint8_t> isoDescriptors; // big-endian, as received
 
     // The header as received, for answers that echo it.

@@ -1,6 +1,7 @@
 #include "usbip/UsbipTranslation.h"
 
 #include "server/FrameHeader.h"
+#include "server/LittleEndian.h"
 #include "usbip/LinuxClientDriver.h"
 
 #include <wx/log.h>
@@ -12,17 +13,6 @@
 namespace {
 
 constexpr size_t ISO_ENTRY_SIZE = 12; // one packet in the server's isochronous messages
-
-void putLe32(uint8_t* at, uint32_t v) {
-    at[0] = static_cast<uint8_t>(v);
-    at[1] = static_cast<uint8_t>(v >> 8);
-    at[2] = static_cast<uint8_t>(v >> 16);
-    at[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t getLe32(const uint8_t* at) {
-    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-}
 
 void putBe32(uint8_t* at, uint32_t v) {
     at[0] = static_cast<uint8_t>(v >> 24);

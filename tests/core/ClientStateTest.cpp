@@ -134,9 +134,8 @@ TEST_F(ClientState, RecordsFollowConnectionAndDeviceEvents) {
     AppEventBus::post(APP_EVENT_DEVICE_STATE, dongle(4));
     testutil::pumpFor(100);
     {
-        wxMutexLocker lock(core.stateMutex);
-        ASSERT_EQ(core.connections.size(), 1u);
-        ConnectionState& record = *core.connections.at(3);
+        ASSERT_EQ(core.records.all().size(), 1u);
+        ConnectionState& record = *core.records.all().at(3);
         EXPECT_EQ(record.connectionEvent->serverName, "Renamed");
         EXPECT_EQ(record.connectionEvent->state, 3);
         ASSERT_EQ(record.devices.size(), 2u);
@@ -150,36 +149,32 @@ TEST_F(ClientState, RecordsFollowConnectionAndDeviceEvents) {
     AppEventBus::post(APP_EVENT_DEVICE_STATE, gone);
     testutil::pumpFor(50);
     {
-        wxMutexLocker lock(core.stateMutex);
-        ConnectionState& record = *core.connections.at(3);
+        ConnectionState& record = *core.records.all().at(3);
         ASSERT_EQ(record.devices.size(), 1u);
         EXPECT_TRUE(record.comPortNames.empty());
     }
     // Closed: the record goes, and so do the connection's pending entries.
     {
-        wxMutexLocker lock(core.stateMutex);
         core.deferredUses.push_back(QualifiedAddressPayload(114, 3));
         core.deferredUses.push_back(QualifiedAddressPayload(114, 5));
         core.kickedDevices.push_back(QualifiedAddressPayload(114, 3));
-        core.pendingPasswords.push_back(AddressConnIdStringPayload(114, 3, "pw"));
+        core.passwords.setPending(AddressConnIdStringPayload(114, 3, "pw"));
     }
     c.state = 8;
     AppEventBus::post(APP_EVENT_CONNECTION_STATE, c);
     // A first event that reports the connection gone creates nothing.
     AppEventBus::post(APP_EVENT_CONNECTION_STATE, hubConnection(6, 8));
     testutil::pumpFor(50);
-    wxMutexLocker lock(core.stateMutex);
-    EXPECT_TRUE(core.connections.empty());
+    EXPECT_TRUE(core.records.all().empty());
     ASSERT_EQ(core.deferredUses.size(), 1u);
     EXPECT_EQ(core.deferredUses[0].connectionId, 5);
     EXPECT_TRUE(core.kickedDevices.empty());
-    EXPECT_TRUE(core.pendingPasswords.empty());
+    EXPECT_TRUE(core.passwords.pending().empty());
 }
 
 TEST_F(ClientState, InitialStateCreatesARecord) {
     core.applyConnectionState(hubConnection(2, -2));
-    wxMutexLocker lock(core.stateMutex);
-    EXPECT_EQ(core.connections.count(2), 1u);
+    EXPECT_EQ(core.records.all().count(2), 1u);
 }
 
 TEST_F(ClientState, StatusTextsOfAHubWithTwoDevices) {
@@ -261,10 +256,7 @@ TEST_F(ClientState, DocumentWithEveryAttributeInOrder) {
         c.ondrelPin = {0x20, 1, 0xd, 0xb8};
         return c;
     }());
-    {
-        wxMutexLocker lock(core.stateMutex);
-        core.connections.at(1)->comPortNames[115] = "/dev/ttyUSB0";
-    }
+    core.records.setComPortName(115, 1, "/dev/ttyUSB0");
     core.configWriteString("/AutoShare/Hub One.115", "1");
     const std::string expected =
         "<state>\n"

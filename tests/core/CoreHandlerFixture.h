@@ -5,10 +5,10 @@
 // serial SN-1): the fixture of the tests that drive the core's handlers
 // through application events.
 
-#include "core/DelayGate.h"
 #include "core/LocalApplication.h"
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
+#include "foundation/DelayedPosts.h"
 #include "tests/harness/EventPump.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ public:
 class CoreHandlerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        DelayGate::reopenForTesting();
+        DelayedPosts::reopen();
         char pattern[] = "/tmp/harlune-core-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -283,6 +284,39 @@ TEST_F(IPCChannels, PreparedLinksAndForeignFilesAreRefused) {
     Reply r = send("VERSION", false);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.text, "5.4.9");
+}
+
+TEST_F(IPCChannels, AReplyItsRequesterGaveUpOnIsNeverReadByTheNext) {
+    startServer();
+    // Nobody runs the event loop: the first request waits until its client
+    // gives up.
+    Reply first;
+    first.ok = IPCClient::sendIpcRequestPipes("CONFIG_READ_STRING,/Missing/A,reply A", first.text, first.error);
+    ASSERT_FALSE(first.ok);
+    EXPECT_EQ(first.error, "IPC client timeout waiting for server...");
+    // The next client asks while that reply is still to be made; the pipes
+    // carry no request id, so whatever it reads it must take for its own.
+    const Reply next = send("VERSION", false);
+    if (next.ok)
+        EXPECT_EQ(next.text, "5.4.9");
+    else
+        EXPECT_EQ(next.error, "IPC client timeout waiting for server...");
+    // The channel serves the one after as usual.
+    const Reply after = send("VERSION", false);
+    ASSERT_TRUE(after.ok) << after.error;
+    EXPECT_EQ(after.text, "5.4.9");
+    // A reply left in the pipe before the request is sent is never taken
+    // for its answer (a reader of ours keeps it there).
+    const int keep = ::open(responsePipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(keep, 0);
+    const int stale = ::open(responsePipe.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(stale, 0);
+    ASSERT_EQ(::write(stale, "reply A\x01", 8), 8);
+    ::close(stale);
+    const Reply fresh = send("VERSION", false);
+    ::close(keep);
+    ASSERT_TRUE(fresh.ok) << fresh.error;
+    EXPECT_EQ(fresh.text, "5.4.9");
 }
 
 TEST_F(IPCChannels, ClientExplainsWhyNoReplyCame) {

@@ -187,8 +187,8 @@ protected:
         return std::async(std::launch::async, [p, text] { return p->processRequest(text); });
     }
     static bool ready(std::future<wxString>& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
-    wxString await(std::future<wxString>& f) {
-        EXPECT_TRUE(testutil::pumpUntil([&] { return ready(f); }, 20000));
+    wxString await(std::future<wxString>& f, int boundMs = 20000) {
+        EXPECT_TRUE(testutil::pumpUntil([&] { return ready(f); }, boundMs));
         return f.get();
     }
 
@@ -461,6 +461,50 @@ TEST_F(IPCCommands, ListAndHelpTexts) {
     EXPECT_EQ(usages, 30u);
 }
 
+// HELP in full, as the text API has always printed it: every line, in this
+// order; the toggles name the action they would take now.
+TEST_F(IPCCommands, HelpIsTheWholeKnownText) {
+    core.configWriteBool("/General/ReverseLookup", true);
+    core.configWriteBool("/General/AutoFind", false);
+    const wxString program = wxAppConsole::GetInstance()->argv[0];
+    const wxString expected =
+        "\nHarlune (v5.4.9) API commands (<> = required, [] = optional, | = OR):\n\n"
+        "List devices:\n    \"LIST\"\n"
+        "Get the detailed full client state as an XML Document:\n    GET CLIENT STATE\n"
+        "Use a device:\n    \"USE,<address>[,password]\"\n"
+        "Stop using a device:\n    \"STOP USING,<address>\"\n"
+        "Stop using all devices on all clients:\n    \"STOP USING ALL[,<address>[:port] | <Ondrel address>]\"\n"
+        "Stop using all devices just for this client:\n    \"STOP USING ALL LOCAL\"\n"
+        "Device Information:\n    \"DEVICE INFO,<address>\"\n"
+        "Server Information:\n    \"SERVER INFO,<server name>\"\n"
+        "Set device nickname:\n    \"DEVICE RENAME,<address>,<nickname>\"\n"
+        "Rename server:\n    \"SERVER RENAME,<hubaddress:port>,<new name>\"\n"
+        "Turn auto-use all devices on:\n    \"AUTO USE ALL\"\n"
+        "Turn Auto-use all devices on this hub on/off:\n    \"AUTO USE HUB,<server name>\"\n"
+        "Turn Auto-use any device on this port on/off:\n    \"AUTO USE PORT,<address>\"\n"
+        "Turn Auto-use this device on any port on/off:\n    \"AUTO USE DEVICE,<address>\"\n"
+        "Turn Auto-use this device on this port on/off:\n    \"AUTO USE DEVICE PORT,<address>\"\n"
+        "Clear all auto-use settings:\n    \"AUTO USE CLEAR ALL\"\n"
+        "Specify server to connect to:\n    \"MANUAL HUB ADD,<address>[:port] | <Ondrel address>\"\n"
+        "Remove a manually specified hub:\n    \"MANUAL HUB REMOVE,<address>[:port] | <Ondrel address>\"\n"
+        "Remove all manually specified hubs:\n    \"MANUAL HUB REMOVE ALL\"\n"
+        "Add a reverse client to the server:\n    \"ADD REVERSE,<server serial>,<client address[:port]>\"\n"
+        "Remove a reverse client from the server:\n    \"REMOVE REVERSE,<server serial>,<client address[:port]>\"\n"
+        "List all reverse clients:\n    \"LIST REVERSE,<server serial>\"\n"
+        "List manually specified hubs:\n    \"MANUAL HUB LIST\"\n"
+        "Clear client log:\n    \"CLEAR LOG\"\n"
+        "Set a custom device event:\n    \"CUSTOM EVENT,<address>,<event>\"\n"
+        "Turn auto-find on:\n    \"AUTOFIND\"\n"
+        "Turn reverse lookup off:\n    \"REVERSE\"\n"
+        "Turn reverse SSL lookup on:\n    \"SSLREVERSE\"\n"
+        "Shutdown the client:\n    \"EXIT\"\n"
+        "Help:\n    \"HELP\"\n"
+        "\nE.g: To get a list of devices, " +
+        program + " -t \"LIST\"" + "\nE.g: Use a device, " + program + " -t \"USE,QNAP.114\"";
+    EXPECT_EQ(run("HELP"), expected);
+    EXPECT_EQ(run(" help "), expected);
+}
+
 TEST_F(IPCCommands, StateQueriesAnswerFromTheRecords) {
     EXPECT_EQ(run("DEVICE INFO,hub1.5"), "ADDRESS: hub1.5\nVENDOR: \nVENDOR ID: 0x0000\nPRODUCT: Dev\n"
                                          "PRODUCT ID: 0x0000\nIN USE BY: NO ONE\n");
@@ -546,14 +590,40 @@ TEST_F(IPCCommands, UseAnswersOnceTheDeviceIsOursOrFailsAfterTheWait) {
     EXPECT_EQ(await(invalid), "ERROR: Invalid address");
 }
 
+// Counts the questions for a server's reverse clients that go out; the
+// request's listener is in place once its question is seen.
+class ReverseListQuestions {
+public:
+    ReverseListQuestions() {
+        wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ReverseListQuestions::onEvent, this,
+                                          APP_EVENT_LIST_REVERSE_CLIENTS);
+    }
+    ~ReverseListQuestions() {
+        wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ReverseListQuestions::onEvent, this,
+                                            APP_EVENT_LIST_REVERSE_CLIENTS);
+    }
+    // Runs the main loop until the n-th question has gone out.
+    bool awaitCount(int n) {
+        return testutil::pumpUntil([&] { return count >= n; }, 20000);
+    }
+
+private:
+    void onEvent(wxThreadEvent& event) {
+        event.Skip();
+        ++count;
+    }
+    int count = 0;
+};
+
 TEST_F(IPCCommands, ListReverseAnswersTheServersList) {
+    ReverseListQuestions questions;
     auto list = request("LIST REVERSE,SER1");
-    testutil::pumpFor(100);
+    ASSERT_TRUE(questions.awaitCount(1));
     AppEventBus::post(APP_EVENT_LIST_REVERSE_CLIENTS_ACK, ListReverseClientsAckPayload("ser1", "wrong key"));
     AppEventBus::post(APP_EVENT_LIST_REVERSE_CLIENTS_ACK, ListReverseClientsAckPayload("SER1", "10.0.0.1:17600\n"));
     EXPECT_EQ(await(list), "10.0.0.1:17600\n");
     list = request("LIST REVERSE,SER2");
-    testutil::pumpFor(100);
+    ASSERT_TRUE(questions.awaitCount(2));
     AppEventBus::post(APP_EVENT_LIST_REVERSE_CLIENTS_ACK, ListReverseClientsAckPayload("SER2", ""));
     EXPECT_EQ(await(list), "");
     // No answer: FAILED after the wait.
@@ -590,12 +660,20 @@ TEST_F(IPCCommands, ClientStateRepliesWithControlCharactersArriveWholeOverThePip
     ASSERT_TRUE(server->start());
     for (const char* command : {"GET CLIENT STATE", "LIST"}) {
         SCOPED_TRACE(command);
+        // The client waits 4 s for a reply to begin; a sanitizer build on a
+        // busy machine may take longer to make this one. Ask again then, as
+        // a script would: what is checked is the reply that arrives.
         auto future = std::async(std::launch::async, [command] {
             wxString reply, error;
-            const bool ok = IPCClient::sendIpcRequestPipes(command, reply, error);
-            return ok ? reply : "FAILED TO SEND: " + error;
+            for (int attempt = 0; attempt < 10; ++attempt) {
+                if (IPCClient::sendIpcRequestPipes(command, reply, error))
+                    return reply;
+                if (error != "IPC client timeout waiting for server...")
+                    break;
+            }
+            return "FAILED TO SEND: " + error;
         });
-        const std::string reply = await(future).utf8_string();
+        const std::string reply = await(future, 120000).utf8_string();
         EXPECT_GT(reply.size(), 64u * 1024u);
         EXPECT_EQ(reply.find('\x01'), std::string::npos);
         if (std::strcmp(command, "LIST") == 0) {

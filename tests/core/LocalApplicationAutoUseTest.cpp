@@ -1,13 +1,13 @@
 // The core's auto-use rules, saved device passwords and custom device
 // events, driven through application events.
 #include "CoreHandlerFixture.h"
-#include "core/DelayGate.h"
 #include "core/LocalApplication.h"
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
 #include "foundation/BindAckEvent.h"
 #include "foundation/ClearAutoUsePayload.h"
 #include "foundation/ConfigKey.h"
+#include "foundation/DelayedPosts.h"
 #include "foundation/GetPasswordPayload.h"
 #include "foundation/PortPowerControlPayload.h"
 #include "foundation/SetDeviceNicknamePayload.h"
@@ -144,8 +144,8 @@ TEST_F(AutoUse, ATypedPasswordIsSavedAfterTheBindAndFoundAgain) {
     save(5, 7, "other");
     bound(5);
     EXPECT_EQ(config("/General/PresavedPasswords"), "hub.5,other,hub.7,pw7");
-    EXPECT_EQ(app.getPresavedPassword(7, 7), "pw7");
-    EXPECT_EQ(app.getPresavedPassword(5, 8), "");
+    EXPECT_EQ(app.passwords.saved(7, 7), "pw7");
+    EXPECT_EQ(app.passwords.saved(5, 8), "");
 
     // The file is its owner's alone after every write of the list, whoever
     // made it readable in between.
@@ -174,7 +174,7 @@ TEST_F(AutoUse, ATypedPasswordIsSavedAfterTheBindAndFoundAgain) {
     EXPECT_EQ(config("/General/PresavedPasswords"), "");
     save(5, 7, "waiting");
     save(0, 0, "");
-    EXPECT_TRUE(app.pendingPasswords.empty());
+    EXPECT_TRUE(app.passwords.pending().empty());
 }
 
 TEST_F(AutoUse, CustomDeviceEventsBecomePortRequestsHooksOrServerTexts) {

@@ -3,12 +3,12 @@
 // vhci_hcd access), the exit chain and its clean-up, custom commands, the
 // debug-mode toggle, the delay threads and the daemon's message log.
 #include "core/ConsoleController.h"
-#include "core/DelayGate.h"
 #include "core/LocalApplication.h"
 #include "core/SigtermWatcher.h"
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
 #include "foundation/AppExitRequestPayload.h"
+#include "foundation/DelayedPosts.h"
 #include "foundation/FileCustomLog.h"
 #include "foundation/MemoryCustomLog.h"
 #include "foundation/MessageBoxEvent.h"
@@ -357,7 +357,7 @@ TEST(CoreStartUp, ControllerComesFromTheFactoryAndIsDeletedWithoutStop) {
 class ExitChain : public ::testing::Test {
 protected:
     void SetUp() override {
-        DelayGate::reopenForTesting();
+        DelayedPosts::reopen();
         core.openConfigFile(wxString(tree.path("exit.ini")));
         core.daemonMode = true;
         core.bindEvents();
@@ -365,7 +365,7 @@ protected:
     }
     void TearDown() override {
         core.unbindEvents();
-        DelayGate::reopenForTesting();
+        DelayedPosts::reopen();
     }
 
     testutil::TempTree tree;
@@ -384,10 +384,10 @@ TEST_F(ExitChain, WithoutDriverGoesStraightToTheCleanUpOnce) {
     EXPECT_EQ(recorder.count(APP_EVENT_SHUTDOWN_DRIVER), 0u);
     EXPECT_EQ(recorder.count(APP_EVENT_SHUTDOWN_CONNECTIONS), 1u);
     EXPECT_EQ(recorder.count(APP_EVENT_CONNECTION_MANAGER_STOPPED), 1u);
-    EXPECT_EQ(core.config, nullptr);
+    EXPECT_FALSE(core.configStore.isOpen());
     EXPECT_NE(tree.read("exit.ini").find("Unsaved=42"), std::string::npos);
     // Delay threads started from now on post nothing.
-    EXPECT_TRUE(DelayGate::isClosed());
+    EXPECT_TRUE(DelayedPosts::isCancelled());
 }
 
 TEST_F(ExitChain, DriverStopsFirstAndDeleteConfigOnExitRemovesTheFile) {
@@ -448,35 +448,46 @@ TEST_F(ExitChain, DebugModeNeedsExactlyOneServer) {
 }
 
 // ---------------------------------------------------------------------------
-// Delay threads
+// Delayed posts
 
-TEST(DelayThreads, PostAfterTheirPauseAndNothingOnceTheExitBegan) {
-    DelayGate::reopenForTesting();
+TEST(DelayedPostsOfTheCore, PostAfterTheirPauseAndNothingOnceTheExitBegan) {
+    DelayedPosts::reopen();
+    Core core;
+    auto powerCycle = [&core](uint32_t address, uint16_t connectionId) {
+        wxThreadEvent event(wxEVT_THREAD, APP_EVENT_POWER_CYCLE_PORT);
+        event.SetPayload(QualifiedAddressPayload(address, connectionId));
+        core.handlePowerCyclePort(event);
+    };
     testutil::EventRecorder recorder{APP_EVENT_USE_DEVICE, APP_EVENT_SET_PORT_POWER};
-    std::thread(LocalApplication::delayedUseThreadRoutine, 7u, uint16_t(3), 0L).detach();
-    std::thread(LocalApplication::portPowerOnThreadRoutine, 9u, uint16_t(4)).detach();
-    ASSERT_TRUE(testutil::pumpUntil([&] { return recorder.count() == 2; }, 30000));
+    LocalApplication::startDelayedUse(7u, uint16_t(3), 0L);
+    powerCycle(9u, uint16_t(4));
+    ASSERT_TRUE(testutil::pumpUntil(
+        [&] { return recorder.count(APP_EVENT_USE_DEVICE) == 1 && recorder.count(APP_EVENT_SET_PORT_POWER) == 2; },
+        30000));
     const auto use = recorder.get(APP_EVENT_USE_DEVICE)->GetPayload<QualifiedAddressPayload>();
     EXPECT_EQ(use.address, 7u);
     EXPECT_EQ(use.connectionId, 3u);
-    const auto power = recorder.get(APP_EVENT_SET_PORT_POWER)->GetPayload<PortPowerControlPayload>();
+    EXPECT_FALSE(recorder.get(APP_EVENT_SET_PORT_POWER, 0)->GetPayload<PortPowerControlPayload>().on);
+    const auto power = recorder.get(APP_EVENT_SET_PORT_POWER, 1)->GetPayload<PortPowerControlPayload>();
     EXPECT_EQ(power.address, 9u);
     EXPECT_EQ(power.connectionId, 4u);
     EXPECT_TRUE(power.on);
 
-    // An hour-long pause, and one as long as a setting can ask for, end as
-    // soon as the exit begins, posting nothing.
+    // An hour-long pause, and one as long as a setting can ask for, are
+    // dropped as soon as the exit begins, posting nothing.
     recorder.clear();
-    std::thread waiting(LocalApplication::delayedUseThreadRoutine, 1u, uint16_t(1), 3600L);
-    std::thread longest(LocalApplication::delayedUseThreadRoutine, 3u, uint16_t(1), LONG_MAX);
-    std::thread power2(LocalApplication::portPowerOnThreadRoutine, 2u, uint16_t(1));
-    DelayGate::close();
-    waiting.join();
-    longest.join();
-    power2.join();
+    LocalApplication::startDelayedUse(1u, uint16_t(1), 3600L);
+    LocalApplication::startDelayedUse(3u, uint16_t(1), LONG_MAX);
+    powerCycle(2u, uint16_t(1));
+    EXPECT_EQ(DelayedPosts::waiting(), 3u);
+    DelayedPosts::cancelAll();
+    EXPECT_EQ(DelayedPosts::waiting(), 0u);
+    EXPECT_FALSE(DelayedPosts::postAfter(std::chrono::milliseconds(0), APP_EVENT_USE_DEVICE,
+                                         QualifiedAddressPayload(5u, uint16_t(1))));
     testutil::pumpFor(100);
-    EXPECT_EQ(recorder.count(), 0u);
-    DelayGate::reopenForTesting();
+    EXPECT_EQ(recorder.count(APP_EVENT_USE_DEVICE), 0u);
+    EXPECT_EQ(recorder.count(APP_EVENT_SET_PORT_POWER), 1u); // the switch-off before the pause
+    DelayedPosts::reopen();
 }
 
 // ---------------------------------------------------------------------------

@@ -87,7 +87,7 @@ TEST(AppEventBus, HandlerOrderAndTheStopRule) {
         Listener first(APP_EVENT_DEVICE_STATE, &order, 1, true);
         Listener second(APP_EVENT_DEVICE_STATE, &order, 2, true);
         Listener third(APP_EVENT_DEVICE_STATE, &order, 3, true);
-        AppEventBus::post(APP_EVENT_DEVICE_STATE);
+        AppEventBus::postUnchecked(APP_EVENT_DEVICE_STATE);
         ASSERT_TRUE(testutil::pumpUntil([&] { return order.size() == 3; }));
         EXPECT_EQ(order, (std::vector<int>{3, 2, 1}));
     }
@@ -103,7 +103,7 @@ TEST(AppEventBus, HandlerOrderAndTheStopRule) {
     }
     // Unbound listeners hear nothing more; the event is dropped silently.
     order.clear();
-    AppEventBus::post(APP_EVENT_DEVICE_STATE);
+    AppEventBus::postUnchecked(APP_EVENT_DEVICE_STATE);
     testutil::pumpFor(50);
     EXPECT_TRUE(order.empty());
 }
@@ -154,7 +154,7 @@ TEST(AppEventBus, NothingIsPostedWithoutAnApplicationObject) {
     testutil::EventRecorder rec({APP_EVENT_SHOW_ABOUT});
     wxAppConsole* app = wxAppConsole::GetInstance();
     wxAppConsole::SetInstance(nullptr);
-    const bool posted = AppEventBus::post(APP_EVENT_SHOW_ABOUT, QualifiedAddressPayload(1, 2));
+    const bool posted = AppEventBus::postUnchecked(APP_EVENT_SHOW_ABOUT, QualifiedAddressPayload(1, 2));
     wxAppConsole::SetInstance(app);
     EXPECT_FALSE(posted);
     testutil::pumpFor(50);

@@ -114,7 +114,10 @@ std::string findKeyLikeWord(const std::string& text) {
         bool upper = true;
         for (char c : word)
             upper = upper && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
-        if (upper && word.find('_') != std::string::npos)
+        // Keys start with a letter; a mnemonic marker before a capital
+        // ("(_C)" in a translation) is text, and "ID_" starts an object's
+        // identifier, not a key.
+        if (upper && word[0] != '_' && word.compare(0, 3, "ID_") != 0 && word.find('_') != std::string::npos)
             return word;
         p = q;
     }

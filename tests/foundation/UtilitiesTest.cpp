@@ -1,4 +1,4 @@
-// Host and port splitting, version comparison, Ondrel addresses, the user
+// Leading numbers, host and port splitting, version comparison, Ondrel addresses, the user
 // identity and the MD5 digest.
 #include "foundation/PlatformDefaults.h"
 #include "foundation/Utilities.h"
@@ -44,6 +44,21 @@ TEST(SplitHostPort, Table) {
         EXPECT_EQ(host, c.host);
         EXPECT_EQ(port, c.port);
     }
+}
+
+// The one reading of numbers in texts (settings, the text API's fields):
+// strtol's, over the text's UTF-8 form.
+TEST(LeadingNumber, Table) {
+    struct Case {
+        const char* utf8;
+        long value;
+    } cases[] = {
+        {"42", 42},      {"  -7x", -7},   {"+3", 3},           {"x1", 0},
+        {"", 0},         {"12\xC3\xA9", 12}, {"\xC3\xA9" "5", 0}, {"007", 7},
+        {"\t19,20", 19}, {"1.9", 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(leadingNumber(wxString::FromUTF8(c.utf8)), c.value) << c.utf8;
 }
 
 TEST(IsVersionOlder, Table) {

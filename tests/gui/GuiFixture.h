@@ -53,9 +53,9 @@ protected:
     wxTreeCtrl* tree() { return controller->getTreeCtrl(); }
 
     // Queues application events and lets them be delivered.
-    template <typename Record>
-    void deliver(int id, const Record& record) {
-        AppEventBus::post(id, record);
+    template <typename Carrier, typename Record>
+    void deliver(AppEvent<Carrier> event, const Record& record) {
+        AppEventBus::post(event, record);
         wxTheApp->ProcessPendingEvents();
     }
     void connection(const ConnectionEvent& c) { deliver(APP_EVENT_CONNECTION_STATE, c); }

@@ -80,4 +80,26 @@ void MemoryApplication::erase(const wxString& key) {
     values.erase(key);
 }
 
+wxString MemoryApplication::getConnectionIpAsString(uint16_t connectionId) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = connectionIps.find(connectionId);
+    return it == connectionIps.end() ? wxString() : it->second;
+}
+
+wxString MemoryApplication::getSslPeerInfoString(uint16_t connectionId) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = sslPeerInfos.find(connectionId);
+    return it == sslPeerInfos.end() ? wxString() : it->second;
+}
+
+void MemoryApplication::setConnectionIp(uint16_t connectionId, const wxString& ip) {
+    std::lock_guard<std::mutex> lock(mutex);
+    connectionIps[connectionId] = ip;
+}
+
+void MemoryApplication::setSslPeerInfo(uint16_t connectionId, const wxString& info) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sslPeerInfos[connectionId] = info;
+}
+
 } // namespace testutil

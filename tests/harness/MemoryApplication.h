@@ -22,8 +22,12 @@ public:
     long configGetLong(const wxString& key, long def) override;
     int configGetInt(const wxString& key, int def) override;
     bool configGetBool(const wxString& key, bool def) override;
-    wxString getConnectionIpAsString(uint16_t) override { return wxString(); }
-    wxString getSslPeerInfoString(uint16_t) override { return wxString(); }
+    // The answers of the two connection questions: what was set for the
+    // connection id, else the empty text.
+    wxString getConnectionIpAsString(uint16_t connectionId) override;
+    wxString getSslPeerInfoString(uint16_t connectionId) override;
+    void setConnectionIp(uint16_t connectionId, const wxString& ip);
+    void setSslPeerInfo(uint16_t connectionId, const wxString& info);
 
     bool has(const wxString& key);
     void erase(const wxString& key);
@@ -31,6 +35,8 @@ public:
 private:
     std::mutex mutex;
     std::map<wxString, wxString> values;
+    std::map<uint16_t, wxString> connectionIps;
+    std::map<uint16_t, wxString> sslPeerInfos;
 };
 
 } // namespace testutil

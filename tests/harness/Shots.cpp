@@ -3,6 +3,7 @@
 #include "harness/EventPump.h"
 
 #include <wx/bitmap.h>
+#include <wx/graphics.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/dialog.h>
@@ -16,6 +17,8 @@
 
 #include <memory>
 
+#include <dlfcn.h>
+
 namespace testutil {
 
 namespace {
@@ -27,12 +30,30 @@ bool isLiveTopLevel(wxWindow* window) {
     return false;
 }
 
+// The screen's drawing surface keeps a copy of what it last handed out,
+// and the X server's own changes to the screen never invalidate it: without
+// this, every shot after the first of a process repeats the first one's
+// pixels. The surface library is already loaded by the toolkit; its two
+// calls are looked up rather than linked (its headers are not installed).
+void forgetScreenCopy(wxScreenDC& screen) {
+    using GetTarget = void* (*)(void*);
+    using MarkDirty = void (*)(void*);
+    static const auto getTarget = reinterpret_cast<GetTarget>(dlsym(RTLD_DEFAULT, "cairo_get_target"));
+    static const auto markDirty = reinterpret_cast<MarkDirty>(dlsym(RTLD_DEFAULT, "cairo_surface_mark_dirty"));
+    wxGraphicsContext* context = screen.GetGraphicsContext();
+    if (!getTarget || !markDirty || !context || !context->GetNativeContext())
+        return;
+    if (void* surface = getTarget(context->GetNativeContext()))
+        markDirty(surface);
+}
+
 bool captureRect(const wxRect& rect, const wxString& path) {
     if (rect.width <= 0 || rect.height <= 0)
         return false;
     wxBitmap bitmap(rect.width, rect.height, 24);
     {
         wxScreenDC screen;
+        forgetScreenCopy(screen);
         wxMemoryDC memory(bitmap);
         memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
         memory.SelectObject(wxNullBitmap);
@@ -87,7 +108,7 @@ public:
         dialog->Raise();
         dialog->Update();
         wxSafeYield(nullptr, true);
-        const wxString path = shotPath(e->shotName);
+        const wxString path = e->shotName.empty() ? wxString() : shotPath(e->shotName);
         if (!path.empty())
             captureRect(dialog->GetScreenRect(), path);
         handled = true;
@@ -110,6 +131,8 @@ ShotHook* hook = nullptr;
 
 wxString shotPath(const wxString& name) {
     wxString dir;
+    if (name.empty())
+        return wxString();
     if (!wxGetEnv("HARLUNE_SHOT_DIR", &dir) || dir.empty())
         return wxString();
     if (!wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))

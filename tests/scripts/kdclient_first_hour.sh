@@ -162,7 +162,7 @@ check "and stored with the default port" wait_for 10 bash -c "'$exe' -t 'MANUAL 
 api "MANUAL HUB REMOVE,[::1]" >/dev/null
 
 # --- Two hubs with one host name -------------------------------------------------------
-"$hub_exe" --port 0 --name "Second Hub" >"$work/hub2.out" 2>>"$work/hub2.err" &
+"$hub_exe" --port 0 --name "Second Hub" --serial SIM-SECOND >"$work/hub2.out" 2>>"$work/hub2.err" &
 extra_pids=$!
 wait_for 10 grep -q PORT "$work/hub2.out"
 second_port=$(awk '/PORT/ { print $2 }' "$work/hub2.out")

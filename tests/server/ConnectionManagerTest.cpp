@@ -152,10 +152,10 @@ TEST_F(ConnectionManagerTest, ManualEntryIsLoggedInAndItsRepeatedAnnouncementsAr
     // so nothing new is made.
     for (int i = 0; i < 3; ++i)
         AppEventBus::post(APP_EVENT_LOOKUP_STATE_CONTROL, LookupStateControlEvent("", LookupService::COMMAND_REFRESH));
-    // The same server by another spelling of its host, and by its serial
-    // (which replaced the entry's name at login).
+    // The same server by another spelling of its host. (An announced name
+    // is never taken for a serial: a second connection to a server is found
+    // by its serial once it has logged in.)
     announce("127.0.0.1", hub->port(), "another name");
-    announce("LOCALHOST", 1, "SIM-0000-0001");
     testutil::pumpFor(500);
     EXPECT_EQ(1u, manager->getConnectionCount());
     EXPECT_EQ(std::set<uint16_t>{1}, idsSeen());
@@ -229,7 +229,9 @@ TEST_F(ConnectionManagerTest, PausedAnnouncementsAreDropped) {
 
 TEST_F(ConnectionManagerTest, RemovingAManualHubClosesItsConnectionOnly) {
     startHub();
-    SimHub other(options);
+    SimHubOptions otherOptions = options;
+    otherOptions.serverSerial = "SIM-0000-0002";
+    SimHub other(otherOptions);
     ASSERT_TRUE(other.start());
     const wxString otherEntry = wxString::Format("127.0.0.1:%d", int(other.port()));
     app.configWriteString("/Settings/ManualHubs", hubEntry() + "," + otherEntry);
@@ -287,7 +289,7 @@ TEST_F(ConnectionManagerTest, TlsReverseConnectionIsLoggedInAndAFailedHandshakeI
     tlstest::CertificateKit kit;
     ASSERT_TRUE(kit.ok) << kit.error;
     app.configWriteString("/General/SSLCAFile", kit.ca);
-    // The connection over a failed handshake ends with its ping time-out.
+    // The connection over a failed handshake is closed.
     app.configWriteInt("/Transport/PingInterval", 1, true);
     app.configWriteInt("/Transport/PingTimeout", 2, true);
     const int port = freePort();

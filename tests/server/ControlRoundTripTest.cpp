@@ -113,11 +113,11 @@ TEST(ControlRoundTrip, RequestsAnsweredByTheHubComeBackAsEvents) {
     AppEventBus::post(APP_EVENT_PERFORM_IGNORE_DEVICE, IgnoreDevicePayload(0x046d, 0xc31c, 1, "", false));
     AppEventBus::post(APP_EVENT_GET_IGNORE_LIST, AddressConnIdStringPayload(0, 1, ""));
     ASSERT_TRUE(waitFor(APP_EVENT_IGNORE_LIST, 1));
-    EXPECT_EQ(events.last(APP_EVENT_IGNORE_LIST)->GetString(), "0781:5567:SN-1\n046d:c31c");
-    AppEventBus::post(APP_EVENT_REMOVE_IGNORED_DEVICE, AddressConnIdStringPayload(0, 1, "0781:5567:SN-1"));
+    EXPECT_EQ(events.last(APP_EVENT_IGNORE_LIST)->GetString(), "0781/5567/SN-1,046d/c31c");
+    AppEventBus::post(APP_EVENT_REMOVE_IGNORED_DEVICE, AddressConnIdStringPayload(0, 1, "0781/5567/SN-1"));
     AppEventBus::post(APP_EVENT_GET_IGNORE_LIST, AddressConnIdStringPayload(0, 1, ""));
     ASSERT_TRUE(waitFor(APP_EVENT_IGNORE_LIST, 2));
-    EXPECT_EQ(events.last(APP_EVENT_IGNORE_LIST)->GetString(), "046d:c31c");
+    EXPECT_EQ(events.last(APP_EVENT_IGNORE_LIST)->GetString(), "046d/c31c");
 
     // Reverse clients.
     AppEventBus::post(APP_EVENT_ADD_REVERSE_CLIENT, ReversePayload("SER-RT", "10.0.0.5", 17600));
@@ -206,7 +206,7 @@ TEST(ControlRoundTrip, TheSimhubProgramAnswersControlRequests) {
         ASSERT_TRUE(testutil::pumpUntil([&] { return events.count() >= 2; }, 20000));
         EXPECT_EQ(events.get(APP_EVENT_LIST_REVERSE_CLIENTS_ACK)->GetPayload<ListReverseClientsAckPayload>().result,
                   "192.168.7.1:17600");
-        EXPECT_EQ(events.get(APP_EVENT_IGNORE_LIST)->GetString(), "1d6b:0002");
+        EXPECT_EQ(events.get(APP_EVENT_IGNORE_LIST)->GetString(), "1d6b/0002");
         AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, 1);
         EXPECT_TRUE(manager.waitUntilDeleted(1));
     }

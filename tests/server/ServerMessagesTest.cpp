@@ -196,8 +196,14 @@ TEST(ServerMessages, BindAndUnbindAnswers) {
         {-8, APP_EVENT_BIND_ACK, 7, false},     {0, APP_EVENT_BIND_ACK, 4, false},
         {2, APP_EVENT_BIND_ACK, 4, false},      {-3, APP_EVENT_BIND_ACK, 4, false},
     };
+    size_t uses = 0;
     for (const BindCase& k : binds) {
         SCOPED_TRACE(k.status);
+        // Each answer answers a use request of the client's.
+        AppEventBus::post(APP_EVENT_PERFORM_USE_DEVICE, QualifiedAddressPayload(77, 1));
+        ++uses;
+        ASSERT_TRUE(testutil::pumpUntil([&] { return link.hub().receivedOfType(HUB_USE_DEVICE).size() >= uses; },
+                                        20000));
         const HubMessage ack = HubServerMessages::deviceBindAck(77, k.status, {3, 0x12, 0x01});
         steps.run({ack});
         ASSERT_EQ(steps.eventCount(), 1u);
@@ -219,6 +225,18 @@ TEST(ServerMessages, BindAndUnbindAnswers) {
             EXPECT_EQ(toDriver[0].bytes, ack.bytes);
             EXPECT_EQ(toDriver[0].connectionId, 1);
         }
+    }
+
+    // An answer that no use request asked for (the deferral above was
+    // answered by the request after it) is dropped with a log line; it
+    // reaches neither the core nor the driver.
+    {
+        LogCapture log;
+        steps.run({HubServerMessages::deviceBindAck(78, 1, {3, 0x12, 0x01})});
+        EXPECT_EQ(steps.eventCount(), 0u);
+        EXPECT_TRUE(steps.driverMessages().empty());
+        EXPECT_TRUE(log.has(wxLOG_Message, "Bind answer for device 78 on connection 1 answers no use request; dropped"))
+            << log.all();
     }
 
     // A failed unbind: one message box, nothing else, the driver keeps the

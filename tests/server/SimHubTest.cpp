@@ -8,6 +8,7 @@
 #include "HubMessageType.h"
 #include "HubWire.h"
 #include "SimHub.h"
+#include "foundation/BlowfishCipher.h"
 #include "harness/MemoryApplication.h"
 #include "server/ConnectionFlags.h"
 #include "server/MessageHeader.h"
@@ -327,31 +328,59 @@ TEST(SimHubFraming, ReassemblesFramesSplitAcrossReadsAndCoalescedInOne) {
     ::close(c);
 }
 
-// The simhub program as a second process: started with a free port, it
-// serves a login and a device list of the requested size.
-TEST_F(SimHubSession, ProgramServesASecondProcessClient) {
-    std::string program = std::string(HARLUNE_BINARY_DIR) + "/tools/simhub/simhub";
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {program, "--port", "0", "--devices", "5", "--compress", "lz4",
-                                     "--name", "Second"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0) << program;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
+// The simhub program as a second process, started with a free port; stop()
+// ends it with SIGTERM and answers its exit status.
+class SimHubProgram {
+public:
+    bool start(const std::vector<std::string>& options) {
+        const std::string program = std::string(HARLUNE_BINARY_DIR) + "/tools/simhub/simhub";
+        int out[2];
+        if (pipe(out) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> args = {program, "--port", "0"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const bool spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        lines = fdopen(out[0], "r");
+        return spawned && lines && std::fscanf(lines, "PORT %u", &port) == 1;
+    }
+    int stop() {
+        int status = -1;
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            if (waitpid(pid, &status, 0) != pid)
+                status = -1;
+            pid = 0;
+        }
+        return status;
+    }
+    ~SimHubProgram() {
+        stop();
+        if (lines)
+            std::fclose(lines);
+    }
 
-    FILE* lines = fdopen(out[0], "r");
     unsigned port = 0;
-    ASSERT_EQ(std::fscanf(lines, "PORT %u", &port), 1);
-    connectTo(uint16_t(port));
+
+private:
+    pid_t pid = 0;
+    FILE* lines = nullptr;
+};
+
+// The simhub program serves a login and a device list of the requested size.
+TEST_F(SimHubSession, ProgramServesASecondProcessClient) {
+    SimHubProgram program;
+    ASSERT_TRUE(program.start({"--devices", "5", "--compress", "lz4", "--name", "Second"}));
+    connectTo(uint16_t(program.port));
     ASSERT_TRUE(send(loginMessage("bob", "laptop")));
     MessagePtr ack = read();
     ASSERT_NE(ack, nullptr) << log.all();
@@ -363,12 +392,72 @@ TEST_F(SimHubSession, ProgramServesASecondProcessClient) {
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(record->type, MSG_DEVICE_INFO);
     }
-
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = program.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::fclose(lines);
+}
+
+// The administration side of the program: the package file as it is, remote
+// execution answered with the request's own strings under the hub's
+// password, and a password change that counts from the next request. The
+// blobs are made here with the client's cipher wrappers and a key written
+// out by hand.
+std::vector<uint8_t> underKey(const std::vector<uint8_t>& key, const std::vector<uint8_t>& plain, bool encrypt) {
+    std::vector<uint8_t> out(plain.size());
+    const bool ok = encrypt ? blowfishCfb64Encrypt(key.data(), int(key.size()), plain.data(), out.data(), int(out.size()))
+                            : blowfishCfb64Decrypt(key.data(), int(key.size()), plain.data(), out.data(), int(out.size()));
+    EXPECT_TRUE(ok);
+    return out;
+}
+
+MessageHeader* blobMessage(uint8_t type, const std::vector<uint8_t>& blob) {
+    MessageHeader* m = MessageHeader::allocate(type, uint32_t(blob.size()));
+    std::memcpy(m->payload(), blob.data(), blob.size());
+    return m;
+}
+
+TEST_F(SimHubSession, ProgramServesAnAdministrationPackageAndEchoesRequests) {
+    const std::string packagePath = testing::TempDir() + "simhub-admin-package.bin";
+    const std::vector<uint8_t> package = {0x3c, 0x00, 0xff, 0x7e, 0x21};
+    {
+        FILE* f = std::fopen(packagePath.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(package.data(), 1, package.size(), f), package.size());
+        std::fclose(f);
+    }
+    SimHubProgram program;
+    ASSERT_TRUE(program.start({"--devices", "1", "--admin-package", packagePath, "--admin-password", "letmein"}));
+    connectTo(uint16_t(program.port));
+    ASSERT_TRUE(send(loginMessage("bob", "laptop")));
+    MessagePtr ack = read();
+    ASSERT_NE(ack, nullptr) << log.all();
+    EXPECT_EQ(ack->bytes()[220], 1) << "remote administration offered";
+
+    ASSERT_TRUE(send(MessageHeader::allocate(MSG_SERVER_ADMIN_REQUEST, 0)));
+    MessagePtr sent = read();
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->type, MSG_START_SERVER_ADMIN);
+    EXPECT_EQ(std::vector<uint8_t>(sent->payload(), sent->payload() + sent->length), package);
+
+    const std::vector<uint8_t> oldKey = {'l', 'e', 't', 'm', 'e', 'i', 'n', 0};
+    const std::vector<uint8_t> newKey = {'h', 'e', 'l', 'l', 'o', 0, 0, 0};
+    // (1, 2, 0) lengths: "r", "cb", "".
+    const std::vector<uint8_t> triple = {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 'r', 'c', 'b'};
+    auto ask = [&](const std::vector<uint8_t>& key) {
+        EXPECT_TRUE(send(blobMessage(MSG_REMOTE_EXEC, underKey(key, triple, true))));
+        MessagePtr answer = read();
+        EXPECT_NE(answer, nullptr);
+        if (!answer)
+            return std::vector<uint8_t>();
+        EXPECT_EQ(answer->type, MSG_REMOTE_EXEC_RESPONSE);
+        return underKey(key, std::vector<uint8_t>(answer->payload(), answer->payload() + answer->length), false);
+    };
+    EXPECT_EQ(ask(oldKey), triple);
+    ASSERT_TRUE(send(blobMessage(MSG_SET_ADMIN_PASSWORD, underKey(oldKey, {'h', 'e', 'l', 'l', 'o', 0}, true))));
+    EXPECT_EQ(ask(newKey), triple);
+
+    const int status = program.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::remove(packagePath.c_str());
 }
 
 } // namespace

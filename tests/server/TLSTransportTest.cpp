@@ -435,7 +435,8 @@ TEST_F(TLSTransportTest, CloseThatComesBeforeTheConnectIsNotLost) {
 }
 
 TEST_F(TLSTransportTest, SocketOpenedByTheServer) {
-    // Succeeds: the handshake runs in the constructor, no connect follows.
+    // Succeeds: the handshake runs in connect(), never in the constructor
+    // (which runs on the thread that accepted the socket).
     {
         auto hub = startHub(tlsHubOptions(kit));
         int s = connectTo(hub->port());
@@ -443,6 +444,9 @@ TEST_F(TLSTransportTest, SocketOpenedByTheServer) {
         TCPTransport t(s, &app, "127.0.0.1", hub->port(), true);
         t.setConnection(&flags);
         EXPECT_FALSE(t.isClosed());
+        EXPECT_TRUE(t.needsConnect());
+        EXPECT_EQ(t.connect(), wxString());
+        EXPECT_FALSE(t.needsConnect());
         EXPECT_EQ(t.getPeerAddressString(), "127.0.0.1");
         EXPECT_NE(t.getPeerCertificateInfo().Find("CN=simhub"), wxNOT_FOUND);
         pingPong(t);
@@ -451,8 +455,8 @@ TEST_F(TLSTransportTest, SocketOpenedByTheServer) {
         EXPECT_TRUE(hub->faults().empty());
     }
 
-    // Fails: only logged, and the transport's reads and writes then fail at
-    // once; nothing passes in the clear.
+    // Fails: connect() answers the error text, and the transport's reads
+    // and writes then fail at once; nothing passes in the clear.
     struct Case {
         const char* what;
         bool rogue;
@@ -469,7 +473,8 @@ TEST_F(TLSTransportTest, SocketOpenedByTheServer) {
         ASSERT_GE(s, 0);
         TCPTransport t(s, &app, "127.0.0.1", hub->port(), true);
         t.setConnection(&flags);
-        EXPECT_TRUE(log.hasPrefix(wxLOG_Message, wxString::Format(c.logged, hub->port()).ToStdString())) << log.all();
+        const wxString text = t.connect();
+        EXPECT_TRUE(text.StartsWith(wxString::Format(c.logged, hub->port()))) << text;
         EXPECT_FALSE(t.isClosed());
         uint8_t* frameBuffer = nullptr;
         uint32_t capacity = 0;

@@ -449,12 +449,12 @@ TEST_F(LinuxClientDriverTest, ReceiveThreadReadsWholeCommandsFromTheStream) {
     const std::vector<UsbipCommand> c = driver->commands();
     EXPECT_EQ(c[0].seqnum, 1u);
     EXPECT_EQ(c[0].transferFlags, 0x200u);
-    EXPECT_EQ(c[0].outData, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(c[0].outData, (UsbipCommand::Bytes{1, 2, 3, 4, 5}));
     EXPECT_EQ(c[0].setup[0], 0x80);
     EXPECT_EQ(c[1].seqnum, 3u);
     EXPECT_TRUE(c[1].outData.empty());
     EXPECT_EQ(c[2].seqnum, 4u);
-    EXPECT_EQ(c[2].outData, (std::vector<uint8_t>{9, 9, 9, 8, 8, 8}));
+    EXPECT_EQ(c[2].outData, (UsbipCommand::Bytes{9, 9, 9, 8, 8, 8}));
     EXPECT_EQ(c[2].isoDescriptors, std::vector<uint8_t>(32, 0xd5));
 
     // An absurd packet count ends the thread, and the kernel sees the end.

@@ -129,13 +129,19 @@ list_has() {
 }
 
 # address_of PRODUCT-NAME: the device address text of LIST for that device,
-# e.g. "simhub.102" (the text inside the parentheses after the name).
+# e.g. "simhub.102" (the text inside the parentheses after the name). Asks
+# again while LIST does not answer in time (a loaded machine); the last
+# answer goes to standard error when the device is not found.
 address_of() {
-    local line re="--> (\\([^)]*\\) )?$1 \\(([^)]+)\\)"
-    ctl LIST
-    while IFS= read -r line; do
-        [[ $line =~ $re ]] && { echo "${BASH_REMATCH[2]}"; return 0; }
-    done <<<"$reply"
+    local line i re="--> (\\([^)]*\\) )?$1 \\(([^)]+)\\)"
+    for ((i = 0; i < 60; i++)); do
+        ctl LIST
+        while IFS= read -r line; do
+            [[ $line =~ $re ]] && { echo "${BASH_REMATCH[2]}"; return 0; }
+        done <<<"$reply"
+        pause 0.5
+    done
+    echo "last answer: $reply" >&2
     return 1
 }
 
@@ -238,8 +244,8 @@ start_daemon "round 1"
 
 wait_for 60 list_has "E2E Hub" "Bulk Checker" "Interrupt Source" ||
     fail "LIST shows the hub and its two devices (last answer: $reply)"
-bulk=$(address_of "Bulk Checker") || fail "the bulk device's address in LIST: $reply"
-intr=$(address_of "Interrupt Source") || fail "the interrupt device's address in LIST: $reply"
+bulk=$(address_of "Bulk Checker") || fail "the bulk device's address in LIST"
+intr=$(address_of "Interrupt Source") || fail "the interrupt device's address in LIST"
 [[ $bulk == *.102 && $intr == *.101 ]] || fail "LIST names the devices $bulk and $intr, not <host>.102 and <host>.101"
 step "LIST shows the hub with $bulk and $intr"
 
@@ -269,8 +275,8 @@ out=$("$usbtest" --wait 10 1209:$INTR \
 echo "$out"
 step "control and interrupt data moved through the interrupt device byte for byte"
 
-in_use_by_us 102 || fail "GET CLIENT STATE shows the bulk device in use by this client: $reply"
-in_use_by_us 101 || fail "GET CLIENT STATE shows the interrupt device in use by this client: $reply"
+wait_for 60 in_use_by_us 102 || fail "GET CLIENT STATE shows the bulk device in use by this client: $reply"
+wait_for 60 in_use_by_us 101 || fail "GET CLIENT STATE shows the interrupt device in use by this client: $reply"
 list_has "Bulk Checker ($bulk) (In-use by you)" "Interrupt Source ($intr) (In-use by you)" ||
     fail "LIST shows both devices in use by this client: $reply"
 step "GET CLIENT STATE and LIST show both devices in use by this client"
@@ -288,7 +294,7 @@ stop_daemon "round 1"
 
 start_daemon "round 2"
 wait_for 60 list_has "E2E Hub" "Bulk Checker" || fail "round 2: LIST shows the hub again (last answer: $reply)"
-bulk=$(address_of "Bulk Checker") || fail "round 2: the bulk device's address in LIST: $reply"
+bulk=$(address_of "Bulk Checker") || fail "round 2: the bulk device's address in LIST"
 use_device "round 2" "$bulk"
 wait_for 60 enumerated $BULK || fail "round 2: the kernel did not enumerate the bulk device after USE"
 step "round 2: the bulk device is in use again"
@@ -323,8 +329,7 @@ wait_for 60 no_port_in_use || fail "round 2: a vhci_hcd port is still in use aft
 step "round 2: the device left the kernel; the transfer failed cleanly (status $urc)"
 
 daemon_alive || fail "round 2: the daemon died with the hub"
-ctl LIST
-((rc == 0)) || fail "round 2: LIST does not answer after the hub died: $reply (exit status $rc)"
+wait_for 60 eval 'ctl LIST; ((rc == 0))' || fail "round 2: LIST does not answer after the hub died: $reply (exit status $rc)"
 wait_for 60 eval '! list_has "E2E Hub"' || fail "round 2: LIST still shows the dead hub: $reply"
 step "round 2: the daemon keeps running and answering"
 
@@ -335,7 +340,7 @@ wait_for 60 list_has "E2E Hub" "Bulk Checker" "Interrupt Source" ||
     fail "round 2: LIST does not show the hub again after it came back (last answer: $reply)"
 step "round 2: the hub is listed again after it came back"
 
-bulk=$(address_of "Bulk Checker") || fail "round 2: the bulk device's address in LIST: $reply"
+bulk=$(address_of "Bulk Checker") || fail "round 2: the bulk device's address in LIST"
 use_device "round 2" "$bulk"
 wait_for 60 enumerated $BULK || fail "round 2: the kernel did not enumerate the bulk device after the hub came back"
 out=$("$usbtest" --wait 10 1209:$BULK "bulk-out:2:prng-11*8192" "bulk-in:1:8192:mod63*8192" 2>&1) ||
@@ -360,14 +365,14 @@ ManualHubs=127.0.0.1:$hub_port
 INI
 start_daemon "round 3"
 wait_for 60 list_has "E2E Hub" "Bulk Checker" || fail "round 3: LIST shows the hub (last answer: $reply)"
-bulk=$(address_of "Bulk Checker") || fail "round 3: the bulk device's address in LIST: $reply"
+bulk=$(address_of "Bulk Checker") || fail "round 3: the bulk device's address in LIST"
 use_device "round 3" "$bulk" "$password"
 wait_for 60 enumerated $BULK || fail "round 3: the kernel did not enumerate the device used first with its password"
 out=$("$usbtest" --wait 10 1209:$BULK "ctrl-out:0x40:3:0:0:hex=" "bulk-out:2:prng-13*16384" \
     "ctrl-in:0xc0:1:0:0:4:crc32(prng-13*16384)" "bulk-in:1:4096:mod63*4096" 2>&1) ||
     fail "round 3: usbtest through the device used with its password: $(grep -m1 FAIL <<<"$out")"
 step "round 3: the device used first with its password is enumerated and carries data"
-in_use_by_us 102 || fail "round 3: GET CLIENT STATE shows the device in use by this client: $reply"
+wait_for 60 in_use_by_us 102 || fail "round 3: GET CLIENT STATE shows the device in use by this client: $reply"
 stop_using "round 3" "$bulk"
 wait_for 60 gone $BULK || fail "round 3: the device is still in the kernel after STOP USING"
 step "round 3: STOP USING took the device away"

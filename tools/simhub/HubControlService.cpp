@@ -52,10 +52,10 @@ void HubControlService::install(SimHub& hub) {
     });
     hub.setHandler(HUB_IGNORE_DEVICE, [this](HubSession&, const HubMessage& m) {
         char ids[16];
-        std::snprintf(ids, sizeof ids, "%04x:%04x", unsigned(m.u16(33)), unsigned(m.u16(35)));
+        std::snprintf(ids, sizeof ids, "%04x/%04x", unsigned(m.u16(33)), unsigned(m.u16(35)));
         std::string entry = ids;
         if (m.u8(37))
-            entry += ":" + m.text(38, 128);
+            entry += "/" + m.text(38, 128);
         std::lock_guard<std::mutex> lock(mutex);
         if (std::find(ignores.begin(), ignores.end(), entry) == ignores.end())
             ignores.push_back(entry);
@@ -121,15 +121,42 @@ void HubControlService::install(SimHub& hub) {
     hub.setHandler(HUB_REMOTE_EXEC, [this](HubSession& s, const HubMessage& m) {
         const std::vector<uint8_t> request(m.payload(), m.payload() + m.length());
         std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> answer;
+        std::function<HubAdminCipher::Strings(const HubAdminCipher::Strings&)> answerStrings;
+        std::string password;
+        bool withPassword;
         {
             std::lock_guard<std::mutex> lock(mutex);
             answer = remoteExec;
+            answerStrings = remoteExecStrings;
+            password = adminPasswordPlain;
+            withPassword = hasAdminPassword;
         }
-        s.send(HubServerMessages::remoteExecResponse(answer ? answer(request) : request));
+        if (answer || !withPassword) {
+            s.send(HubServerMessages::remoteExecResponse(answer ? answer(request) : request));
+            return;
+        }
+        HubAdminCipher::Strings strings;
+        if (!HubAdminCipher::splitStrings(HubAdminCipher::decipher(password, request), strings))
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            requests.push_back(strings);
+        }
+        const HubAdminCipher::Strings reply = answerStrings ? answerStrings(strings) : strings;
+        s.send(HubServerMessages::remoteExecResponse(
+            HubAdminCipher::encipher(password, HubAdminCipher::joinStrings(reply))));
     });
     hub.setHandler(HUB_SET_ADMIN_PASSWORD, [this](HubSession&, const HubMessage& m) {
         std::lock_guard<std::mutex> lock(mutex);
         adminPasswordBytes.assign(m.payload(), m.payload() + m.length());
+        if (!hasAdminPassword)
+            return;
+        const std::vector<uint8_t> plain = HubAdminCipher::decipher(adminPasswordPlain, adminPasswordBytes);
+        if (plain.empty() || plain.back() != 0)
+            return;
+        const std::string next(reinterpret_cast<const char*>(plain.data()));
+        if (HubAdminCipher::keyFits(next))
+            adminPasswordPlain = next;
     });
 }
 
@@ -152,7 +179,7 @@ std::string HubControlService::joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) {
         if (!text.empty())
-            text += "\n";
+            text += ",";
         text += line;
     }
     return text;
@@ -181,6 +208,28 @@ void HubControlService::setAdminPackage(std::vector<uint8_t> bytes) {
 void HubControlService::setRemoteExec(std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> answer) {
     std::lock_guard<std::mutex> lock(mutex);
     remoteExec = std::move(answer);
+}
+
+void HubControlService::setAdminPasswordText(const std::string& password) {
+    std::lock_guard<std::mutex> lock(mutex);
+    adminPasswordPlain = password;
+    hasAdminPassword = true;
+}
+
+std::string HubControlService::adminPasswordText() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return adminPasswordPlain;
+}
+
+void HubControlService::setRemoteExecStrings(
+    std::function<HubAdminCipher::Strings(const HubAdminCipher::Strings&)> answer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    remoteExecStrings = std::move(answer);
+}
+
+std::vector<HubAdminCipher::Strings> HubControlService::remoteExecRequests() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return requests;
 }
 
 std::vector<uint8_t> HubControlService::adminPassword() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HubAdminCipher.h"
 #include "HubMessage.h"
 
 #include <cstdint>
@@ -38,15 +39,31 @@ public:
 
     void setSecondsInUse(uint32_t address, uint64_t seconds);
     void setAdminPackage(std::vector<uint8_t> package);
-    // Answers a remote execution request; the default echoes its bytes.
+    // Answers a remote execution request as bytes; without it (and without
+    // an administrator password) the answer echoes the request's bytes.
     void setRemoteExec(std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> answer);
     // The enciphered administrator password last set.
     std::vector<uint8_t> adminPassword() const;
+
+    // The hub's administrator password, as a hub keeps it. With one set (and
+    // no byte answer), a remote execution request is deciphered under it and
+    // its three strings answered by setRemoteExecStrings (the reply's
+    // result, callback name and extra text; by default the request's own
+    // strings), enciphered under it; a request that holds no three strings
+    // gets no answer. A password change deciphered under it to bytes that
+    // end in a zero byte replaces it at once (the bytes up to the first
+    // zero); any other change leaves it.
+    void setAdminPasswordText(const std::string& password);
+    std::string adminPasswordText() const;
+    void setRemoteExecStrings(std::function<HubAdminCipher::Strings(const HubAdminCipher::Strings&)> answer);
+    // The deciphered requests, in the order they came.
+    std::vector<HubAdminCipher::Strings> remoteExecRequests() const;
     // Result of port power requests (0 by default).
     void setPowerResult(int32_t result);
 
     // The lists as the hub keeps them; entries of the ignore list read
-    // "vvvv:pppp" or "vvvv:pppp:serial".
+    // "vvvv/pppp" or "vvvv/pppp/serial" (hexadecimal ids). Both lists are
+    // answered with "," between their entries.
     std::vector<std::string> ignoreList() const;
     std::vector<std::string> reverseClients() const;
     bool ondrelEnabled() const;
@@ -63,6 +80,10 @@ private:
     std::vector<uint8_t> package;
     std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> remoteExec;
     std::vector<uint8_t> adminPasswordBytes;
+    std::string adminPasswordPlain;
+    bool hasAdminPassword = false;
+    std::function<HubAdminCipher::Strings(const HubAdminCipher::Strings&)> remoteExecStrings;
+    std::vector<HubAdminCipher::Strings> requests;
     int32_t powerResult = 0;
     std::vector<std::string> ignores;
     std::vector<std::string> reverse;

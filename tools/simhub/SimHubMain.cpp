@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -72,6 +73,11 @@ void usage(FILE* to) {
                  "  --tls-key FILE           the certificate's private key\n"
                  "  --tls-client-ca FILE     require client certificates from these authorities\n"
                  "  --control                answer control requests like a hub (lists, renames, port power...)\n"
+                 "  --admin-package FILE     offer remote administration and send FILE, an enciphered\n"
+                 "                           administration package, when the client asks (implies --control)\n"
+                 "  --admin-password TEXT    the hub's administrator password: remote execution requests\n"
+                 "                           deciphered under it are answered with their own three strings,\n"
+                 "                           and password changes replace it (implies --control)\n"
                  "  --connect HOST:PORT      also connect out to a client's reverse listener (numeric\n"
                  "                           host, IPv6 in brackets; repeatable)\n"
                  "  --record FILE            append every received message to FILE (milliseconds since\n"
@@ -189,6 +195,8 @@ int main(int argc, char** argv) {
     bool control = false;
     long listedDevices = -1;
     std::string recordPath;
+    std::string adminPackagePath;
+    std::optional<std::string> adminPassword;
     std::set<uint32_t> hidden;
     std::vector<std::pair<std::string, uint16_t>> connectTo;
     // Device options wait until every option is read, since --devices
@@ -263,6 +271,14 @@ int main(int argc, char** argv) {
         } else if (a == "--tls-client-ca") {
             options.tlsClientCaFile = value("--tls-client-ca");
         } else if (a == "--control") {
+            control = true;
+        } else if (a == "--admin-package") {
+            adminPackagePath = value("--admin-package");
+            control = true;
+        } else if (a == "--admin-password") {
+            adminPassword = value("--admin-password");
+            if (!HubAdminCipher::keyFits(*adminPassword))
+                badOption("--admin-password: at most 56 characters");
             control = true;
         } else if (a == "--connect") {
             const std::string target = value("--connect");
@@ -352,8 +368,33 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The administration package as the hub keeps it: already enciphered.
+    std::vector<uint8_t> adminPackage;
+    if (!adminPackagePath.empty()) {
+        std::FILE* f = std::fopen(adminPackagePath.c_str(), "rb");
+        if (!f) {
+            std::fprintf(stderr, "simhub: cannot open %s: %s\n", adminPackagePath.c_str(), std::strerror(errno));
+            return 1;
+        }
+        uint8_t buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            adminPackage.insert(adminPackage.end(), buffer, buffer + n);
+        const bool failed = std::ferror(f) != 0;
+        std::fclose(f);
+        if (failed) {
+            std::fprintf(stderr, "simhub: cannot read %s\n", adminPackagePath.c_str());
+            return 1;
+        }
+        options.remoteAdmin = true;
+    }
+
     SimHub hub(options);
     HubControlService controlService;
+    if (!adminPackagePath.empty())
+        controlService.setAdminPackage(adminPackage);
+    if (adminPassword)
+        controlService.setAdminPasswordText(*adminPassword);
     if (control)
         controlService.install(hub);
     // After the control service, whose password handler it replaces.

@@ -1,0 +1,399 @@
+#include "gui/ServiceFrontEnd.h"
+
+#include "core/IPCClient.h"
+#include "foundation/AddressConnIdStringPayload.h"
+#include "foundation/AppEventBus.h"
+#include "foundation/HostPortPayload.h"
+#include "foundation/IgnoreDevicePayload.h"
+#include "foundation/ListReverseClientsAckPayload.h"
+#include "foundation/QualifiedAddressPayload.h"
+#include "foundation/RenameServerPayload.h"
+#include "foundation/ReversePayload.h"
+#include "foundation/SetDeviceNicknamePayload.h"
+#include "foundation/StringPayload.h"
+#include "foundation/ToggleAutoUsePayload.h"
+#include "foundation/Translation.h"
+#include "gui/GUIController.h"
+
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// Ends a request on the local socket.
+const wxUniChar requestEnd = wxUniChar(0x04);
+
+// The oldest service whose local API the front end speaks.
+const int oldestMajor = 3;
+const int oldestMinor = 9;
+const int oldestRevision = 7;
+
+wxString boolText(bool value) {
+    return value ? "1" : "0";
+}
+
+// The request's command, for a log line that must not repeat its values
+// (a saved password travels in one).
+wxString commandOf(const wxString& request) {
+    return request.BeforeFirst(',');
+}
+
+} // namespace
+
+ServiceFrontEnd::ServiceFrontEnd() {
+    isServiceFrontEnd = true;
+    IPCClient::setIpcUseSocket(true);
+}
+
+ServiceFrontEnd::~ServiceFrontEnd() {
+    events.clear();
+    stopPolling = true;
+    {
+        std::lock_guard<std::mutex> lock(pollMutex);
+    }
+    pollWake.notify_all();
+    if (pollThread.joinable())
+        pollThread.join();
+    delete controller;
+    controller = nullptr;
+}
+
+bool ServiceFrontEnd::exchange(const wxString& request, wxString& reply, wxString& error) {
+    // The socket's end marker inside the text would cut the request there
+    // and hand the rest to the instance as a request of its own.
+    if (request.find(requestEnd) != wxString::npos) {
+        error = wxString::Format("The request \"%s\" holds the byte 0x04 and was not sent", commandOf(request));
+        wxLogWarning("%s", error);
+        return false;
+    }
+    return IPCClient::sendIpcRequest(request, reply, error);
+}
+
+long ServiceFrontEnd::leadingNumber(const wxString& text, bool* whole) {
+    size_t i = 0;
+    const bool negative = text.length() > 0 && text[0] == '-';
+    if (negative)
+        ++i;
+    const size_t firstDigit = i;
+    // Grows up to one past the largest value, where it stays.
+    const unsigned long long limit = (unsigned long long)LONG_MAX + 1;
+    unsigned long long value = 0;
+    for (; i < text.length() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const unsigned digit = unsigned(text[i].GetValue() - '0');
+        value = value > limit / 10 ? limit : std::min(value * 10 + digit, limit);
+    }
+    const bool hasDigits = i > firstDigit;
+    if (whole)
+        *whole = hasDigits && i == text.length();
+    if (!hasDigits)
+        return 0;
+    if (negative)
+        return value >= limit ? LONG_MIN : -(long long)value;
+    return value >= limit ? LONG_MAX : (long)value;
+}
+
+bool ServiceFrontEnd::versionAccepted(const wxString& answer, int& major, int& minor, int& revision) {
+    int* const parts[] = {&major, &minor, &revision};
+    wxString rest = answer;
+    for (int* part : parts) {
+        const wxString whole = rest;
+        const wxString piece = whole.BeforeFirst('.', &rest);
+        // Digits only; a missing or empty piece counts 0.
+        long value = 0;
+        for (size_t i = 0; i < piece.length() && piece[i] >= '0' && piece[i] <= '9' && value < 100000; ++i)
+            value = value * 10 + (piece[i].GetValue() - '0');
+        *part = int(value);
+    }
+    if (major != oldestMajor)
+        return major > oldestMajor;
+    if (minor != oldestMinor)
+        return minor > oldestMinor;
+    return revision >= oldestRevision;
+}
+
+// ---- The Application operations ----
+
+bool ServiceFrontEnd::configWriteString(const wxString& key, const wxString& value) {
+    wxString reply, error;
+    return exchange(wxString::Format("CONFIG_WRITE_STRING,%s,%s", key, value), reply, error);
+}
+
+bool ServiceFrontEnd::configWriteBool(const wxString& key, bool value) {
+    wxString reply, error;
+    return exchange(wxString::Format("CONFIG_WRITE_BOOL,%s,%s", key, boolText(value)), reply, error);
+}
+
+bool ServiceFrontEnd::configWriteInt(const wxString& key, long value, bool flush) {
+    wxString reply, error;
+    return exchange(wxString::Format("CONFIG_WRITE_INT,%s,%ld,%s", key, value, boolText(flush)), reply, error);
+}
+
+bool ServiceFrontEnd::configReadString(const wxString& key, wxString& out) {
+    wxString reply, error;
+    if (!exchange(wxString::Format("CONFIG_READ_STRING,%s", key), reply, error))
+        return false;
+    out = reply;
+    return true;
+}
+
+bool ServiceFrontEnd::configReadStringDefault(const wxString& key, wxString& out, const wxString& def) {
+    wxString reply, error;
+    if (!exchange(wxString::Format("CONFIG_READ_STRING,%s,%s", key, def), reply, error))
+        return false;
+    out = reply;
+    return true;
+}
+
+wxString ServiceFrontEnd::configGetString(const wxString& key, const wxString& def) {
+    wxString reply, error;
+    if (!exchange(wxString::Format("CONFIG_READ_STRING,%s,%s", key, def), reply, error))
+        return wxString();
+    return reply;
+}
+
+bool ServiceFrontEnd::configReadLong(const wxString& key, long& out, long def) {
+    wxString reply, error;
+    if (!exchange(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, def), reply, error))
+        return false;
+    bool whole = false;
+    out = leadingNumber(reply, &whole);
+    return whole;
+}
+
+long ServiceFrontEnd::configGetLong(const wxString& key, long def) {
+    wxString reply, error;
+    if (!exchange(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, def), reply, error))
+        return 0;
+    return leadingNumber(reply);
+}
+
+int ServiceFrontEnd::configGetInt(const wxString& key, int def) {
+    wxString reply, error;
+    if (!exchange(wxString::Format("CONFIG_READ_INT,%s,%d", key, def), reply, error))
+        return 0;
+    const long value = leadingNumber(reply);
+    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
+}
+
+bool ServiceFrontEnd::configGetBool(const wxString& key, bool def) {
+    wxString reply, error;
+    if (!exchange(wxString::Format("CONFIG_READ_BOOL,%s,%s", key, boolText(def)), reply, error))
+        return false;
+    return reply == "1" || reply.CmpNoCase("TRUE") == 0;
+}
+
+wxString ServiceFrontEnd::getConnectionIpAsString(uint16_t connectionId) {
+    wxString reply, error;
+    if (!exchange(wxString::Format("GET_CONNECTION_IP_AS_STRING,%u", unsigned(connectionId)), reply, error))
+        return wxString();
+    return reply;
+}
+
+wxString ServiceFrontEnd::getSslPeerInfoString(uint16_t connectionId) {
+    wxString reply, error;
+    if (!exchange(wxString::Format("GET_SSL_PEER_INFO_STRING,%u", unsigned(connectionId)), reply, error))
+        return wxString();
+    return reply;
+}
+
+// ---- Start ----
+
+void ServiceFrontEnd::showMessage(const wxString& text, long style) {
+    wxMessageBox(text, GUIController::productName(), style);
+}
+
+Controller* ServiceFrontEnd::createController() {
+    return new GUIController("service", this, true);
+}
+
+bool ServiceFrontEnd::checkService() {
+    wxString reply, error;
+    if (!exchange("IS SERVICE", reply, error)) {
+        showMessage(wxString::Format("The %s service is not currently running.\n\nPlease install/start the service first",
+                                     GUIController::productName()),
+                    wxOK | wxICON_WARNING);
+        return false;
+    }
+    if (reply != "TRUE") {
+        // A desktop instance: it brings its own window forward.
+        wxString ignoredReply, ignoredError;
+        exchange("SHOW", ignoredReply, ignoredError);
+        return false;
+    }
+    if (!exchange("VERSION", reply, error)) {
+        showMessage(wxString::Format("There was an error communicating with the service, please restart the service (%s)",
+                                     error),
+                    wxOK | wxICON_WARNING);
+        return false;
+    }
+    if (reply.StartsWith("ERROR:")) {
+        showMessage(wxString::Format("You need to upgrade your client/service to at least version 3.9.7 to use the "
+                                     "service GUI (%s)",
+                                     reply),
+                    wxOK | wxICON_ERROR);
+        return false;
+    }
+    int major = 0, minor = 0, revision = 0;
+    if (!versionAccepted(reply, major, minor, revision)) {
+        showMessage(wxString::Format("You need to upgrade your client/service to at least version 3.9.7 to use the "
+                                     "service GUI. The service is running %d.%d.%d",
+                                     major, minor, revision),
+                    wxOK | wxICON_ERROR);
+        return false;
+    }
+    return true;
+}
+
+bool ServiceFrontEnd::initialise() {
+    bindAppEvents();
+    setLanguage(configGetString("/General/Language", "EN-US"));
+    qualifyByName = configGetBool("/General/QualifyByName", true);
+    qualifyByInterface = configGetBool("/General/QualifyByInterface", false);
+    controller = createController();
+    stopPolling = false;
+    pollThread = std::thread(&ServiceFrontEnd::pollThreadRoutine, this);
+    if (controller)
+        controller->start();
+    return true;
+}
+
+// ---- Events that travel to the running instance ----
+
+template <typename Record>
+void ServiceFrontEnd::bindForward(AppEvent<Record> event) {
+    events.on(event, [this, id = event.id](wxThreadEvent& e) {
+        e.Skip();
+        forwardEvent(id, e.GetPayload<Record>());
+    });
+}
+
+void ServiceFrontEnd::bindCommand(AppEvent<EventCarriesNothing> event, const char* command) {
+    events.on(event, [this, command](wxThreadEvent& e) {
+        e.Skip();
+        forwardAsCommand(command);
+    });
+}
+
+void ServiceFrontEnd::bindAppEvents() {
+    bindForward(APP_EVENT_CUSTOM_COMMAND);
+    bindForward(APP_EVENT_STOP_USING_DEVICE);
+    bindForward(APP_EVENT_PERFORM_STOP_USING_DEVICE);
+    bindForward(APP_EVENT_USE_DEVICE);
+    bindForward(APP_EVENT_SAVE_DEVICE_PASSWORD);
+    bindForward(APP_EVENT_IGNORE_DEVICE);
+    bindForward(APP_EVENT_CUSTOM_DEVICE_EVENT);
+    events.on(APP_EVENT_EXIT_REQUEST, &ServiceFrontEnd::handleExitRequest, this);
+    bindForward(APP_EVENT_SET_DEVICE_NICKNAME);
+    bindCommand(APP_EVENT_TOGGLE_AUTO_FIND, "AUTOFIND");
+    bindCommand(APP_EVENT_TOGGLE_AUTO_USE_ALL, "AUTO USE ALL");
+    bindForward(APP_EVENT_TOGGLE_AUTO_USE_HUB);
+    bindForward(APP_EVENT_TOGGLE_AUTO_USE_PORT);
+    bindForward(APP_EVENT_TOGGLE_AUTO_USE_DEVICE);
+    bindForward(APP_EVENT_TOGGLE_AUTO_USE_DEVICE_PORT);
+    bindForward(APP_EVENT_RENAME_SERVER);
+    bindForward(APP_EVENT_USE_DEVICE_WITH_PASSWORD);
+    bindCommand(APP_EVENT_TOGGLE_REVERSE_LOOKUP, "REVERSE");
+    bindCommand(APP_EVENT_TOGGLE_SSL_REVERSE_LOOKUP, "SSLREVERSE");
+    bindForward(APP_EVENT_ADD_MANUAL_HUB);
+    bindForward(APP_EVENT_REMOVE_MANUAL_HUB);
+    bindForward(APP_EVENT_ADD_MANUAL_HUB_ONDREL);
+    bindForward(APP_EVENT_REMOVE_MANUAL_HUB_ONDREL);
+    events.on(APP_EVENT_LIST_REVERSE_CLIENTS, &ServiceFrontEnd::handleListReverseClients, this);
+    bindForward(APP_EVENT_ADD_REVERSE_CLIENT);
+    bindForward(APP_EVENT_REMOVE_REVERSE_CLIENT);
+}
+
+void ServiceFrontEnd::unbindAppEvents() {
+    events.clear();
+}
+
+void ServiceFrontEnd::forwardEvent(int eventId, const SerializablePayload& record) {
+    // The instance posts the same id with the same record; its answer and
+    // any failure change nothing here.
+    wxString reply, error;
+    exchange("EVT," + record.toXml(eventId), reply, error);
+}
+
+void ServiceFrontEnd::forwardAsCommand(const wxString& command) {
+    wxString reply, error;
+    exchange(command, reply, error);
+}
+
+void ServiceFrontEnd::handleListReverseClients(wxThreadEvent& event) {
+    event.Skip();
+    const wxString serial = event.GetPayload<StringPayload>().string;
+    wxString reply, error;
+    // A failed exchange leaves the asking dialog without an answer.
+    if (exchange("LIST REVERSE," + serial, reply, error))
+        AppEventBus::post(APP_EVENT_LIST_REVERSE_CLIENTS_ACK, ListReverseClientsAckPayload(serial, reply));
+}
+
+void ServiceFrontEnd::handleExitRequest(wxThreadEvent& event) {
+    // No question about devices in use: they stay in use in the service.
+    event.Skip();
+    exitApplication();
+}
+
+void ServiceFrontEnd::exitApplication() {
+    if (exited)
+        return;
+    exited = true;
+    if (controller) {
+        controller->stop();
+        delete controller;
+        controller = nullptr;
+    }
+    unbindAppEvents();
+    stopPolling = true;
+    {
+        std::lock_guard<std::mutex> lock(pollMutex);
+    }
+    pollWake.notify_all();
+    if (pollThread.joinable())
+        pollThread.join();
+    endProcess();
+}
+
+// ---- The poll thread ----
+
+void ServiceFrontEnd::pollThreadRoutine() {
+    while (!stopPolling) {
+        {
+            std::unique_lock<std::mutex> lock(pollMutex);
+            pollWake.wait_for(lock, std::chrono::milliseconds(pollIntervalMs), [this] { return stopPolling.load(); });
+        }
+        if (stopPolling)
+            return;
+        wxString reply, error;
+        if (!exchange("GET CLIENT STATE", reply, error)) {
+            reportPollFailure(wxString::Format("Polling service failed (%s)", error));
+            return;
+        }
+        if (!parseClientState(reply))
+            return;
+    }
+}
+
+bool ServiceFrontEnd::parseClientState(const wxString& answer) {
+    std::vector<std::unique_ptr<wxThreadEvent>> changes;
+    if (!stateReader.read(answer, changes)) {
+        reportPollFailure(wxString::Format("Parsing polling xml failed (%s)", answer));
+        return false;
+    }
+    for (auto& change : changes)
+        AppEventBus::queue(change.release());
+    return true;
+}
+
+void ServiceFrontEnd::reportPollFailure(const wxString& message) {
+    const wxString text = message.Clone();
+    mainThreadCalls.CallAfter([this, text] {
+        if (exited)
+            return;
+        showMessage(text, wxOK | wxICON_ERROR);
+        exitApplication();
+    });
+}
