@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
-#include <vector>
+#include <deque>
 
 // What the client core keeps of one server connection: the connection's
 // latest snapshot, its server's devices in the order they first appeared
@@ -33,7 +33,7 @@ public:
 
     std::unique_ptr<ConnectionEvent> connectionEvent; // null until the first snapshot
     // Change only through putDevice and removeDevice, which keep the index.
-    std::vector<DeviceEvent> devices;
+    std::deque<DeviceEvent> devices;
     std::map<uint32_t, wxString> comPortNames;
 
 private:
