@@ -3,12 +3,12 @@
 #include "core/IPCText.h"
 #include "core/ListenFor.h"
 #include "core/LocalApplication.h"
-#include "core/SyncClass.h"
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
 #include "foundation/Application.h"
 #include "foundation/DeviceEvent.h"
 #include "foundation/IPCRequestPayload.h"
+#include "foundation/MainThreadRequest.h"
 #include "foundation/ListReverseClientsAckPayload.h"
 #include "foundation/ProductInfo.h"
 
@@ -42,22 +42,17 @@ void IPCServer::stop() {
     stopRequested = true;
     // Requests still queued can no longer reach a handler: answer them.
     {
+        // Cancelled requests are answered stoppedReply by their waiters.
         std::lock_guard<std::mutex> lock(pendingMutex);
-        for (SyncClass* sync : pending) {
-            std::lock_guard<std::mutex> syncLock(sync->mutex);
-            sync->reply = stoppedReply;
-            sync->done = true;
-            sync->condition.notify_all();
-        }
+        for (const std::shared_ptr<IPCRequestPayload::Request>& request : pending)
+            request->cancel();
         pending.clear();
     }
-    // Requests waiting for an outcome see the stop flag and give up.
+    // Requests waiting for an outcome give up.
     {
         std::lock_guard<std::mutex> lock(listenersMutex);
-        for (ListenFor* listener : listeners) {
-            std::lock_guard<std::mutex> listenerLock(listener->mutex);
-            listener->condition.notify_all();
-        }
+        for (const std::shared_ptr<ListenFor>& listener : listeners)
+            listener->outcome->cancel();
     }
 }
 
@@ -66,66 +61,43 @@ LocalApplication* IPCServer::core() const {
 }
 
 wxString IPCServer::processRequest(const wxString& request) {
-    auto* sync = new SyncClass;
+    std::shared_ptr<IPCRequestPayload::Request> asked = IPCRequestPayload::Request::create();
     {
         std::lock_guard<std::mutex> lock(pendingMutex);
-        if (stopRequested) {
-            delete sync;
+        if (stopRequested)
             return stoppedReply;
-        }
-        pending.insert(sync);
+        pending.insert(asked);
     }
 
     // The payload carries its own copy of the text.
-    if (!AppEventBus::post(APP_EVENT_IPC_REQUEST, IPCRequestPayload(sync, wxString(request.wc_str())))) {
-        // Nobody will run it; unless stop has answered it meanwhile, answer
-        // it here (locks in the order the header gives).
-        std::lock_guard<std::mutex> pendingLock(pendingMutex);
-        if (pending.erase(sync)) {
-            std::lock_guard<std::mutex> syncLock(sync->mutex);
-            sync->reply = stoppedReply;
-            sync->done = true;
-        }
+    if (!AppEventBus::post(APP_EVENT_IPC_REQUEST, IPCRequestPayload(asked, wxString(request.wc_str())))) {
+        // Nobody will run it.
+        asked->cancel();
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        pending.erase(asked);
     }
-    wxString reply;
-    ListenFor* listener = nullptr;
-    {
-        std::unique_lock<std::mutex> lock(sync->mutex);
-        sync->condition.wait(lock, [sync] { return sync->done; });
-        reply = wxString(sync->reply.wc_str());
-        listener = sync->listener;
-    }
+    if (asked->wait() != MainThreadWait::Outcome::ANSWERED)
+        return stoppedReply;
+    const IPCRequestPayload::Answer answer = asked->answer();
+    wxString reply = wxString(answer.reply.wc_str());
+    const std::shared_ptr<ListenFor>& listener = answer.listener;
+    if (!listener)
+        return reply;
 
-    if (listener) {
-        {
-            std::unique_lock<std::mutex> lock(listener->mutex);
-            for (;;) {
-                if (listener->done) {
-                    if (listener->keyed)
-                        reply = wxString(listener->result.wc_str());
-                    break;
-                }
-                if (stopRequested) {
-                    reply = listener->failReply;
-                    break;
-                }
-                // Each wake-up starts a new wait of up to listenerWaitMs.
-                if (listener->condition.wait_for(lock, std::chrono::milliseconds(listenerWaitMs)) ==
-                    std::cv_status::timeout) {
-                    if (listener->done && listener->keyed)
-                        reply = wxString(listener->result.wc_str());
-                    else if (!listener->done) {
-                        reply = listener->failReply;
-                        logListenerTimeout(*listener);
-                    }
-                    break;
-                }
-            }
-        }
-        removeListener(listener);
+    switch (listener->outcome->waitFor(std::chrono::milliseconds(listenerWaitMs))) {
+    case MainThreadWait::Outcome::ANSWERED:
+        if (listener->keyed)
+            reply = wxString(listener->outcome->answer().wc_str());
+        break;
+    case MainThreadWait::Outcome::CANCELLED:
+        reply = listener->failReply;
+        break;
+    case MainThreadWait::Outcome::TIMED_OUT:
+        reply = listener->failReply;
+        logListenerTimeout(*listener);
+        break;
     }
-
-    delete sync;
+    removeListener(listener.get());
     return reply;
 }
 
@@ -142,30 +114,29 @@ void IPCServer::logListenerTimeout(const ListenFor& listener) {
 }
 
 ListenFor* IPCServer::addDeviceListener(uint32_t address, uint16_t connectionId, int wantedState) {
-    auto* listener = new ListenFor;
+    auto listener = std::make_shared<ListenFor>();
     listener->address = address;
     listener->connectionId = connectionId;
     listener->wantedState = wantedState;
     std::lock_guard<std::mutex> lock(listenersMutex);
     listeners.push_back(listener);
-    return listener;
+    return listener.get();
 }
 
 ListenFor* IPCServer::addKeyListener(const wxString& key) {
-    auto* listener = new ListenFor;
+    auto listener = std::make_shared<ListenFor>();
     listener->key = wxString(key.wc_str());
     listener->keyed = true;
     std::lock_guard<std::mutex> lock(listenersMutex);
     listeners.push_back(listener);
-    return listener;
+    return listener.get();
 }
 
-void IPCServer::removeListener(ListenFor* listener) {
-    {
-        std::lock_guard<std::mutex> lock(listenersMutex);
-        listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
-    }
-    delete listener;
+void IPCServer::removeListener(const ListenFor* listener) {
+    std::lock_guard<std::mutex> lock(listenersMutex);
+    listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
+                                   [listener](const std::shared_ptr<ListenFor>& kept) { return kept.get() == listener; }),
+                    listeners.end());
 }
 
 void IPCServer::handleDeviceEvent(wxThreadEvent& event) {
@@ -174,17 +145,14 @@ void IPCServer::handleDeviceEvent(wxThreadEvent& event) {
     const bool inUse = (device.state & DeviceEvent::IN_USE) != 0;
     const bool ours = device.connectionUUID == device.boundConnectionUUID;
     std::lock_guard<std::mutex> lock(listenersMutex);
-    for (ListenFor* listener : listeners) {
+    for (const std::shared_ptr<ListenFor>& listener : listeners) {
         if (listener->keyed || listener->address != device.address ||
             listener->connectionId != device.connectionId)
             continue;
         const bool reached = (inUse && ours && listener->wantedState == ListenFor::IN_USE_BY_US) ||
                              (!inUse && listener->wantedState == ListenFor::NOT_IN_USE);
-        if (!reached)
-            continue;
-        std::lock_guard<std::mutex> listenerLock(listener->mutex);
-        listener->done = true;
-        listener->condition.notify_all();
+        if (reached)
+            listener->outcome->reply(wxString());
     }
 }
 
@@ -192,35 +160,30 @@ void IPCServer::handleListReverseClientsAck(wxThreadEvent& event) {
     event.Skip();
     const ListReverseClientsAckPayload ack = event.GetPayload<ListReverseClientsAckPayload>();
     std::lock_guard<std::mutex> lock(listenersMutex);
-    for (ListenFor* listener : listeners) {
-        if (!listener->keyed || listener->key != ack.key)
-            continue;
-        std::lock_guard<std::mutex> listenerLock(listener->mutex);
-        listener->result = wxString(ack.result.wc_str());
-        listener->done = true;
-        listener->condition.notify_all();
+    for (const std::shared_ptr<ListenFor>& listener : listeners) {
+        if (listener->keyed && listener->key == ack.key)
+            listener->outcome->reply(wxString(ack.result.wc_str()));
     }
 }
 
 void IPCServer::handleIPCRequest(wxThreadEvent& event) {
     const IPCRequestPayload payload = event.GetPayload<IPCRequestPayload>();
-    SyncClass* sync = payload.sync;
     {
         // Only requests of this server that are still waiting are run; a
         // request of another server goes on to that server's handler.
         std::lock_guard<std::mutex> lock(pendingMutex);
-        if (!sync || pending.erase(sync) == 0) {
+        if (!payload.request || pending.erase(payload.request) == 0) {
             event.Skip();
             return;
         }
     }
     ListenFor* listener = nullptr;
-    const wxString reply = runCommand(payload.request, &listener);
-    std::lock_guard<std::mutex> lock(sync->mutex);
-    sync->reply = wxString(reply.wc_str());
-    sync->listener = listener;
-    sync->done = true;
-    sync->condition.notify_all();
+    IPCRequestPayload::Answer answer;
+    answer.reply = wxString(runCommand(payload.text, &listener).wc_str());
+    if (listener)
+        answer.listener = listener->shared_from_this();
+    if (!payload.request->reply(answer) && listener)
+        removeListener(listener);  // nobody waits for the outcome any more
 }
 
 bool IPCServer::parseAddress(const wxString& text, uint32_t& address, uint16_t& connectionId, bool* ambiguous) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/AppEventSubscription.h"
+#include "foundation/IPCRequestPayload.h"
 
 #include <wx/event.h>
 #include <wx/object.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -15,7 +17,6 @@
 class Application;
 class LocalApplication;
 class ListenFor;
-class SyncClass;
 
 // The transport-independent server of the local text API.
 //
@@ -24,8 +25,8 @@ class SyncClass;
 // command processor (handleIPCRequest, on the main thread) has stored the
 // reply. "USE", "STOP USING" and "LIST REVERSE" also register a listener;
 // the channel thread then keeps waiting for the device state or the
-// server's answer, at most 3000 ms after each wake-up, and answers
-// "FAILED" when it does not come.
+// server's answer, at most 3000 ms, and answers "FAILED" when it does
+// not come. Both waits are MainThreadRequests.
 //
 // The transport subclass (PosixIPCServer) opens the channels in start and
 // ends them in stop; its stop calls IPCServer::stop first, which unbinds
@@ -40,7 +41,7 @@ public:
     // The reply of a request that can no longer be run because the server
     // is stopping.
     static const char* const stoppedReply;
-    // How long a request waits for its outcome after each wake-up.
+    // How long a request waits for its outcome.
     static constexpr int listenerWaitMs = 3000;
     // The most levels a configuration key of the CONFIG_ requests may have.
     // The client's own keys have at most five; the configuration file makes
@@ -70,11 +71,12 @@ public:
     // it on the main thread (nobody would run the request).
     wxString processRequest(const wxString& request);
 
-    // Listener registration (main thread, by the command handlers) and
-    // removal (channel thread, after the wait).
+    // Listener registration (main thread, by the command handlers; the
+    // server keeps the listener until it is removed) and removal (channel
+    // thread, after the wait).
     ListenFor* addDeviceListener(uint32_t address, uint16_t connectionId, int wantedState);
     ListenFor* addKeyListener(const wxString& key);
-    void removeListener(ListenFor* listener);
+    void removeListener(const ListenFor* listener);
 
     // The two address forms: "<host name>.<device address>" (split at the
     // last full stop; the connection is the first whose host name equals
@@ -202,16 +204,15 @@ private:
     wxString reverseClient(const Request& request, bool add);
     wxString toggleLookup(const wxString& wish, const wxString& key, AppEvent<EventCarriesNothing> event);
 
-    // Lock order: listenersMutex before a listener's own mutex, and
-    // pendingMutex before a request's (SyncClass) own mutex; the two pairs
-    // are never held together. A channel thread waits on its request's or
-    // listener's mutex alone.
+    // Lock order: listenersMutex before a listener's request, and
+    // pendingMutex before a queued request; the two are never held
+    // together. A channel thread waits on its request alone.
     std::mutex listenersMutex;
-    std::vector<ListenFor*> listeners;
+    std::vector<std::shared_ptr<ListenFor>> listeners;
 
     // Requests queued to the main thread and not answered yet.
     std::mutex pendingMutex;
-    std::set<SyncClass*> pending;
+    std::set<std::shared_ptr<IPCRequestPayload::Request>> pending;
 
     // Last, so that it unbinds before the members its handlers use go.
     AppEventSubscription events;

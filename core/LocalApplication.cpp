@@ -8,6 +8,7 @@
 #include "foundation/AppEventId.h"
 #include "foundation/AppExitRequestPayload.h"
 #include "foundation/DelayedPosts.h"
+#include "foundation/MainThreadWait.h"
 #include "foundation/FileCustomLog.h"
 #include "foundation/MemoryCustomLog.h"
 #include "foundation/MessageBoxEvent.h"
@@ -830,6 +831,8 @@ void LocalApplication::cleanupAndExit() {
     unbindEvents();
     SigtermWatcher::uninstall();
     DelayedPosts::cancelAll();
+    // Nothing answers a thread's question to the main thread any more.
+    MainThreadWait::cancelAll();
     // The manager's shutdown chain has ended: no connection and no service
     // is left.
     deleteServices();

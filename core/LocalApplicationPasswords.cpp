@@ -25,6 +25,7 @@ void LocalApplication::handleSaveDevicePassword(wxThreadEvent& event) {
 void LocalApplication::handleGetSslPassword(wxThreadEvent& event) {
     event.Skip();
     const GetPasswordPayload request = event.GetPayload<GetPasswordPayload>();
+    wxString password;
     if (daemonMode || !wxAppConsole::GetInstance() || !wxAppConsole::GetInstance()->IsGUI()) {
         // No window to ask in: the key stays locked and the transport says so.
         wxLogWarning("No password can be asked for the client certificate key without the desktop");
@@ -32,13 +33,11 @@ void LocalApplication::handleGetSslPassword(wxThreadEvent& event) {
         wxPasswordEntryDialog dialog(nullptr, request.prompt, getApplicationName(), wxEmptyString,
                                      wxOK | wxCANCEL | wxCENTRE);
         dialog.CentreOnScreen();
-        if (dialog.ShowModal() == wxID_OK && request.password)
-            *request.password += dialog.GetValue();
+        if (dialog.ShowModal() == wxID_OK)
+            password = dialog.GetValue();
     }
-    if (request.mutex && request.condition && request.done) {
-        request.mutex->Lock();
-        *request.done = true;
-        request.condition->Signal();
-        request.mutex->Unlock();
-    }
+    // The asker may have given up meanwhile (the exit): the answer is then
+    // dropped with the request.
+    if (request.request)
+        request.request->reply(password);
 }

@@ -1,4 +1,6 @@
 #include "foundation/GetPasswordPayload.h"
 
-GetPasswordPayload::GetPasswordPayload(const wxString& prompt, wxMutex* mutex, wxCondition* condition, bool* done, wxString* password)
-    : prompt(prompt), mutex(mutex), condition(condition), done(done), password(password) {}
+#include <utility>
+
+GetPasswordPayload::GetPasswordPayload(const wxString& prompt, std::shared_ptr<MainThreadRequest<wxString>> request)
+    : prompt(prompt), request(std::move(request)) {}

@@ -1,23 +1,21 @@
 #pragma once
 
+#include "foundation/MainThreadRequest.h"
+
 #include <wx/object.h>
 #include <wx/string.h>
 
-class wxMutex;
-class wxCondition;
+#include <memory>
 
-// Asks the user for a password on behalf of a waiting thread. The four
-// pointers belong to the requester and stay valid until it is signalled:
-// the handler writes the answer into the text, sets the flag under the
-// mutex and signals the condition.
+// Asks the user for a password on behalf of a waiting thread. The handler
+// answers the request with the password (empty when none was given); the
+// asker owns the request together with the event, so the handler may
+// answer after the asker gave up.
 class GetPasswordPayload : public wxObject {
 public:
     GetPasswordPayload() = default;
-    GetPasswordPayload(const wxString& prompt, wxMutex* mutex, wxCondition* condition, bool* done, wxString* password);
+    GetPasswordPayload(const wxString& prompt, std::shared_ptr<MainThreadRequest<wxString>> request);
 
     wxString prompt;
-    wxMutex* mutex = nullptr;
-    wxCondition* condition = nullptr;
-    bool* done = nullptr;
-    wxString* password = nullptr;
+    std::shared_ptr<MainThreadRequest<wxString>> request;
 };

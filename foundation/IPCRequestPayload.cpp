@@ -1,4 +1,6 @@
 #include "foundation/IPCRequestPayload.h"
 
-IPCRequestPayload::IPCRequestPayload(SyncClass* sync, const wxString& request)
-    : sync(sync), request(request) {}
+#include <utility>
+
+IPCRequestPayload::IPCRequestPayload(std::shared_ptr<Request> request, const wxString& text)
+    : request(std::move(request)), text(text) {}

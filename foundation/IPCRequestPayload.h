@@ -1,17 +1,30 @@
 #pragma once
 
+#include "foundation/MainThreadRequest.h"
+
 #include <wx/object.h>
 #include <wx/string.h>
 
-class SyncClass;
+#include <memory>
 
-// One text API request to be run on the main thread. The rendezvous belongs
-// to the waiting request thread.
+class ListenFor;
+
+// One text API request to be run on the main thread. The waiting channel
+// thread and the event share the request, so the command processor may
+// answer after the channel thread gave up.
 class IPCRequestPayload : public wxObject {
 public:
-    IPCRequestPayload() = default;
-    IPCRequestPayload(SyncClass* sync, const wxString& request);
+    // What the command processor answers: the command's reply and, for a
+    // command that waits for an outcome, what it waits for.
+    struct Answer {
+        wxString reply;
+        std::shared_ptr<ListenFor> listener;
+    };
+    using Request = MainThreadRequest<Answer>;
 
-    SyncClass* sync = nullptr;
-    wxString request; // the request line
+    IPCRequestPayload() = default;
+    IPCRequestPayload(std::shared_ptr<Request> request, const wxString& text);
+
+    std::shared_ptr<Request> request;
+    wxString text; // the request line
 };

@@ -394,10 +394,12 @@ void Connection::handleCreateProtocolHandler(wxThreadEvent& event) {
     }
     // closeRequested and protocolHandler change only on this thread, so the
     // answer holds until the handler is stored.
+    std::shared_ptr<MainThreadRequest<bool>> request;
     {
         std::lock_guard<std::mutex> lock(handlerMutex);
-        if (closeRequested || protocolHandler)
+        if (closeRequested || protocolHandler || !handlerRequest || !handlerRequest->isOpen())
             return;  // a close came first: no handler, no bindings
+        request = handlerRequest;
     }
     ProtocolHandler* handler;
     try {
@@ -409,14 +411,23 @@ void Connection::handleCreateProtocolHandler(wxThreadEvent& event) {
         return;
     }
     {
+        // Stored before the answer, so that the receive thread finds it
+        // once its wait is answered; nobody else sees it before the lock
+        // is let go.
         std::lock_guard<std::mutex> lock(handlerMutex);
         protocolHandler = handler;
+        if (request->reply(true))
+            return;
+        protocolHandler = nullptr;
     }
-    handlerCondition.notify_all();
+    // The wait was cancelled (the exit) while the handler was made.
+    handler->unbindRequestEvents();
+    delete handler;
 }
 
 bool Connection::requestClose() {
     ProtocolHandler* handler;
+    std::shared_ptr<MainThreadRequest<bool>> request;
     {
         std::lock_guard<std::mutex> lock(handlerMutex);
         if (closeRequested)
@@ -424,9 +435,11 @@ bool Connection::requestClose() {
         closeRequested = true;
         closing = true;
         handler = protocolHandler;
+        request = handlerRequest;
     }
     // A receive thread waiting for the protocol handler gives up waiting.
-    handlerCondition.notify_all();
+    if (request)
+        request->cancel();
     if (handler)
         handler->unbindRequestEvents();
     return true;
@@ -723,13 +736,18 @@ void Connection::bindToProtocolHandler(const MessageHeader* reply) {
     }
 
     // The protocol handler is made on the main thread; wait for it there,
-    // or until the connection is asked to close.
-    std::unique_lock<std::mutex> lock(handlerMutex);
-    if (closeRequested)
-        return;
+    // or until the connection is asked to close (or the exit cancels the
+    // request).
+    std::shared_ptr<MainThreadRequest<bool>> request = MainThreadRequest<bool>::create();
+    {
+        std::lock_guard<std::mutex> lock(handlerMutex);
+        if (closeRequested)
+            return;
+        handlerRequest = request;
+    }
     if (!AppEventBus::postConnectionId(APP_EVENT_CREATE_PROTOCOL_HANDLER, connectionId))
         return;
-    handlerCondition.wait(lock, [this] { return protocolHandler != nullptr || closeRequested; });
+    request->wait();
 }
 
 void Connection::serverPingThreadRoutine() {

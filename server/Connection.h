@@ -2,6 +2,7 @@
 
 #include "foundation/AppEventSubscription.h"
 #include "foundation/ConnectionEvent.h"
+#include "foundation/MainThreadRequest.h"
 #include "server/ClientDriverRef.h"
 #include "server/ConnectionFlags.h"
 #include "server/MessageHeader.h"
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -223,9 +225,11 @@ private:
     // whoever waits for it.
     bool writeWithToken(MessageHeader* const* messages, size_t count);
 
-    // The protocol-handler rendezvous; also guards closeRequested.
+    // The protocol-handler rendezvous: the receive thread's request to the
+    // main thread for the handler. handlerMutex guards the three below; the
+    // main thread stores the handler and answers the request under it.
     mutable std::mutex handlerMutex;
-    std::condition_variable handlerCondition;
+    std::shared_ptr<MainThreadRequest<bool>> handlerRequest;
     ProtocolHandler* protocolHandler = nullptr;
     bool closeRequested = false;
     std::atomic<bool> closing{false};

@@ -540,20 +540,15 @@ void TCPTransport::requestSSLPassword(char* buffer, size_t size) {
     if ((application && application->daemonMode) || wxThread::IsMain())
         return;
 
-    wxMutex mutex;
-    wxCondition condition(mutex);
-    bool done = false;
-    wxString reply;
-    GetPasswordPayload payload(translate("GET_SSL_PASSWORD"), &mutex, &condition, &done, &reply);
-    {
-        wxMutexLocker lock(mutex);
-        // With no application object nothing is posted and nobody answers.
-        if (!AppEventBus::post(APP_EVENT_GET_SSL_PASSWORD, payload))
-            return;
-        // The main thread's handler always sets the flag and signals.
-        while (!done)
-            condition.Wait();
-    }
+    auto request = MainThreadRequest<wxString>::create();
+    // With no application object nothing is posted and nobody answers.
+    if (!AppEventBus::post(APP_EVENT_GET_SSL_PASSWORD, GetPasswordPayload(translate("GET_SSL_PASSWORD"), request)))
+        return;
+    // The main thread's handler always answers, unless the exit has
+    // cancelled the request first; the attempt then has no password.
+    if (request->wait() != MainThreadWait::Outcome::ANSWERED)
+        return;
+    wxString reply = request->answer();
     wxCharBuffer text = reply.mb_str(wxConvLocal);
     if (text.data() && text.length() + 1 <= size)
         std::memcpy(buffer, text.data(), text.length() + 1);

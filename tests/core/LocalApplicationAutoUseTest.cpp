@@ -237,27 +237,20 @@ TEST_F(AutoUse, CustomDeviceEventsBecomePortRequestsHooksOrServerTexts) {
 TEST_F(AutoUse, TheCertificateKeyPromptWithoutADesktopReleasesTheWaitingThread) {
     // A transport thread waits for the answer as it loads its key; with no
     // window to ask in, it is released with an empty answer.
-    wxMutex mutex;
-    wxCondition condition(mutex);
-    bool done = false;
-    wxString answer;
+    auto request = MainThreadRequest<wxString>::create();
     std::atomic<bool> released{false};
+    MainThreadWait::Outcome outcome = MainThreadWait::Outcome::TIMED_OUT;
     std::thread waiter([&] {
-        wxMutexLocker lock(mutex);
-        AppEventBus::post(APP_EVENT_GET_SSL_PASSWORD,
-                          GetPasswordPayload("Enter the SSL certificate password:", &mutex, &condition, &done, &answer));
-        while (!done)
-            condition.Wait();
+        AppEventBus::post(APP_EVENT_GET_SSL_PASSWORD, GetPasswordPayload("Enter the SSL certificate password:", request));
+        outcome = request->wait();
         released = true;
     });
     const bool ok = testutil::pumpUntil([&] { return released.load(); }, 10000);
-    if (!ok) {
-        // Let the thread go so that the test ends.
-        wxMutexLocker lock(mutex);
-        done = true;
-        condition.Signal();
-    }
+    if (!ok)
+        request->cancel();  // let the thread go so that the test ends
     waiter.join();
     EXPECT_TRUE(ok);
+    EXPECT_EQ(outcome, MainThreadWait::Outcome::ANSWERED);
+    const wxString answer = request->answer();
     EXPECT_TRUE(answer.empty());
 }

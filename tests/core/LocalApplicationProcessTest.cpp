@@ -9,6 +9,7 @@
 #include "foundation/AppEventId.h"
 #include "foundation/AppExitRequestPayload.h"
 #include "foundation/DelayedPosts.h"
+#include "foundation/MainThreadWait.h"
 #include "foundation/FileCustomLog.h"
 #include "foundation/MemoryCustomLog.h"
 #include "foundation/MessageBoxEvent.h"
@@ -358,6 +359,7 @@ class ExitChain : public ::testing::Test {
 protected:
     void SetUp() override {
         DelayedPosts::reopen();
+        MainThreadWait::reopen();
         core.openConfigFile(wxString(tree.path("exit.ini")));
         core.daemonMode = true;
         core.bindEvents();
@@ -366,6 +368,7 @@ protected:
     void TearDown() override {
         core.unbindEvents();
         DelayedPosts::reopen();
+        MainThreadWait::reopen();
     }
 
     testutil::TempTree tree;

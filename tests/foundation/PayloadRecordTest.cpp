@@ -43,8 +43,7 @@ TEST(PayloadRecords, DefaultsAreZeroEmptyAndNull) {
     EXPECT_EQ(l.transport, nullptr);
     EXPECT_EQ(l.source, nullptr);
     GetPasswordPayload g;
-    EXPECT_EQ(g.mutex, nullptr);
-    EXPECT_EQ(g.done, nullptr);
+    EXPECT_EQ(g.request, nullptr);
     EXPECT_EQ(StartServerAdminPayload().size(), 0u);
 }
 

@@ -180,10 +180,7 @@ private:
         prompts.push_back(request.prompt);
         wxString answer = used < answers.size() ? answers[used] : wxString();
         ++used;
-        wxMutexLocker lock(*request.mutex);
-        *request.password += answer;
-        *request.done = true;
-        request.condition->Signal();
+        request.request->reply(answer);
     }
 
     std::vector<wxString> answers;
