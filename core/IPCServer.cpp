@@ -8,8 +8,8 @@
 #include "foundation/Application.h"
 #include "foundation/DeviceEvent.h"
 #include "foundation/IPCRequestPayload.h"
-#include "foundation/MainThreadRequest.h"
 #include "foundation/ListReverseClientsAckPayload.h"
+#include "foundation/MainThreadRequest.h"
 #include "foundation/ProductInfo.h"
 
 #include <wx/app.h>
@@ -19,7 +19,7 @@
 #include <chrono>
 
 
-const char* const IPCServer::stoppedReply = "ERROR: The client is shutting down";
+const char* const IPCServer::STOPPED_REPLY = "ERROR: The client is shutting down";
 
 IPCServer::IPCServer(Application* application, bool isService) : isService(isService), application(application) {
     bindEvents();
@@ -42,7 +42,7 @@ void IPCServer::stop() {
     stopRequested = true;
     // Requests still queued can no longer reach a handler: answer them.
     {
-        // Cancelled requests are answered stoppedReply by their waiters.
+        // Cancelled requests are answered STOPPED_REPLY by their waiters.
         std::lock_guard<std::mutex> lock(pendingMutex);
         for (const std::shared_ptr<IPCRequestPayload::Request>& request : pending)
             request->cancel();
@@ -65,7 +65,7 @@ wxString IPCServer::processRequest(const wxString& request) {
     {
         std::lock_guard<std::mutex> lock(pendingMutex);
         if (stopRequested)
-            return stoppedReply;
+            return STOPPED_REPLY;
         pending.insert(asked);
     }
 
@@ -77,14 +77,14 @@ wxString IPCServer::processRequest(const wxString& request) {
         pending.erase(asked);
     }
     if (asked->wait() != MainThreadWait::Outcome::ANSWERED)
-        return stoppedReply;
+        return STOPPED_REPLY;
     const IPCRequestPayload::Answer answer = asked->answer();
     wxString reply = wxString(answer.reply.wc_str());
     const std::shared_ptr<ListenFor>& listener = answer.listener;
     if (!listener)
         return reply;
 
-    switch (listener->outcome->waitFor(std::chrono::milliseconds(listenerWaitMs))) {
+    switch (listener->outcome->waitFor(std::chrono::milliseconds(LISTENER_WAIT_MS))) {
     case MainThreadWait::Outcome::ANSWERED:
         if (listener->keyed)
             reply = wxString(listener->outcome->answer().wc_str());
@@ -104,13 +104,13 @@ wxString IPCServer::processRequest(const wxString& request) {
 void IPCServer::logListenerTimeout(const ListenFor& listener) {
     if (listener.keyed) {
         wxLogMessage("%s", wxString::Format("No answer from the server %s within %d ms", listener.key,
-                                            listenerWaitMs));
+                                            LISTENER_WAIT_MS));
         return;
     }
     wxLogMessage("Device %u on connection %u %s within %d ms", listener.address, unsigned(listener.connectionId),
                  listener.wantedState == ListenFor::IN_USE_BY_US ? "was not in use by this client"
                                                                  : "was not released",
-                 listenerWaitMs);
+                 LISTENER_WAIT_MS);
 }
 
 ListenFor* IPCServer::addDeviceListener(uint32_t address, uint16_t connectionId, int wantedState) {

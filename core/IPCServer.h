@@ -40,9 +40,9 @@ class IPCServer : public wxObject {
 public:
     // The reply of a request that can no longer be run because the server
     // is stopping.
-    static const char* const stoppedReply;
+    static const char* const STOPPED_REPLY;
     // How long a request waits for its outcome.
-    static constexpr int listenerWaitMs = 3000;
+    static constexpr int LISTENER_WAIT_MS = 3000;
     // The most levels a configuration key of the CONFIG_ requests may have.
     // The client's own keys have at most five; the configuration file makes
     // a group per level, and thousands of levels held the main thread for
@@ -60,7 +60,7 @@ public:
     virtual bool start() = 0;
     // Unbinds the events and answers every waiting request (also those
     // still waiting for a listener) so that no channel thread stays
-    // blocked; later requests are answered at once with stoppedReply.
+    // blocked; later requests are answered at once with STOPPED_REPLY.
     // Main thread.
     virtual void stop();
     // The request-pipe loop of the transport.

@@ -265,11 +265,6 @@ bool Connection::getServerSupportsUasp() const {
     return serverSupportsUasp;
 }
 
-bool Connection::getRemoteAdmin() const {
-    std::lock_guard<std::mutex> lock(infoMutex);
-    return remoteAdmin;
-}
-
 bool Connection::hasProtocolHandler() const {
     std::lock_guard<std::mutex> lock(handlerMutex);
     return protocolHandler != nullptr;

@@ -123,12 +123,9 @@ public:
     wxString getHostname() const;
     void getServerVersion(uint8_t& major, uint8_t& minor, uint8_t& revision) const;
     bool getServerSupportsUasp() const;
-    bool getRemoteAdmin() const;
     int32_t getState() const { return state.load(); }
-    bool hasError() const { return error.load(); }
     bool hasProtocolHandler() const;
     int getPingInterval() const { return pingInterval; }
-    int getPingTimeout() const { return pingTimeout; }
 
     // The messages the connection builds itself.
     MessageHeader* buildLoginMessage();

@@ -80,7 +80,6 @@ public:
     // (one configuration, first interface of class 8, present). Any thread.
     bool isStorageDevice(uint32_t address) const;
 
-    Connection* getConnection() const { return connection; }
     // Whether the table has a receive handler for the type.
     bool handlesType(uint8_t type) const { return rxHandlers[type] != nullptr; }
 

@@ -45,8 +45,6 @@ public:
 
     // The port being listened on, 0 while there is no listener.
     int getListeningPort() const { return listeningPort.load(); }
-    // Whether a listening socket is set up.
-    bool isListening() const { return listeningPort.load() != 0; }
     // Only while stopped.
     void setAcceptFunction(AcceptFunction function) { acceptFunction = std::move(function); }
 

@@ -63,13 +63,11 @@ public:
 
     // The owning connection; from then on its flags steer reads and logging.
     void setConnection(ConnectionFlags* owner) { connection = owner; }
-    ConnectionFlags* getConnection() const { return connection; }
 
     const wxString& getHost() const { return host; }
     int getPort() const { return port; }
     bool isSecure() const { return secure; }
     const uint8_t* getTransportId() const { return transportId; }
-    int getCompressionLimit() const { return compressionLimit; }
     Application* getApplication() const { return application; }
 
     // The peer's address in dotted or colon form; empty when it is unknown or

@@ -5,6 +5,7 @@
 #include "core/IPCClient.h"
 #include "core/PosixIPCServer.h"
 #include "harness/EventPump.h"
+#include "harness/TempTree.h"
 #include "harness/MemoryApplication.h"
 
 #include <gtest/gtest.h>
@@ -34,9 +35,7 @@ struct Reply {
 class IPCChannels : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/harlune-ipc-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = tree.root();
         requestPipe = dir + "/request";
         responsePipe = dir + "/response";
         socketDir = dir + "/sockdir";
@@ -50,7 +49,6 @@ protected:
         }
         IPCClient::setChannelPaths("", "", "");
         IPCClient::setIpcUseSocket(false);
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
 
     PosixIPCServer* makeServer() {
@@ -88,6 +86,7 @@ protected:
 
     testutil::MemoryApplication app;
     PosixIPCServer* server = nullptr;
+    testutil::TempTree tree;
     std::string dir, requestPipe, responsePipe, socketDir;
 };
 
@@ -200,9 +199,9 @@ TEST_F(IPCChannels, StopAnswersPendingRequestsAndEndsCleanly) {
     const Reply p = pipeRequest.get();
     const Reply s = socketRequest.get();
     ASSERT_TRUE(s.ok) << s.error;
-    EXPECT_EQ(s.text, IPCServer::stoppedReply);
+    EXPECT_EQ(s.text, IPCServer::STOPPED_REPLY);
     ASSERT_TRUE(p.ok) << p.error;
-    EXPECT_EQ(p.text, IPCServer::stoppedReply);
+    EXPECT_EQ(p.text, IPCServer::STOPPED_REPLY);
     char byte;
     EXPECT_EQ(::recv(idle, &byte, 1, 0), 0); // closed without a reply
     ::close(idle);

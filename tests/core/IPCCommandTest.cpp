@@ -24,6 +24,7 @@
 #include "foundation/StringPayload.h"
 #include "foundation/ToggleAutoUsePayload.h"
 #include "harness/EventPump.h"
+#include "harness/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -162,9 +163,7 @@ DeviceEvent device(uint32_t address, uint16_t connectionId, uint8_t state, bool 
 class IPCCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/harlune-cmd-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = tree.root();
         configFile = dir + "/kdclient.ini";
         core.openConfigFile(wxString::FromUTF8(configFile.c_str()));
         core.qualifyByName = true;
@@ -176,7 +175,6 @@ protected:
     void TearDown() override {
         processor.reset();
         core.setConfig(nullptr);
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
 
     wxString run(const wxString& request) { return processor->runCommand(request, nullptr); }
@@ -201,6 +199,7 @@ protected:
 
     StateCore core;
     std::unique_ptr<Processor> processor;
+    testutil::TempTree tree;
     std::string dir, configFile;
 };
 
@@ -639,7 +638,7 @@ TEST_F(IPCCommands, StopReleasesRequestsWaitingForTheirOutcome) {
     EXPECT_EQ(await(use), "FAILED");
     // Later requests are answered at once.
     auto late = request("VERSION");
-    EXPECT_EQ(await(late), IPCServer::stoppedReply);
+    EXPECT_EQ(await(late), IPCServer::STOPPED_REPLY);
 }
 
 TEST_F(IPCCommands, ClientStateRepliesWithControlCharactersArriveWholeOverThePipes) {
