@@ -4,8 +4,8 @@
 // one error record and touches nothing.
 #include "admin/AdminFileAccess.h"
 
-#include "usbip/LogCapture.h"
-#include "usbip/TempTree.h"
+#include "tests/harness/LogCapture.h"
+#include "tests/harness/TempTree.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and deciphers what the client's key rule enciphered.
 #include "admin/AdminKey.h"
 
-#include "usbip/TempTree.h"
+#include "tests/harness/TempTree.h"
 
 #include <gtest/gtest.h>
 

@@ -118,7 +118,7 @@ TEST_F(AdminCallback, WiringOfTheSampleDialog) {
                       for (const Case& c : cases) {
                           const std::string what = text(c.control->GetName()) + " " +
                                                    text(wxString::Format("%d", int(c.type)));
-                          log.records.clear();
+                          log.clear();
                           const bool kept = work(c.control, c.type, c.integer, c.string);
                           EXPECT_EQ(kept, c.call != nullptr) << what;
                           if (c.call)
@@ -132,7 +132,7 @@ TEST_F(AdminCallback, WiringOfTheSampleDialog) {
                       EXPECT_TRUE(d->IsShown());
                       // The close box still ends it, although the toolkit
                       // would turn it into a click on that button.
-                      log.records.clear();
+                      log.clear();
                       d->Close();
                       EXPECT_FALSE(d->IsShown());
                       EXPECT_TRUE(messages(log).empty()) << messages(log)[0];
@@ -162,7 +162,7 @@ TEST_F(AdminCallback, ControlsOfAScriptWithoutCallbacksLogTheFailure) {
                           {"loggingCheck", wxEVT_CHECKBOX, 0, "", "checkClicked(loggingCheck, 0) script failed, "},
                       };
                       for (const Case& c : cases) {
-                          log.records.clear();
+                          log.clear();
                           EXPECT_TRUE(work(named(d, c.control), c.type, c.integer, c.string)) << c.control;
                           const auto e = errors(log);
                           ASSERT_EQ(e.size(), 1u) << c.control;
@@ -209,7 +209,7 @@ TEST_F(AdminCallback, RepliesReachTheFunctionsTheyName) {
             };
             for (const Case& c : cases) {
                 replyText->SetValue("");
-                log.records.clear();
+                log.clear();
                 deliverReply(c.bytes);
                 EXPECT_EQ(text(replyText->GetValue()), c.shown) << c.name;
                 const auto e = errors(log);
@@ -227,7 +227,7 @@ TEST_F(AdminCallback, RepliesReachTheFunctionsTheyName) {
     // With the dialog gone, a reply reaches no handler and does no harm.
     testutil::LogCapture after;
     deliverReply(reply("letmein", "late", "statusReply", ""));
-    EXPECT_TRUE(after.records.empty());
+    EXPECT_TRUE(after.records().empty());
 }
 
 // A callback that the server names as an expression: a loop, in the name
@@ -242,7 +242,7 @@ TEST_F(AdminCallback, EndlessRepliesAreEndedAndTheDialogStaysUsable) {
                       wxTextCtrl* replyText = wxDynamicCast(named(d, "replyText"), wxTextCtrl);
                       ASSERT_NE(replyText, nullptr);
                       for (const char* callback : {"fun(r) { while (true) { } }", "while (true) { }"}) {
-                          log.records.clear();
+                          log.clear();
                           deliverReply(reply("letmein", "spin", callback, ""));
                           const auto e = errors(log);
                           ASSERT_EQ(e.size(), 1u) << callback;
@@ -288,7 +288,7 @@ TEST_F(AdminCallback, PasswordChangeTakesEffectAtOnce) {
             // A password the cipher cannot take: nothing sent, the old one
             // kept, an error record and a script error.
             sent.clear();
-            log.records.clear();
+            log.clear();
             EXPECT_FALSE(evalInOpening("SetAdminPassword(\"" + std::string(57, 'x') + "\")"));
             wxTheApp->ProcessPendingEvents();
             EXPECT_EQ(sent.count(), 0u);

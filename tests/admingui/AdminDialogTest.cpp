@@ -71,7 +71,7 @@ TEST_F(AdminDialog, SamplePackageFilledByItsScript) {
     EXPECT_EQ(events.count(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX), 0u);
     EXPECT_TRUE(log.texts(wxLOG_Error).empty()) << log.texts(wxLOG_Error)[0];
     bool logged = false;
-    for (const auto& r : log.records)
+    for (const auto& r : log.records())
         logged = logged || r.text == "Hub settings set up by client 5.4.9, password of 7 characters";
     EXPECT_TRUE(logged);
 }
@@ -384,7 +384,7 @@ TEST_F(AdminDialog, HostilePackageIsRefusedAndEndedWhileTheDialogStaysUsable) {
                 {"throwText()", "test entry failed: not an exception"},
             };
             for (const Entry& e : entries) {
-                log.records.clear();
+                log.clear();
                 EXPECT_FALSE(evalInOpening(e.call)) << e.call;
                 const auto errors = log.texts(wxLOG_Error);
                 ASSERT_EQ(errors.size(), 1u) << e.call;

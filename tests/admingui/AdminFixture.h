@@ -13,8 +13,8 @@
 #include "foundation/ResourcePack.h"
 #include "harness/EventPump.h"
 #include "harness/EventRecorder.h"
-#include "usbip/LogCapture.h"
-#include "usbip/TempTree.h"
+#include "tests/harness/LogCapture.h"
+#include "tests/harness/TempTree.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
 #include "harness/EventPump.h"
+#include "harness/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -94,16 +95,13 @@ DeviceEvent dongle(uint16_t connectionId) {
 class ClientState : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/harlune-state-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = tree.root();
         core.openConfigFile(wxString::FromUTF8((dir + "/kdclient.ini").c_str()));
         core.qualifyByName = true;
     }
     void TearDown() override {
         core.unbindStateEvents();
         core.setConfig(nullptr);
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
 
     void addHub() {
@@ -113,6 +111,7 @@ protected:
     }
 
     StateCore core;
+    testutil::TempTree tree;
     std::string dir;
 };
 

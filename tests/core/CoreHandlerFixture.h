@@ -10,6 +10,7 @@
 #include "foundation/AppEventId.h"
 #include "foundation/DelayedPosts.h"
 #include "tests/harness/EventPump.h"
+#include "tests/harness/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -31,9 +32,7 @@ class CoreHandlerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         DelayedPosts::reopen();
-        char pattern[] = "/tmp/harlune-core-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = tree.root();
         path = dir + "/kdclient.ini";
         app.openConfigFile(wxString::FromUTF8(path.c_str()));
         app.qualifyByName = true;
@@ -47,7 +46,6 @@ protected:
         app.unbindStateEvents();
         testutil::pumpFor(20);
         app.setConfig(nullptr);
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
 
     void addServer(uint16_t id, const wxString& name, const wxString& serial) {
@@ -69,6 +67,7 @@ protected:
 
     // Set by a fixture's constructor before SetUp runs.
     bool daemonMode = false;
+    testutil::TempTree tree;
     std::string dir;
     std::string path;
     CoreUnderTest app;

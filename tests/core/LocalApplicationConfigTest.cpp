@@ -33,15 +33,12 @@ using testutil::CoreUnderTest;
 class ConfigStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/harlune-config-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = tree.root();
         path = dir + "/kdclient.ini";
         app.openConfigFile(wxString::FromUTF8(path.c_str()));
     }
     void TearDown() override {
         app.setConfig(nullptr);
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
 
     bool fileExists() const {
@@ -68,6 +65,7 @@ protected:
         return value;
     }
 
+    testutil::TempTree tree;
     std::string dir;
     std::string path;
     CoreUnderTest app;

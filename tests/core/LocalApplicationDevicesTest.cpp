@@ -17,6 +17,8 @@
 #include "foundation/UnbindAckEvent.h"
 #include "tests/harness/EventPump.h"
 #include "tests/harness/EventRecorder.h"
+#include "tests/harness/LogCapture.h"
+#include "tests/harness/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -34,28 +36,6 @@
 #include <vector>
 
 namespace {
-
-
-// Keeps every log line of the test.
-class LogCapture : public wxLog {
-public:
-    LogCapture() { previous = wxLog::SetActiveTarget(this); previousVerbose = wxLog::GetVerbose(); wxLog::SetVerbose(true); }
-    ~LogCapture() override { wxLog::SetActiveTarget(previous); wxLog::SetVerbose(previousVerbose); }
-    bool contains(const wxString& text) const {
-        for (const wxString& line : lines)
-            if (line.Contains(text))
-                return true;
-        return false;
-    }
-    std::vector<wxString> lines;
-
-protected:
-    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { lines.push_back(msg); }
-
-private:
-    wxLog* previous = nullptr;
-    bool previousVerbose = false;
-};
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
@@ -137,7 +117,7 @@ TEST_F(DeviceHandlers, AfterBindAndUnbindHooksRunOnlyTheFirstExistingForm) {
 }
 
 TEST_F(DeviceHandlers, HookCommandGetsNoClientDescriptorAndDefaultSigpipeAndLogsTheWaitStatus) {
-    LogCapture log;
+    testutil::LogCapture log(true);  // wxLogVerbose lines too
     report(device(7, 5, 1));
     // A descriptor without close-on-exec, as a library might leave one.
     const int opened = ::open("/dev/null", O_RDONLY);
@@ -242,7 +222,7 @@ TEST_F(DeviceHandlers, StopUsingAllMatchesTheFilterAndLocalOnlyThisClientsDevice
 }
 
 TEST_F(DeviceHandlers, FailedBindRetriesTurnsRulesOffOrAsksForAPassword) {
-    LogCapture log;
+    testutil::LogCapture log(true);  // wxLogVerbose lines too
     report(device(7, 5, 1));
     const wxString server = "hub";
     const wxString devicePort = ConfigKey::autoShareDevicePort(server, 0x2101, 0x0a5c, 5);
@@ -294,8 +274,8 @@ TEST_F(DeviceHandlers, FailedBindRetriesTurnsRulesOffOrAsksForAPassword) {
     AppEventBus::post(APP_EVENT_BIND_ACK, BindAckEvent(5, 7, 6));
     ASSERT_TRUE(testutil::pumpUntil([&] { return recorder.count(APP_EVENT_REQUEST_DEVICE_PASSWORD) == 3; }));
     EXPECT_EQ(recorder.count(APP_EVENT_USE_DEVICE_WITH_PASSWORD), 1u);
-    for (const wxString& line : log.lines)
-        EXPECT_FALSE(line.Contains("secret"));
+    for (const testutil::LogCapture::Record& line : log.records())
+        EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
 
     // No rule: result 1 shows the error box, result 4 the refusal; a bind
     // answer for address 0 shows the error box whatever its result.
@@ -309,7 +289,7 @@ TEST_F(DeviceHandlers, FailedBindRetriesTurnsRulesOffOrAsksForAPassword) {
 }
 
 TEST_F(DeviceHandlers, AKickedOffDeviceIsNotedAndAnsweredAfterThreeSeconds) {
-    LogCapture log;
+    testutil::LogCapture log(true);  // wxLogVerbose lines too
     report(device(7, 5, 3, true));
     report(device(7, 6, 3, false));
     AppEventBus::post(APP_EVENT_UNBIND_ACK, UnbindAckEvent(5, 7, 2));
@@ -366,9 +346,8 @@ TEST_F(DeviceHandlers, LookupSwitchesFlipTheirKeysAndStartOrStopTheServices) {
 }
 
 TEST(DebugLogExtractTest, CopiesTheRunsLinesIntoAFreshOwnerOnlyFile) {
-    char pattern[] = "/tmp/harlune-debug-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const testutil::TempTree tree;
+    const std::string dir = tree.root();
     const std::string log = dir + "/syslog";
     std::ofstream(log) << "before\nDriver debug 123, 1\nurb one\nother 99, 1\nDriver debug 123, 0\nafter\n";
     const std::string out = dir + "/extract.log";
@@ -391,5 +370,4 @@ TEST(DebugLogExtractTest, CopiesTheRunsLinesIntoAFreshOwnerOnlyFile) {
     EXPECT_EQ(readFile(target), "keep\n");
     EXPECT_FALSE(DebugLogExtract::write(dir + "/missing", "123", dir + "/x", error));
     EXPECT_EQ(error, ENOENT);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -21,7 +21,8 @@
 #include "harness/EventPump.h"
 #include "harness/EventRecorder.h"
 #include "usbip/PlatformRoot.h"
-#include "usbip/TempTree.h"
+#include "tests/harness/LogCapture.h"
+#include "tests/harness/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -46,34 +47,7 @@ public:
     Core() : LocalApplication(wxAppConsole::GetInstance()) {}
 };
 
-// Collects the log records written while it is the active target.
-class LogCollector : public wxLog {
-public:
-    LogCollector() { previous = wxLog::SetActiveTarget(this); }
-    ~LogCollector() override { wxLog::SetActiveTarget(previous); }
-
-    struct Line {
-        wxLogLevel level;
-        wxString text;
-    };
-    std::vector<Line> lines;
-
-    bool has(const wxString& text) const {
-        for (const Line& line : lines) {
-            if (line.text == text)
-                return true;
-        }
-        return false;
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) override {
-        lines.push_back({level, message});
-    }
-
-private:
-    wxLog* previous = nullptr;
-};
+using testutil::LogCapture;
 
 // ---------------------------------------------------------------------------
 // Command line
@@ -202,7 +176,7 @@ TEST(CoreStartUp, RelativeConfigPathIsMadeAbsoluteAndLogged) {
     testutil::TempTree tree;
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(tree.root());
-    LogCollector log;
+    LogCapture log;
     {
         Core core;
         core.configPath = "relative.ini";
@@ -217,7 +191,7 @@ TEST(CoreStartUp, RelativeConfigPathIsMadeAbsoluteAndLogged) {
 
 TEST(CoreStartUp, AdministratorModeFromTheOptionOrTheConfiguration) {
     testutil::TempTree tree;
-    LogCollector log;
+    LogCapture log;
     struct Case {
         bool option;
         const char* stored; // null: no key
@@ -230,7 +204,7 @@ TEST(CoreStartUp, AdministratorModeFromTheOptionOrTheConfiguration) {
         if (c.stored)
             core.configWriteString("/General/AdminMode", c.stored);
         core.adminMode = c.option;
-        log.lines.clear();
+        log.clear();
         core.initAdminIfSet();
         EXPECT_EQ(core.adminMode, c.expected) << c.option << (c.stored ? c.stored : "-");
         EXPECT_EQ(log.has("Administrator mode"), c.expected);
@@ -298,14 +272,14 @@ TEST(CoreStartUp, ResponseOutputterReplacesTheRedirectFile) {
     core.responseOutputter(wxString::FromUTF8("d\xc3\xa9j\xc3\xa0 100%s"));
     EXPECT_EQ(tree.read("answer.txt"), "d\xc3\xa9j\xc3\xa0 100%s\n");
     // A file that cannot be opened: the text goes to the log instead.
-    LogCollector log;
+    LogCapture log;
     core.redirectPath = wxString(tree.path("no/such/dir/answer.txt"));
     core.responseOutputter("lost? 50%d");
     EXPECT_TRUE(log.has("lost? 50%d"));
 }
 
 TEST(CoreStartUp, DaemonAnswersQuestionsWithYesAndLogsThem) {
-    LogCollector log;
+    LogCapture log;
     Core core;
     core.daemonMode = true;
     EXPECT_EQ(core.askQuestion("Quit 100%s?", wxICON_QUESTION), wxYES);
@@ -497,22 +471,23 @@ TEST(DelayedPostsOfTheCore, PostAfterTheirPauseAndNothingOnceTheExitBegan) {
 // Daemon's controller and SIGTERM
 
 TEST(ConsoleControllerLog, EveryMessageBecomesOneLogLineTakenLiterally) {
-    LogCollector log;
+    LogCapture log;
     auto* controller = new ConsoleController("log", nullptr, false);
     AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent("100% done, %s left", wxOK));
     AppEventBus::post(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX, MessageBoxEvent("second %d", wxOK));
     AppEventBus::post(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX, MessageBoxEvent("third", wxOK));
-    ASSERT_TRUE(testutil::pumpUntil([&] { return log.lines.size() >= 3; }));
+    ASSERT_TRUE(testutil::pumpUntil([&] { return log.records().size() >= 3; }));
     testutil::pumpFor(50);
-    ASSERT_EQ(log.lines.size(), 3u);
-    EXPECT_EQ(log.lines[0].text, "100% done, %s left");
-    EXPECT_EQ(log.lines[0].level, wxLOG_Message);
-    EXPECT_EQ(log.lines[1].text, "second %d");
-    EXPECT_EQ(log.lines[2].text, "third");
+    ASSERT_EQ(log.records().size(), 3u);
+    const std::vector<LogCapture::Record> lines = log.records();
+    EXPECT_EQ(lines[0].text, "100% done, %s left");
+    EXPECT_EQ(lines[0].level, wxLOG_Message);
+    EXPECT_EQ(lines[1].text, "second %d");
+    EXPECT_EQ(lines[2].text, "third");
     delete controller;
     AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent("after", wxOK));
     testutil::pumpFor(100);
-    EXPECT_EQ(log.lines.size(), 3u);
+    EXPECT_EQ(log.records().size(), 3u);
 }
 
 std::atomic<int> sigtermActions{0};

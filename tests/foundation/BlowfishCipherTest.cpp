@@ -1,6 +1,7 @@
 // The Blowfish CFB-64 wrappers: a known answer from an independent
 // implementation, round trips, in-place use, and refusal of unusable keys.
 #include "foundation/BlowfishCipher.h"
+#include "harness/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -73,9 +74,8 @@ TEST(BlowfishCipher, AgreesWithOpensslWhenPresent) {
     if (std::system("openssl enc -bf-cfb -provider legacy -provider default -K 00112233445566778899aabbccddeeff "
                     "-iv 0001020304050607 -nosalt </dev/null >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "openssl with the legacy provider is not available";
-    char dir[] = "/tmp/harlune-bf-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out";
+    const testutil::TempTree dir;
+    const std::string in = dir.path("in"), out = dir.path("out");
     std::vector<uint8_t> plain(1000);
     for (size_t i = 0; i < plain.size(); ++i)
         plain[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -92,9 +92,6 @@ TEST(BlowfishCipher, AgreesWithOpensslWhenPresent) {
     ASSERT_NE(f, nullptr);
     expected.resize(std::fread(expected.data(), 1, expected.size(), f));
     std::fclose(f);
-    unlink(in.c_str());
-    unlink(out.c_str());
-    rmdir(dir);
 
     const auto key = fromHex(keyHex);
     std::vector<uint8_t> got(plain.size());

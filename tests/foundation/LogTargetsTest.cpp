@@ -13,6 +13,7 @@
 #include "foundation/Translation.h"
 #include "harness/EventPump.h"
 #include "harness/EventRecorder.h"
+#include "harness/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -59,21 +60,6 @@ bool matches(const std::string& line, const std::string& rest) {
     }
     return line.compare(shape.size(), std::string::npos, rest) == 0;
 }
-
-// A unique temporary directory, removed with its files.
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/harlune-log-XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~TempDir() {
-        std::string cmd = "rm -rf '" + path + "'";
-        if (!path.empty())
-            (void)std::system(cmd.c_str());
-    }
-    std::string path;
-};
 
 // Makes a target the active one for a scope.
 class ActiveTarget {
@@ -134,8 +120,8 @@ TEST(FileCustomLog, LevelPrefixes) {
 }
 
 TEST(FileCustomLog, WritesTimestampedLinesAfterTheExistingContent) {
-    TempDir dir;
-    const std::string path = dir.path + "/client.log";
+    const testutil::TempTree dir;
+    const std::string path = dir.root() + "/client.log";
     {
         std::ofstream old(path);
         old << "an older line\n";
@@ -167,8 +153,8 @@ TEST(FileCustomLog, WritesTimestampedLinesAfterTheExistingContent) {
 }
 
 TEST(FileCustomLog, ClearLeavesOnlyANewLogStartedLine) {
-    TempDir dir;
-    const std::string path = dir.path + "/client.log";
+    const testutil::TempTree dir;
+    const std::string path = dir.root() + "/client.log";
     FileCustomLog log(wxString::FromUTF8(path.c_str()));
     {
         ActiveTarget active(&log);
@@ -188,8 +174,8 @@ TEST(FileCustomLog, ClearLeavesOnlyANewLogStartedLine) {
 }
 
 TEST(FileCustomLog, RecordFromAWorkerThreadIsWrittenByTheMainThread) {
-    TempDir dir;
-    const std::string path = dir.path + "/client.log";
+    const testutil::TempTree dir;
+    const std::string path = dir.root() + "/client.log";
     FileCustomLog log(wxString::FromUTF8(path.c_str()));
     ActiveTarget active(&log);
     std::thread worker([] { wxLogMessage("from a worker"); });
@@ -201,10 +187,10 @@ TEST(FileCustomLog, RecordFromAWorkerThreadIsWrittenByTheMainThread) {
 
 TEST(FileCustomLog, UnopenableFileTellsTheUserAndFallsBackToStandardError) {
     LanguageScope english("EN-US");
-    TempDir dir;
-    const std::string path = dir.path + "/missing-dir/client.log";
+    const testutil::TempTree dir;
+    const std::string path = dir.root() + "/missing-dir/client.log";
     testutil::EventRecorder boxes({APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX});
-    CapturedStderr captured(dir.path + "/stderr.txt");
+    CapturedStderr captured(dir.root() + "/stderr.txt");
     {
         FileCustomLog log(wxString::FromUTF8(path.c_str()));
         ASSERT_TRUE(testutil::pumpUntil([&] { return boxes.count() == 1; }));
@@ -289,8 +275,8 @@ TEST(PosixEventLog, EveryLevelGoesOutAtAlertWithTheTextAlone) {
 }
 
 TEST(PosixEventLog, OnAndroidPrintsTimeAndMessageToStandardOutput) {
-    TempDir dir;
-    const std::string file = dir.path + "/stdout.txt";
+    const testutil::TempTree dir;
+    const std::string file = dir.root() + "/stdout.txt";
     RecordingEventLog log;
     std::fflush(stdout);
     const int saved = dup(1);
@@ -317,8 +303,8 @@ TEST(PosixEventLog, OnAndroidPrintsTimeAndMessageToStandardOutput) {
 }
 
 TEST(AssertHandler, LogsOneMessageLineWithTheTextsAsTheyAre) {
-    TempDir dir;
-    const std::string path = dir.path + "/client.log";
+    const testutil::TempTree dir;
+    const std::string path = dir.root() + "/client.log";
     FileCustomLog log(wxString::FromUTF8(path.c_str()));
     {
         ActiveTarget active(&log);

@@ -3,7 +3,7 @@
 #include "ListDialogFixture.h"
 
 #include "gui/HotKeysController.h"
-#include "usbip/LogCapture.h"
+#include "tests/harness/LogCapture.h"
 
 using namespace testutil;
 
@@ -169,7 +169,7 @@ TEST_F(HotKeysDialog, ASerialWithACommaStoresNothing) {
     EXPECT_EQ(app.configGetString(hotKeysKey, ""), "U,B,3,2,51");
     EXPECT_EQ(events.count(APP_EVENT_HOT_KEYS_CHANGED), 0u);
     bool logged = false;
-    for (const auto& r : log.records)
+    for (const auto& r : log.records())
         logged = logged || r.text.find("S,1") != std::string::npos;
     EXPECT_TRUE(logged);
 }

@@ -10,6 +10,7 @@
 #include "gui/CustomLogViewerController.h"
 #include "harness/EventRecorder.h"
 #include "harness/Shots.h"
+#include "harness/TempTree.h"
 
 #include <wx/clipbrd.h>
 #include <wx/dialog.h>
@@ -186,9 +187,8 @@ TEST_F(LogViewerTest, RecordsOfTheInMemoryTargetArriveAndClearLogEmptiesTheWindo
 }
 
 TEST_F(LogViewerTest, ARedirectedLogShowsOnlyTheNoteAndClearingKeepsIt) {
-    char dir[] = "/tmp/harlune-logviewer-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const wxString path = wxString(dir) + "/client %s.log";
+    const TempTree tree;
+    const wxString path = wxString(tree.root()) + "/client %s.log";
     buildDesktop(path);
     const wxString note = "This log has been redirected to " + path;
     EXPECT_EQ(text(), note);
@@ -205,7 +205,6 @@ TEST_F(LogViewerTest, ARedirectedLogShowsOnlyTheNoteAndClearingKeepsIt) {
         EXPECT_EQ(text(), note);
         shootWindow(window(), "customLogViewer-redirected");
     }
-    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
 }
 
 TEST_F(LogViewerTest, CopyPutsTheWholeTextOnTheClipboardAndAFailureIsToldOnce) {

@@ -8,6 +8,7 @@
 #include "gui/SettingsDialogController.h"
 #include "harness/EventRecorder.h"
 #include "harness/Shots.h"
+#include "harness/TempTree.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -355,9 +356,8 @@ TEST_F(SettingsDialogTest, RestoreDefaultsNoStaysOpenYesEndsWithoutSavingAndDele
 }
 
 TEST_F(SettingsDialogTest, BrowseFillsThePathAndCancelLeavesIt) {
-    char pattern[] = "/tmp/harlune-certs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const wxString chosen = wxString(pattern) + "/client.pem";
+    const TempTree tree;
+    const wxString chosen = wxString(tree.path("client.pem"));
     FILE* f = fopen(chosen.utf8_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);
@@ -372,7 +372,6 @@ TEST_F(SettingsDialogTest, BrowseFillsThePathAndCancelLeavesIt) {
                   }));
     // Nothing is written until Save.
     EXPECT_TRUE(config.writes.empty());
-    std::system((std::string("rm -rf '") + pattern + "'").c_str());
 }
 
 namespace {
@@ -442,9 +441,8 @@ TEST_F(SettingsDialogTest, TheFrontEndWritesThroughItsApplicationAndAsksTheInsta
     EXPECT_EQ(exitRequests(), 1u);
 
     // Restore Default Settings: one request to the running instance.
-    char pattern[] = "/tmp/harlune-frontend-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const TempTree tree;
+    const std::string dir = tree.root();
     const bool usedSocket = IPCClient::ipcUseSocket();
     IPCClient::setChannelPaths(dir + "/request", dir + "/response", dir + "/ipc");
     IPCClient::setIpcUseSocket(true);
@@ -461,5 +459,4 @@ TEST_F(SettingsDialogTest, TheFrontEndWritesThroughItsApplicationAndAsksTheInsta
     EXPECT_FALSE(config.deleteConfigOnExit);
     EXPECT_FALSE(config.restartOnExit);
     EXPECT_EQ(exitRequests(), 2u);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -6,6 +6,7 @@
 #include "gui/StatisticsViewer.h"
 #include "harness/EventPump.h"
 #include "harness/MemoryApplication.h"
+#include "harness/TempTree.h"
 #include "server/ConnectionTestKit.h"
 
 #include "SimHub.h"
@@ -24,14 +25,13 @@
 
 TEST(StatisticsFromHubTest, EveryPingAnswerReachesTheGraphAndTheFile) {
     setLanguage("EN-US");
-    char pattern[] = "/tmp/harlune-hubstats-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const wxString home = pattern;
+    const testutil::TempTree tree;
+    const wxString home = tree.root();
     const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const bool hadXdg = xdg != nullptr;
     const std::string savedXdg = xdg ? xdg : "";
-    setenv("HOME", pattern, 1);
+    setenv("HOME", tree.root().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").utf8_str(), 1);
     wxFileName::Mkdir(home + "/.config", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     wxFileName::Mkdir(home + "/docs", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);

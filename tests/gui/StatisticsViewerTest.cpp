@@ -6,7 +6,9 @@
 #include "gui/LatencyGraph.h"
 #include "gui/StatisticsViewer.h"
 #include "harness/EventRecorder.h"
+#include "harness/LogCapture.h"
 #include "harness/Shots.h"
+#include "harness/TempTree.h"
 
 #include <wx/checkbox.h>
 #include <wx/dir.h>
@@ -26,22 +28,11 @@ using namespace testutil;
 
 namespace {
 
-// Collects log texts.
-class LogCollector : public wxLog {
-public:
-    std::vector<wxString> texts;
-
-protected:
-    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { texts.push_back(msg); }
-};
-
 class StatisticsViewerTest : public GuiFixture {
 protected:
     void SetUp() override {
         GuiFixture::SetUp();
-        char pattern[] = "/tmp/harlune-stats-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home = pattern;
+        home = tree.root();
         savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
         const char* xdg = std::getenv("XDG_CONFIG_HOME");
         hadXdg = xdg != nullptr;
@@ -59,7 +50,6 @@ protected:
             setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
-        wxFileName::Rmdir(home, wxPATH_RMDIR_RECURSIVE);
     }
 
     // Names the documents directory in the user's directory settings and
@@ -118,6 +108,7 @@ protected:
     }
     wxString csv() const { return home + "/Documents/sv_statistics.csv"; }
 
+    TempTree tree;
     wxString home;
     std::string savedHome, savedXdg;
     bool hadXdg = false;
@@ -231,16 +222,13 @@ TEST_F(StatisticsViewerTest, AFileThatCannotBeOpenedSkipsTheSampleAndKeepsLoggin
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->getCsvPath(), path);
     setLogging(viewer, true);
-    auto* log = new LogCollector;
-    wxLog* previous = wxLog::SetActiveTarget(log);
-    sample(1, 4.0f, "hub1");
-    wxLog::FlushActive();
-    wxLog::SetActiveTarget(previous);
-    bool said = false;
-    for (const wxString& t : log->texts)
-        said = said || t.Contains("can't open file '" + path + "'");
-    EXPECT_TRUE(said) << (log->texts.empty() ? wxString("nothing logged") : log->texts.front());
-    delete log;
+    {
+        LogCapture log;
+        sample(1, 4.0f, "hub1");
+        const std::vector<LogCapture::Record> records = log.records();
+        EXPECT_TRUE(log.contains(("can't open file '" + path + "'").ToStdString()))
+            << (records.empty() ? std::string("nothing logged") : records.front().text);
+    }
     EXPECT_TRUE(viewer->isLogging());
     EXPECT_TRUE(viewer->getLogCheckBox()->GetValue());
     // The obstacle goes: the next sample is written.

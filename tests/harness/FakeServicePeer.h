@@ -6,6 +6,9 @@
 // text the test chooses, then closes the connection. Point the client at
 // directory() (IPCClient::setChannelPaths). Header only, so that any test
 // program can use it without the core.
+
+#include "tests/harness/TempTree.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,12 +39,7 @@ public:
 
     explicit FakeServicePeer(Answerer answerer = [](const std::string&) { return std::string("OK"); })
         : answerer(std::move(answerer)) {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/fakepeer.XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()))
-            dir = buffer.data();
+        dir = tree.root();
         socketPath = dir + "/socket";
         listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -63,7 +61,6 @@ public:
         }
         if (server.joinable())
             server.join();
-        ::rmdir(dir.c_str());
     }
 
     FakeServicePeer(const FakeServicePeer&) = delete;
@@ -179,6 +176,7 @@ private:
     }
 
     Answerer answerer;
+    TempTree tree;  // the socket's directory, removed with the peer
     std::string dir;
     std::string socketPath;
     int listener = -1;

@@ -9,6 +9,7 @@
 #include "SimHub.h"
 #include "foundation/AppEventId.h"
 #include "foundation/GetPasswordPayload.h"
+#include "tests/harness/TempTree.h"
 
 #include <wx/app.h>
 #include <wx/thread.h>
@@ -35,12 +36,7 @@ public:
     static std::vector<std::string> wrongPasswords() { return {"wrong-1", "wrong-2", "wrong-3"}; }
 
     CertificateKit() {
-        char pattern[] = "/tmp/harlune-tls-XXXXXX";
-        if (!mkdtemp(pattern)) {
-            error = "mkdtemp failed";
-            return;
-        }
-        dir = pattern;
+        dir = tree.root();
         ca = dir + "/ca.pem";
         otherCa = dir + "/other-ca.pem";
         hub = dir + "/hub.pem";
@@ -54,13 +50,10 @@ public:
              makeLeaf("client-a", "ca", "client-a", 4) && makeLeaf("client-d", "ca", "client-d", 5) &&
              makeLeaf("client-other", "other-ca", "client-other", 6) && makeEncryptedClient();
     }
-    ~CertificateKit() {
-        if (!dir.empty())
-            run("rm -rf '" + dir + "'");
-    }
     CertificateKit(const CertificateKit&) = delete;
     CertificateKit& operator=(const CertificateKit&) = delete;
 
+    testutil::TempTree tree;  // removed with the kit
     bool ok = false;
     std::string error;
     std::string dir, ca, otherCa, hub, rogueHub, clientA, clientD, clientOther, clientEncrypted;

@@ -1,7 +1,9 @@
 #pragma once
 
-// Helpers of the transport and simulated-hub tests: a log target that keeps
-// records, and real TCP stream pairs on 127.0.0.1.
+// Helpers of the transport and simulated-hub tests: the harness's log
+// capture, and real TCP stream pairs on 127.0.0.1.
+
+#include "tests/harness/LogCapture.h"
 
 #include <wx/log.h>
 
@@ -22,53 +24,7 @@
 
 namespace prototest {
 
-// Becomes the active log target while it lives and keeps every record.
-class LogCapture : public wxLog {
-public:
-    LogCapture() { previous = wxLog::SetActiveTarget(this); }
-    ~LogCapture() override { wxLog::SetActiveTarget(previous); }
-
-    struct Record {
-        wxLogLevel level;
-        std::string text;
-    };
-
-    std::vector<Record> records() {
-        wxLog::FlushActive();  // records logged by other threads
-        std::lock_guard<std::mutex> lock(mutex);
-        return kept;
-    }
-    bool has(wxLogLevel level, const std::string& text) {
-        for (const Record& r : records())
-            if (r.level == level && r.text == text)
-                return true;
-        return false;
-    }
-    bool hasPrefix(wxLogLevel level, const std::string& prefix) {
-        for (const Record& r : records())
-            if (r.level == level && r.text.compare(0, prefix.size(), prefix) == 0)
-                return true;
-        return false;
-    }
-    size_t count() { return records().size(); }
-    std::string all() {
-        std::string s;
-        for (const Record& r : records())
-            s += std::to_string(r.level) + ": " + r.text + "\n";
-        return s;
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        kept.push_back({level, message.ToStdString()});
-    }
-
-private:
-    wxLog* previous = nullptr;
-    std::mutex mutex;
-    std::vector<Record> kept;
-};
+using testutil::LogCapture;
 
 // A listening socket on 127.0.0.1 with an ephemeral port.
 inline int listenLoopback(uint16_t& port, int backlog = 16) {

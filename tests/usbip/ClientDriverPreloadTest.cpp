@@ -4,8 +4,8 @@
 #include "usbip/ClientDriverPreload.h"
 #include "usbip/KernelModuleLoader.h"
 #include "usbip/PlatformRoot.h"
-#include "usbip/LogCapture.h"
-#include "usbip/TempTree.h"
+#include "tests/harness/LogCapture.h"
+#include "tests/harness/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -160,7 +160,7 @@ TEST_F(ClientDriverPreloadTest, NoModuleFilesAnywhereFailsSilently) {
     EXPECT_EQ(loader.modprobed.size(), 1u);
     EXPECT_TRUE(loader.images.empty());
     EXPECT_TRUE(shown.empty());
-    EXPECT_TRUE(log.records.empty());
+    EXPECT_TRUE(log.records().empty());
 }
 
 TEST_F(ClientDriverPreloadTest, EmptyCoreModuleStopsBeforeVhci) {

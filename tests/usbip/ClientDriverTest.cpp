@@ -12,7 +12,7 @@
 #include "harness/EventRecorder.h"
 #include "harness/MemoryApplication.h"
 #include "usbip/FakeServerSink.h"
-#include "usbip/LogCapture.h"
+#include "tests/harness/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "usbip/LinuxClientDriver.h"
-#include "usbip/TempTree.h"
+#include "tests/harness/TempTree.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "usbip/FakeKernelDriver.h"
 #include "usbip/FakeServerSink.h"
 #include "usbip/PlatformRoot.h"
-#include "usbip/TempTree.h"
+#include "tests/harness/TempTree.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "harness/MemoryApplication.h"
 #include "server/ProtocolHandler.h"
 #include "usbip/FakeServerSink.h"
-#include "usbip/LogCapture.h"
+#include "tests/harness/LogCapture.h"
 #include "usbip/StreamKernelDriver.h"
 
 #include <gtest/gtest.h>

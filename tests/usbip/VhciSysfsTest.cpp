@@ -3,8 +3,8 @@
 // the one before).
 #include "usbip/PlatformRoot.h"
 #include "usbip/VhciSysfs.h"
-#include "usbip/LogCapture.h"
-#include "usbip/TempTree.h"
+#include "tests/harness/LogCapture.h"
+#include "tests/harness/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,7 @@ TEST_F(VhciSysfsTest, NewLayoutPicksAFreePortOnTheHubOfTheSpeed) {
     EXPECT_EQ(vhci.usbip_vhci_get_free_port(VhciSysfs::SPEED_HIGH), 2);
     EXPECT_EQ(vhci.usbip_vhci_get_free_port(VhciSysfs::SPEED_LOW), 2);
     EXPECT_EQ(vhci.usbip_vhci_get_free_port(VhciSysfs::SPEED_SUPER), 16);
-    EXPECT_TRUE(log.records.empty());
+    EXPECT_TRUE(log.records().empty());
 
     // Every port of the first controller taken: the search goes on in the
     // next controller's file.
@@ -135,7 +135,7 @@ TEST_F(VhciSysfsTest, NewLayoutReadFailures) {
 
     // A status file that opens but reads nothing.
     tree.mkdir(std::string(kNewDir) + "/status");
-    log.records.clear();
+    log.clear();
     EXPECT_EQ(vhci.usbip_vhci_get_free_port(VhciSysfs::SPEED_HIGH), -1);
     ASSERT_EQ(log.texts(wxLOG_Error).size(), 1u);
     EXPECT_EQ(log.texts(wxLOG_Error)[0], "Error 21 determining free virtual port");
@@ -143,7 +143,7 @@ TEST_F(VhciSysfsTest, NewLayoutReadFailures) {
     // A status file that cannot be opened for another reason than its absence.
     std::filesystem::remove(tree.path(std::string(kNewDir) + "/status"));
     tree.symlink("status", std::string(kNewDir) + "/status");
-    log.records.clear();
+    log.clear();
     EXPECT_EQ(vhci.usbip_vhci_get_free_port(VhciSysfs::SPEED_HIGH), -1);
     ASSERT_EQ(log.texts(wxLOG_Message).size(), 1u);
     EXPECT_EQ(log.texts(wxLOG_Message)[0], "Error 40 reading vhci_hcd status");
@@ -170,21 +170,21 @@ TEST_F(VhciSysfsTest, OldLayoutReadsPortAndStatusColumns) {
 
     // An empty file.
     tree.write(std::string(kOldDir) + "/status", "");
-    log.records.clear();
+    log.clear();
     EXPECT_EQ(vhci.usbip_vhci_get_free_port(VhciSysfs::SPEED_HIGH), -1);
     EXPECT_EQ(log.texts(wxLOG_Error), std::vector<std::string>{"Error 0 reading free virtual port"});
 
     // The speed plays no part; the first free port wins, a short line is passed over.
     tree.write(std::string(kOldDir) + "/status",
                std::string(kOldHeader) + oldLine(0, 6) + "001\n" + oldLine(2, 4) + oldLine(3, 4));
-    log.records.clear();
+    log.clear();
     EXPECT_EQ(vhci.usbip_vhci_get_free_port(VhciSysfs::SPEED_SUPER), 2);
     EXPECT_EQ(vhci.usbip_vhci_get_free_port(VhciSysfs::SPEED_FULL), 2);
 
     // Every port taken: -1 without a log line.
     tree.write(std::string(kOldDir) + "/status", std::string(kOldHeader) + oldLine(0, 6) + oldLine(1, 6));
     EXPECT_EQ(vhci.usbip_vhci_get_free_port(VhciSysfs::SPEED_FULL), -1);
-    EXPECT_TRUE(log.records.empty());
+    EXPECT_TRUE(log.records().empty());
 }
 
 TEST_F(VhciSysfsTest, AttachAndDetachLinesForBothLayouts) {
@@ -210,7 +210,7 @@ TEST_F(VhciSysfsTest, AttachAndDetachLinesForBothLayouts) {
         tree.write(detach, "");
         EXPECT_EQ(vhci.usbip_vhci_detach_device(260), 0);
         EXPECT_EQ(tree.read(detach), "260");
-        EXPECT_TRUE(log.records.empty());
+        EXPECT_TRUE(log.records().empty());
     }
 }
 
@@ -225,7 +225,7 @@ TEST_F(VhciSysfsTest, FailedOpenOrWriteIsAFailure) {
     // A file that takes no data: the kernel refuses a line the same way.
     tree.symlink("/dev/full", std::string(kNewDir) + "/attach");
     tree.symlink("/dev/full", std::string(kNewDir) + "/detach");
-    log.records.clear();
+    log.clear();
     EXPECT_EQ(vhci.usbip_vhci_attach_device(0, 3, 1, 2), -1);
     EXPECT_EQ(vhci.usbip_vhci_detach_device(0), -1);
     EXPECT_EQ(log.texts(wxLOG_Error),
