@@ -1,6 +1,7 @@
 #include "admin/ServerAdminController.h"
 
 #include "admin/AdminKey.h"
+#include "foundation/ProductInfo.h"
 #include "admin/ScriptText.h"
 #include "admin/AdminTraffic.h"
 #include "admin/script/Engine.h"
@@ -37,8 +38,6 @@ const char ServerAdminController::titlePrefix[] = "Brevath Configuration for ";
 
 namespace {
 
-const char productName[] = "Harlune";
-const char clientVersion[] = "5.4.9";
 const char memoryFileName[] = "ServerAdmin.xrc";
 const char memoryFileUrl[] = "memory:ServerAdmin.xrc";
 
@@ -366,6 +365,6 @@ void ServerAdminController::setAdminPassword(const std::string& password) {
     adminPassword = next;
 }
 
-std::string ServerAdminController::getClientVersion() { return clientVersion; }
+std::string ServerAdminController::getClientVersion() { return productVersion; }
 
 bool ServerAdminController::isMR3040() { return false; }

@@ -1,6 +1,7 @@
 #include "gui/AboutController.h"
 
 #include "foundation/AppEventBus.h"
+#include "foundation/ProductInfo.h"
 #include "foundation/AppEventId.h"
 #include "foundation/Application.h"
 #include "foundation/ResourcePack.h"
@@ -13,9 +14,6 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
-#ifndef HARLUNE_VERSION_TEXT
-#define HARLUNE_VERSION_TEXT "5.4.9"
-#endif
 #ifndef HARLUNE_VENDOR_NOTICE
 #define HARLUNE_VENDOR_NOTICE "Copyright (c) the Harlune developers"
 #endif
@@ -50,7 +48,7 @@ AboutController::AboutController(wxWindow* parent, Application* application) {
             statisticsButton->Hide();
     }
     if (auto* label = control<wxStaticText>(dialog, "applicationLabel"))
-        label->SetLabel(wxString::Format("%s %s", GUIController::productName(), HARLUNE_VERSION_TEXT));
+        label->SetLabel(wxString::Format("%s %s", GUIController::productName(), productVersion));
     if (auto* label = control<wxStaticText>(dialog, "descriptionLabel"))
         label->SetLabel(GUIController::productName());
     if (auto* label = control<wxStaticText>(dialog, "copyrightLabel"))

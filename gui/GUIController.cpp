@@ -1,6 +1,7 @@
 #include "gui/GUIController.h"
 
 #include "admin/ServerAdminController.h"
+#include "foundation/ProductInfo.h"
 #include "gui/AboutController.h"
 #include "foundation/AddressConnIdStringPayload.h"
 #include "foundation/AppEventBus.h"
@@ -196,7 +197,7 @@ void GUIController::loadUserInterface() {
 }
 
 wxString GUIController::productName() {
-    return "Harlune";
+    return ::productName;
 }
 
 wxIcon GUIController::loadResourceIcon(const wxString& name) {

@@ -1,8 +1,7 @@
 #include "gui/SettingsRules.h"
 
 #include "foundation/Application.h"
-
-#include <climits>
+#include "foundation/Utilities.h"
 
 namespace settingsrules {
 
@@ -34,30 +33,6 @@ int languageIndex(const wxString& code) {
         if (code == languages[i].code)
             return i;
     return -1;
-}
-
-long leadingNumber(const wxString& text) {
-    size_t i = 0;
-    const size_t n = text.length();
-    while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == '\v' ||
-                     text[i] == '\f'))
-        ++i;
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    // Accumulated on the negative side, which holds one more value.
-    long value = 0;
-    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const long digit = long(text[i].GetValue() - '0');
-        if (value < (LONG_MIN + digit) / 10)
-            return negative ? LONG_MIN : LONG_MAX;
-        value = value * 10 - digit;
-    }
-    if (negative)
-        return value;
-    return value == LONG_MIN ? LONG_MAX : -value;
 }
 
 SettingsValues readSettings(Application& application) {

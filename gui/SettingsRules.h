@@ -42,10 +42,6 @@ const Language& language(int index);
 // The index of the language with exactly that code, or -1.
 int languageIndex(const wxString& code);
 
-// The leading decimal number of a text: leading blanks and a sign allowed,
-// reading stops at the first other character, no digits gives 0; a number
-// beyond the range of a long gives the nearest end of the range.
-long leadingNumber(const wxString& text);
 
 // The values as stored (the two qualify flags from the application's
 // start-up flags).

@@ -6,9 +6,9 @@
 // /General/SSLReverseLookupPort (default 17599) and the client then runs
 // TLS over it in the client role, with the certificate authority and client
 // certificates of an ordinary TLS connection. The handshake runs on the
-// listener's thread as the transport is made, so no further connection is
-// accepted until it has ended. Enabled by /General/SSLReverseLookup
-// (default off).
+// connection's connect thread under an overall deadline, never on the
+// listener's: a peer that paces its handshake holds up neither further
+// accepts nor a stop. Enabled by /General/SSLReverseLookup (default off).
 class SSLReverseLookupService : public ReverseLookupService {
 public:
     explicit SSLReverseLookupService(Application* application);

@@ -1,6 +1,7 @@
 // The advanced settings' values: reading with their defaults, the number
 // reading and lower bounds, and the fourteen writes in their order.
 #include "gui/SettingsRules.h"
+#include "foundation/Utilities.h"
 #include "harness/MemoryApplication.h"
 
 #include <gtest/gtest.h>
