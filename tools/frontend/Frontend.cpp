@@ -19,7 +19,6 @@
 #include "core/ProcessEntry.h"
 #include "foundation/AppEventBus.h"
 #include "foundation/AppExitRequestPayload.h"
-#include "foundation/QualifiedAddressPayload.h"
 #include "gui/ApplicationEntry.h"
 #include "gui/DeviceTreeItemData.h"
 #include "gui/GUIController.h"
@@ -153,9 +152,14 @@ private:
             if (command.StartsWith("use ")) {
                 wxTreeCtrl* tree = controller->getTreeCtrl();
                 const wxTreeItemId item = findDevice(tree, tree->GetRootItem(), command.Mid(4));
-                if (auto* device = item.IsOk() ? dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(item)) : nullptr)
-                    AppEventBus::post(APP_EVENT_USE_DEVICE, QualifiedAddressPayload(device->address, device->connectionId));
-                else
+                if (item.IsOk() && dynamic_cast<DeviceTreeItemData*>(tree->GetItemData(item))) {
+                    // The desktop's own device command on that row, as a
+                    // user's double click or Enter runs it.
+                    tree->UnselectAll();
+                    tree->SelectItem(item);
+                    tree->SetFocusedItem(item);
+                    controller->toggleUseSelectedDevices();
+                } else
                     std::fprintf(stderr, "frontend: no device row \"%s\"\n", command.Mid(4).utf8_str().data());
             } else if (command.StartsWith("menu ")) {
                 wxCommandEvent menu(wxEVT_MENU, XRCID(command.Mid(5)));
