@@ -3,6 +3,7 @@
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
 #include "foundation/Application.h"
+#include "foundation/ConnectionEventRouter.h"
 #include "foundation/ConnectionLatencyStatisticPayload.h"
 #include "foundation/DelayedPosts.h"
 #include "foundation/ServerConfigChangedEvent.h"
@@ -115,14 +116,24 @@ Connection::~Connection() {
 }
 
 void Connection::bindEvents() {
-    events.on(APP_EVENT_CLOSE_CONNECTION, &Connection::handleCloseConnection, this);
-    events.on(APP_EVENT_SERVER_CONFIG_CHANGED, &Connection::handleServerConfigChanged, this);
-    events.on(APP_EVENT_SET_SERVER_DEBUG, &Connection::handleSetServerDebug, this);
-    events.on(APP_EVENT_CREATE_PROTOCOL_HANDLER, &Connection::handleCreateProtocolHandler, this);
+    // Routed to this connection alone when they name one.
+    using Router = ConnectionEventRouter;
+    Router& router = Router::instance();
+    const long id = connectionId;
+    router.on(APP_EVENT_CLOSE_CONNECTION, &Router::extraLongTarget, id, &Connection::handleCloseConnection, this);
+    router.on(APP_EVENT_SERVER_CONFIG_CHANGED, &Router::recordTarget<ServerConfigChangedEvent>, id,
+              &Connection::handleServerConfigChanged, this);
+    router.on(APP_EVENT_SET_SERVER_DEBUG, &Router::everyConnection, id, &Connection::handleSetServerDebug, this);
+    router.on(APP_EVENT_CREATE_PROTOCOL_HANDLER, &Router::extraLongTarget, id,
+              &Connection::handleCreateProtocolHandler, this);
+    eventsBound = true;
 }
 
 void Connection::unbindEvents() {
-    events.clear();
+    if (!eventsBound)
+        return;
+    eventsBound = false;
+    ConnectionEventRouter::instance().remove(this);
 }
 
 // ---- queries ---------------------------------------------------------------

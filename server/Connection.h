@@ -1,6 +1,5 @@
 #pragma once
 
-#include "foundation/AppEventSubscription.h"
 #include "foundation/ConnectionEvent.h"
 #include "foundation/MainThreadRequest.h"
 #include "server/ClientDriverRef.h"
@@ -251,6 +250,7 @@ private:
     Application* application = nullptr;
     Transport* transport = nullptr;
 
-    // Last, so that it unbinds before the members its handlers use go.
-    AppEventSubscription events;
+    // Whether the connection's events are routed here (main thread); the
+    // destructor removes the routes first.
+    bool eventsBound = false;
 };

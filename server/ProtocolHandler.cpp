@@ -4,6 +4,7 @@
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
 #include "foundation/BindAckEvent.h"
+#include "foundation/ConnectionEventRouter.h"
 #include "foundation/DeviceEvent.h"
 #include "foundation/EncryptedRequest.h"
 #include "foundation/GetTimeInUseAckPayload.h"
@@ -104,6 +105,7 @@ ProtocolHandler::ProtocolHandler(Connection* connection, const ClientDriverRef& 
 }
 
 ProtocolHandler::~ProtocolHandler() {
+    unbindRequestEvents();
     // The connection has queued the stop marker and joined the thread; a
     // handler deleted otherwise is stopped here rather than left running.
     if (rxThread.joinable()) {
@@ -148,35 +150,54 @@ void ProtocolHandler::registerRxHandlers() {
 }
 
 void ProtocolHandler::bindRequestEvents() {
-    if (!events.empty())
+    if (eventsBound)
         return;
-    // The application events this handler answers for its connection.
-    events.on(APP_EVENT_PERFORM_USE_DEVICE, &ProtocolHandler::handlePerformUseDevice, this);
-    events.on(APP_EVENT_PERFORM_STOP_USING_DEVICE, &ProtocolHandler::handlePerformStopUsingDevice, this);
-    events.on(APP_EVENT_RENAME_SERVER, &ProtocolHandler::handleRenameServer, this);
-    events.on(APP_EVENT_RENAME_SERVER_BY_HOSTNAME_PORT, &ProtocolHandler::handleRenameServerByHostnamePort, this);
-    events.on(APP_EVENT_SET_DEVICE_NICKNAME, &ProtocolHandler::handleSetDeviceNickname, this);
-    events.on(APP_EVENT_SEND_CUSTOM_DEVICE_EVENT, &ProtocolHandler::handleSendCustomDeviceEvent, this);
-    events.on(APP_EVENT_SET_PORT_POWER, &ProtocolHandler::handleSetPortPower, this);
-    events.on(APP_EVENT_CONFIGURE_SERVER, &ProtocolHandler::handleConfigureServer, this);
-    events.on(APP_EVENT_REMOTE_EXEC_REQUEST, &ProtocolHandler::handleRemoteExecRequest, this);
-    events.on(APP_EVENT_SET_ADMIN_PASSWORD, &ProtocolHandler::handleSetAdminPassword, this);
-    events.on(APP_EVENT_PERFORM_IGNORE_DEVICE, &ProtocolHandler::handlePerformIgnoreDevice, this);
-    events.on(APP_EVENT_ADD_REVERSE_CLIENT, &ProtocolHandler::handleAddReverseClient, this);
-    events.on(APP_EVENT_REMOVE_REVERSE_CLIENT, &ProtocolHandler::handleRemoveReverseClient, this);
-    events.on(APP_EVENT_REMOVE_IGNORED_DEVICE, &ProtocolHandler::handleRemoveIgnoredDevice, this);
-    events.on(APP_EVENT_LIST_REVERSE_CLIENTS, &ProtocolHandler::handleListReverseClients, this);
-    events.on(APP_EVENT_GET_IGNORE_LIST, &ProtocolHandler::handleGetIgnoreList, this);
-    events.on(APP_EVENT_GET_TIME_IN_USE, &ProtocolHandler::handleGetTimeInUse, this);
-    events.on(APP_EVENT_USE_DEVICE_WITH_PASSWORD, &ProtocolHandler::handleUseDeviceWithPassword, this);
-    events.on(APP_EVENT_TOGGLE_ONDREL, &ProtocolHandler::handleToggleOndrel, this);
-    events.on(APP_EVENT_DEVICE_STATE, &ProtocolHandler::handleDeviceEvent, this);
-    events.on(APP_EVENT_CLAIM_PORT, &ProtocolHandler::handleClaimPort, this);
-    events.on(APP_EVENT_RELEASE_PORT, &ProtocolHandler::handleReleasePort, this);
+    eventsBound = true;
+    // The application events this handler answers for its connection,
+    // routed to it alone when they name a connection.
+    using Router = ConnectionEventRouter;
+    Router& router = Router::instance();
+    const long id = connection->getConnectionId();
+    const Router::Target every = &Router::everyConnection;
+    const Router::Target address = &Router::recordTarget<QualifiedAddressPayload>;
+    const Router::Target addressText = &Router::recordTarget<AddressConnIdStringPayload>;
+    const Router::Target encrypted = &Router::recordTarget<EncryptedRequest>;
+    router.on(APP_EVENT_PERFORM_USE_DEVICE, address, id, &ProtocolHandler::handlePerformUseDevice, this);
+    router.on(APP_EVENT_PERFORM_STOP_USING_DEVICE, address, id, &ProtocolHandler::handlePerformStopUsingDevice, this);
+    router.on(APP_EVENT_RENAME_SERVER, every, id, &ProtocolHandler::handleRenameServer, this);
+    router.on(APP_EVENT_RENAME_SERVER_BY_HOSTNAME_PORT, every, id, &ProtocolHandler::handleRenameServerByHostnamePort,
+              this);
+    router.on(APP_EVENT_SET_DEVICE_NICKNAME, &Router::recordTarget<SetDeviceNicknamePayload>, id,
+              &ProtocolHandler::handleSetDeviceNickname, this);
+    router.on(APP_EVENT_SEND_CUSTOM_DEVICE_EVENT, addressText, id, &ProtocolHandler::handleSendCustomDeviceEvent,
+              this);
+    router.on(APP_EVENT_SET_PORT_POWER, &Router::recordTarget<PortPowerControlPayload>, id,
+              &ProtocolHandler::handleSetPortPower, this);
+    router.on(APP_EVENT_CONFIGURE_SERVER, &Router::extraLongTarget, id, &ProtocolHandler::handleConfigureServer, this);
+    router.on(APP_EVENT_REMOTE_EXEC_REQUEST, encrypted, id, &ProtocolHandler::handleRemoteExecRequest, this);
+    router.on(APP_EVENT_SET_ADMIN_PASSWORD, encrypted, id, &ProtocolHandler::handleSetAdminPassword, this);
+    router.on(APP_EVENT_PERFORM_IGNORE_DEVICE, &Router::recordTarget<IgnoreDevicePayload>, id,
+              &ProtocolHandler::handlePerformIgnoreDevice, this);
+    router.on(APP_EVENT_ADD_REVERSE_CLIENT, every, id, &ProtocolHandler::handleAddReverseClient, this);
+    router.on(APP_EVENT_REMOVE_REVERSE_CLIENT, every, id, &ProtocolHandler::handleRemoveReverseClient, this);
+    router.on(APP_EVENT_REMOVE_IGNORED_DEVICE, addressText, id, &ProtocolHandler::handleRemoveIgnoredDevice, this);
+    router.on(APP_EVENT_LIST_REVERSE_CLIENTS, every, id, &ProtocolHandler::handleListReverseClients, this);
+    router.on(APP_EVENT_GET_IGNORE_LIST, addressText, id, &ProtocolHandler::handleGetIgnoreList, this);
+    router.on(APP_EVENT_GET_TIME_IN_USE, addressText, id, &ProtocolHandler::handleGetTimeInUse, this);
+    router.on(APP_EVENT_USE_DEVICE_WITH_PASSWORD, addressText, id, &ProtocolHandler::handleUseDeviceWithPassword,
+              this);
+    router.on(APP_EVENT_TOGGLE_ONDREL, every, id, &ProtocolHandler::handleToggleOndrel, this);
+    router.on(APP_EVENT_DEVICE_STATE, &Router::recordTarget<DeviceEvent>, id, &ProtocolHandler::handleDeviceEvent,
+              this);
+    router.on(APP_EVENT_CLAIM_PORT, address, id, &ProtocolHandler::handleClaimPort, this);
+    router.on(APP_EVENT_RELEASE_PORT, address, id, &ProtocolHandler::handleReleasePort, this);
 }
 
 void ProtocolHandler::unbindRequestEvents() {
-    events.clear();
+    if (!eventsBound)
+        return;
+    eventsBound = false;
+    ConnectionEventRouter::instance().remove(this);
 }
 
 void ProtocolHandler::receive(MessageHeader* message) {

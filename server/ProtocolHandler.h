@@ -1,6 +1,5 @@
 #pragma once
 
-#include "foundation/AppEventSubscription.h"
 #include "server/ClientDriverRef.h"
 #include "server/MessageHeader.h"
 
@@ -208,6 +207,6 @@ private:
     mutable std::mutex storageMutex;
     std::set<uint32_t> storageDeviceAddresses;
 
-    // Last, so that it unbinds before the members its handlers use go.
-    AppEventSubscription events;
+    // Whether the request events are routed here (main thread).
+    bool eventsBound = false;
 };
