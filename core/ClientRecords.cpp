@@ -9,6 +9,8 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <ctime>
 
 #include <arpa/inet.h>
@@ -34,11 +36,50 @@ wxString deviceAddressText(const ConnectionEvent& connection, uint32_t address, 
         std::string name = connection.hostname.utf8_string();
         if (name.size() > 255)
             name.resize(255);
-        return wxString::Format("%s.%u", wxString::FromUTF8(name.data(), name.size()), address);
+        wxString text = wxString::FromUTF8(name.data(), name.size());
+        text += '.';
+        text += std::to_string(address);
+        return text;
     }
     const unsigned long long number = ((unsigned long long)connection.connectionId << 32) | address;
-    return wxString::Format("%llu", number);
+    return wxString::FromAscii(std::to_string(number).c_str());
 }
+
+// The auto-use rules of one server's devices, read while one text or
+// document is built: the rules of the server and of all devices are read
+// once, those of one device (its port, its kind, the two together) by keys
+// built from the server's part without formatting.
+class AutoUseRules {
+public:
+    AutoUseRules(Application& app, const wxString& qualifiedServer)
+        : app(app), serverKey(ConfigKey::autoShareServer(qualifiedServer)), all(isOn(ConfigKey::autoShareAll())),
+          server(isOn(serverKey)) {}
+
+    bool allOn() const { return all; }
+    bool serverOn() const { return server; }
+    bool devicePortOn(const DeviceEvent& d) const {
+        return isOn(key({d.idProduct, d.idVendor, d.address}, 3));
+    }
+    bool deviceOn(const DeviceEvent& d) const { return isOn(key({d.idProduct, d.idVendor, 0}, 2)); }
+    bool portOn(const DeviceEvent& d) const { return isOn(key({d.address, 0, 0}, 1)); }
+
+private:
+    bool isOn(const wxString& key) const { return app.configGetString(key, wxString()) == "1"; }
+    // The server's key with ".<number>" for each of the first count numbers.
+    wxString key(std::array<uint32_t, 3> numbers, size_t count) const {
+        wxString text = serverKey;
+        for (size_t i = 0; i < count; ++i) {
+            text += '.';
+            text += std::to_string(numbers[i]);
+        }
+        return text;
+    }
+
+    Application& app;
+    const wxString serverKey;
+    const bool all;
+    const bool server;
+};
 
 // The address of the client that uses the device: IPv4 when it has one.
 wxString boundClientAddressText(const DeviceEvent& device) {
@@ -181,38 +222,28 @@ wxString ClientRecords::deviceListText() const {
         if (!record.connectionEvent)
             continue;
         const ConnectionEvent& c = *record.connectionEvent;
-        const wxString server = qualifiedServerName(c);
-        const bool serverRule = app.configGetString(ConfigKey::autoShareServer(server), wxString()) == "1";
-        text << wxString::Format("%s (%s:%d) %s\n", c.serverName, c.hostname.empty() ? c.host : c.hostname, c.port,
-                                 serverRule ? "*" : "");
+        const AutoUseRules rules(app, qualifiedServerName(c));
+        const bool shared = hostnameShared(c);
+        text << (c.serverName) << " (" << (c.hostname.empty() ? c.host : c.hostname) << ':' << int(c.port) << ") "
+             << (rules.serverOn() ? "*" : "") << '\n';
         for (const DeviceEvent& d : record.devices) {
-            const wxString keys[] = {
-                ConfigKey::autoShareDevicePort(server, d.idProduct, d.idVendor, d.address),
-                ConfigKey::autoShareDevice(server, d.idProduct, d.idVendor),
-                ConfigKey::autoSharePort(server, d.address),
-                ConfigKey::autoShareServer(server),
-                ConfigKey::autoShareAll(),
-            };
-            bool rule = false;
-            for (const wxString& key : keys)
-                rule = rule || app.configGetString(key, wxString()) == "1";
-            wxString inUse;
-            if (!d.clientId.empty()) {
-                if (d.connectionUUID == d.boundConnectionUUID)
-                    inUse = "(In-use by you)";
-                else if (d.hideClientInfo)
-                    inUse = "(In-use by someone)";
-                else
-                    inUse << "(In-use by:" << d.clientId << " at " << boundClientAddressText(d) << ")";
-            }
-            wxString port;
+            const bool rule = rules.devicePortOn(d) || rules.deviceOn(d) || rules.portOn(d) || rules.serverOn() ||
+                              rules.allOn();
+            text << "  " << (rule ? "*" : " ") << "--> ";
             auto name = record.comPortNames.find(d.address);
             if (name != record.comPortNames.end())
-                port << "(" << name->second << ") ";
-            text << wxString::Format("  %s--> %s%s (%s) %s\n", rule ? "*" : " ", port,
-                                     d.nickname.empty() ? d.product : d.nickname,
-                                     deviceAddressText(c, d.address, hostnameShared(c)),
-                                     inUse);
+                text << "(" << name->second << ") ";
+            text << (d.nickname.empty() ? d.product : d.nickname) << " (" << deviceAddressText(c, d.address, shared)
+                 << ") ";
+            if (!d.clientId.empty()) {
+                if (d.connectionUUID == d.boundConnectionUUID)
+                    text << "(In-use by you)";
+                else if (d.hideClientInfo)
+                    text << "(In-use by someone)";
+                else
+                    text << "(In-use by:" << d.clientId << " at " << boundClientAddressText(d) << ")";
+            }
+            text << '\n';
         }
     }
     return ClientStateXml::safeText(text);
@@ -299,27 +330,19 @@ wxString ClientRecords::clientStateXml() const {
                 "ip", ClientStateXml::safeText(app.getConnectionIpAsString(c.connectionId)).utf8_str().data());
             server->InsertEndChild(connection);
 
-            const wxString qualified = qualifiedServerName(c);
+            const AutoUseRules rules(app, qualifiedServerName(c));
             for (const DeviceEvent& d : record.devices) {
                 tinyxml2::XMLElement* device = ClientStateXml::writeDeviceXml(d, document);
                 auto name = record.comPortNames.find(d.address);
                 if (name != record.comPortNames.end())
                     device->SetAttribute("comPortName", ClientStateXml::safeText(name->second).utf8_str().data());
                 // The first rule that is on names the kind of auto-use.
-                const std::pair<wxString, const char*> rules[] = {
-                    {ConfigKey::autoShareAll(), "all"},
-                    {ConfigKey::autoShareServer(qualified), "server"},
-                    {ConfigKey::autoShareDevicePort(qualified, d.idProduct, d.idVendor, d.address), "devicePort"},
-                    {ConfigKey::autoShareDevice(qualified, d.idProduct, d.idVendor), "device"},
-                    {ConfigKey::autoSharePort(qualified, d.address), "port"},
-                };
-                const char* autoUse = "not-set";
-                for (const auto& rule : rules) {
-                    if (app.configGetString(rule.first, wxString()) == "1") {
-                        autoUse = rule.second;
-                        break;
-                    }
-                }
+                const char* autoUse = rules.allOn()             ? "all"
+                                      : rules.serverOn()        ? "server"
+                                      : rules.devicePortOn(d)   ? "devicePort"
+                                      : rules.deviceOn(d)       ? "device"
+                                      : rules.portOn(d)         ? "port"
+                                                                : "not-set";
                 device->SetAttribute("autoUse", autoUse);
                 server->InsertEndChild(device);
             }

@@ -10,15 +10,27 @@
 namespace {
 
 void setText(tinyxml2::XMLElement* element, const char* name, const wxString& value) {
-    element->SetAttribute(name, ClientStateXml::safeText(value).utf8_str().data());
+    if (ClientStateXml::isSafeText(value))
+        element->SetAttribute(name, value.utf8_str().data());
+    else
+        element->SetAttribute(name, ClientStateXml::safeText(value).utf8_str().data());
 }
 
+// The characters an XML document may hold: tab, line feed, carriage
+// return, and the rest of Unicode without the other C0 controls, the
+// surrogates and U+FFFE/U+FFFF.
+bool allowedInXml(wxUint32 value) {
+    return value == '\t' || value == '\n' || value == '\r' || (value >= 0x20 && value < 0xD800) ||
+           (value >= 0xE000 && value <= 0xFFFD) || (value >= 0x10000 && value <= 0x10FFFF);
+}
+
+// Decimal numbers, written by the document itself ("%u" and "%d").
 void setUnsigned(tinyxml2::XMLElement* element, const char* name, unsigned value) {
-    element->SetAttribute(name, wxString::Format("%u", value).utf8_str().data());
+    element->SetAttribute(name, value);
 }
 
 void setSigned(tinyxml2::XMLElement* element, const char* name, int value) {
-    element->SetAttribute(name, wxString::Format("%d", value).utf8_str().data());
+    element->SetAttribute(name, value);
 }
 
 void setBool(tinyxml2::XMLElement* element, const char* name, bool value) {
@@ -27,19 +39,22 @@ void setBool(tinyxml2::XMLElement* element, const char* name, bool value) {
 
 template <size_t N>
 void setBytes(tinyxml2::XMLElement* element, const char* name, const std::array<uint8_t, N>& bytes) {
-    element->SetAttribute(name, ClientStateXml::base64(bytes.data(), N).utf8_str().data());
+    element->SetAttribute(name, ClientStateXml::base64Bytes(bytes.data(), N).c_str());
 }
 
 } // namespace
 
+bool ClientStateXml::isSafeText(const wxString& text) {
+    for (wxUniChar c : text)
+        if (!allowedInXml(c.GetValue()))
+            return false;
+    return true;
+}
+
 wxString ClientStateXml::safeText(const wxString& text) {
-    // The characters an XML document may hold: tab, line feed, carriage
-    // return, and the rest of Unicode without the other C0 controls, the
-    // surrogates and U+FFFE/U+FFFF.
-    auto allowed = [](wxUint32 value) {
-        return value == '\t' || value == '\n' || value == '\r' || (value >= 0x20 && value < 0xD800) ||
-               (value >= 0xE000 && value <= 0xFFFD) || (value >= 0x10000 && value <= 0x10FFFF);
-    };
+    if (isSafeText(text))
+        return text;
+    const auto allowed = allowedInXml;
     wxString clean;
     clean.reserve(text.length());
     for (wxUniChar c : text) {
@@ -52,8 +67,13 @@ wxString ClientStateXml::safeText(const wxString& text) {
 }
 
 wxString ClientStateXml::base64(const unsigned char* bytes, size_t length) {
+    return wxString::FromAscii(base64Bytes(bytes, length).c_str());
+}
+
+std::string ClientStateXml::base64Bytes(const unsigned char* bytes, size_t length) {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
+    out.reserve((length + 2) / 3 * 4);
     for (size_t i = 0; i < length; i += 3) {
         const unsigned b0 = bytes[i];
         const unsigned b1 = i + 1 < length ? bytes[i + 1] : 0;
@@ -64,7 +84,7 @@ wxString ClientStateXml::base64(const unsigned char* bytes, size_t length) {
         out.push_back(i + 1 < length ? alphabet[(triple >> 6) & 63] : '=');
         out.push_back(i + 2 < length ? alphabet[triple & 63] : '=');
     }
-    return wxString::FromAscii(out.c_str());
+    return out;
 }
 
 wxString ClientStateXml::timeText(long long seconds) {

@@ -2,6 +2,8 @@
 
 #include <wx/string.h>
 
+#include <string>
+
 class ConnectionEvent;
 class DeviceEvent;
 
@@ -33,8 +35,11 @@ public:
     // controls except tab, line feed and carriage return, surrogates,
     // U+FFFE and U+FFFF) replaced by U+FFFD.
     static wxString safeText(const wxString& text);
+    // Whether safeText would leave the text as it is.
+    static bool isSafeText(const wxString& text);
     // Standard Base64 with padding.
     static wxString base64(const unsigned char* bytes, size_t length);
+    static std::string base64Bytes(const unsigned char* bytes, size_t length);
     // The local date and time of seconds since 1970; "T" for -1.
     static wxString timeText(long long seconds);
 };

@@ -6,6 +6,7 @@
 #include "foundation/AddressConnIdStringPayload.h"
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
+#include "foundation/ConfigKey.h"
 #include "harness/EventPump.h"
 #include "harness/TempTree.h"
 
@@ -372,3 +373,47 @@ TEST(ClientStateXmlForms, TimesAndBytes) {
 }
 
 } // namespace
+
+// LIST marks a device when any of its rules is on, each rule alone, under a
+// server name whose key part is escaped; a host name that two servers share
+// gives both servers' devices the numeric address form.
+TEST_F(ClientState, ListMarksEachRuleAloneAndSharedHostNamesGiveNumbers) {
+    ConnectionEvent c = hubConnection(1, 3);
+    c.serverName = " Hub/One";
+    core.applyConnectionState(c);
+    DeviceEvent d = dongle(1);
+    d.serverName = c.serverName;
+    core.applyDeviceState(d);
+    const wxString server = ConfigKey::autoShareServer(" Hub/One");
+    const struct {
+        wxString key;
+        const char* expected;
+    } cases[] = {
+        {wxString(), " Hub/One (hub1:17602) \n   --> Key (hub1.115) \n"},
+        {ConfigKey::autoSharePort(" Hub/One", 115), " Hub/One (hub1:17602) \n  *--> Key (hub1.115) \n"},
+        {ConfigKey::autoShareDevice(" Hub/One", 0x5678, 0x1234), " Hub/One (hub1:17602) \n  *--> Key (hub1.115) \n"},
+        {ConfigKey::autoShareDevicePort(" Hub/One", 0x5678, 0x1234, 115),
+         " Hub/One (hub1:17602) \n  *--> Key (hub1.115) \n"},
+        {server, " Hub/One (hub1:17602) *\n  *--> Key (hub1.115) \n"},
+        {ConfigKey::autoShareAll(), " Hub/One (hub1:17602) \n  *--> Key (hub1.115) \n"},
+    };
+    for (const auto& each : cases) {
+        for (const auto& other : cases)
+            if (!other.key.empty())
+                core.configWriteString(other.key, "0");
+        if (!each.key.empty())
+            core.configWriteString(each.key, "1");
+        EXPECT_EQ(core.getDeviceListText().utf8_string(), each.expected) << each.key;
+    }
+    core.configWriteString(ConfigKey::autoShareAll(), "0");
+
+    ConnectionEvent second = hubConnection(2, 3);
+    second.hostname = "HUB1";
+    core.applyConnectionState(second);
+    core.applyDeviceState(scanner(2));
+    EXPECT_EQ(core.getDeviceListText().utf8_string(),
+              " Hub/One (hub1:17602) \n"
+              "   --> Key (4294967411) \n"
+              "Hub One (HUB1:17602) \n"
+              "   --> Scanner (8589934706) (In-use by:alice (Alice) at 192.0.2.20)\n");
+}
