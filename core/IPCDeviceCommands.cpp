@@ -5,7 +5,7 @@
 
 #include "core/IPCText.h"
 #include "core/ListenFor.h"
-#include "core/LocalApplication.h"
+#include "core/IPCCore.h"
 #include "foundation/AddressConnIdStringPayload.h"
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
@@ -16,7 +16,7 @@
 #include "foundation/StringPayload.h"
 
 wxString IPCServer::cmdList(const Request&, ListenFor**) {
-    LocalApplication* localApp = core();
+    IPCCore* localApp = core();
     wxString text;
     text << wxString::Format("%s IPC, below are the available devices:\n", productName);
     text << "(Value in brackets = address, * = Auto-Use)\n\n";
@@ -31,7 +31,7 @@ wxString IPCServer::cmdList(const Request&, ListenFor**) {
 }
 
 wxString IPCServer::cmdGetClientState(const Request&, ListenFor**) {
-    LocalApplication* localApp = core();
+    IPCCore* localApp = core();
     return localApp ? localApp->getClientStateXml() : wxString("<state/>\n");
 }
 
@@ -52,7 +52,7 @@ wxString IPCServer::cmdUse(const Request& request, ListenFor** listener) {
     // The password goes straight to the server, whose bind answer only a
     // running driver bridge can attach: the bridge is started first, as for
     // a plain use. Without one nothing is sent and the request ends FAILED.
-    LocalApplication* localApp = core();
+    IPCCore* localApp = core();
     if (localApp && !localApp->createClientDriver())
         return "OK";
     AppEventBus::post(APP_EVENT_USE_DEVICE_WITH_PASSWORD, AddressConnIdStringPayload(address, connectionId, password));
@@ -87,7 +87,7 @@ wxString IPCServer::cmdDeviceInfo(const Request& request, ListenFor**) {
     bool ambiguous = false;
     if (!parseAddress(request.arg(1), address, connectionId, &ambiguous))
         return refusedAddressReply(request.arg(1), ambiguous, "ERROR: invalid address");
-    LocalApplication* localApp = core();
+    IPCCore* localApp = core();
     const wxString text = localApp ? localApp->getDeviceInfoText(address, connectionId) : wxString();
     // A well-formed address of a device that no server reports.
     if (text.empty())

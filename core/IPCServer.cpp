@@ -2,7 +2,7 @@
 
 #include "core/IPCText.h"
 #include "core/ListenFor.h"
-#include "core/LocalApplication.h"
+#include "core/IPCCore.h"
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
 #include "foundation/Application.h"
@@ -21,7 +21,8 @@
 
 const char* const IPCServer::STOPPED_REPLY = "ERROR: The client is shutting down";
 
-IPCServer::IPCServer(Application* application, bool isService) : isService(isService), application(application) {
+IPCServer::IPCServer(Application* application, bool isService, IPCCore* core)
+    : isService(isService), application(application), coreAccess(core) {
     bindEvents();
 }
 
@@ -54,10 +55,6 @@ void IPCServer::stop() {
         for (const std::shared_ptr<ListenFor>& listener : listeners)
             listener->outcome->cancel();
     }
-}
-
-LocalApplication* IPCServer::core() const {
-    return dynamic_cast<LocalApplication*>(application);
 }
 
 wxString IPCServer::processRequest(const wxString& request) {
@@ -194,7 +191,7 @@ bool IPCServer::parseAddress(const wxString& text, uint32_t& address, uint16_t& 
     if (dot != wxString::npos) {
         if (!IPCText::wholeNumber(text.substr(dot + 1), 0xFFFFFFFFull, value))
             return false;
-        LocalApplication* localApp = core();
+        IPCCore* localApp = core();
         uint16_t id = 0;
         if (!localApp || !localApp->findConnectionIdByName(text.substr(0, dot), id, ambiguous))
             return false;

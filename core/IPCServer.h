@@ -15,7 +15,7 @@
 #include <vector>
 
 class Application;
-class LocalApplication;
+class IPCCore;
 class ListenFor;
 
 // The transport-independent server of the local text API.
@@ -33,9 +33,9 @@ class ListenFor;
 // the events and answers every request that is still waiting.
 //
 // The command processor reads the client state (LIST, DEVICE INFO, SERVER
-// INFO, GET CLIENT STATE, the host names of addresses) from the core when
-// the application is the LocalApplication; with another Application those
-// commands answer as for a client that knows no server.
+// INFO, GET CLIENT STATE, the host names of addresses) through the IPCCore
+// it was given; without one those commands answer as for a client that
+// knows no server.
 class IPCServer : public wxObject {
 public:
     // The reply of a request that can no longer be run because the server
@@ -50,8 +50,9 @@ public:
     static constexpr int MAX_CONFIG_KEY_DEPTH = 16;
 
     // Binds APP_EVENT_DEVICE_STATE, APP_EVENT_IPC_REQUEST and
-    // APP_EVENT_LIST_REVERSE_CLIENTS_ACK on the application object.
-    IPCServer(Application* application, bool isService);
+    // APP_EVENT_LIST_REVERSE_CLIENTS_ACK on the application object. core,
+    // when given, must outlive the server.
+    IPCServer(Application* application, bool isService, IPCCore* core = nullptr);
     ~IPCServer() override;
     IPCServer(const IPCServer&) = delete;
     IPCServer& operator=(const IPCServer&) = delete;
@@ -190,10 +191,12 @@ protected:
     wxString cmdGetSslPeerInfoString(const Request& request, ListenFor** listener);
     wxString cmdDeleteConfigOnExit(const Request& request, ListenFor** listener);
 
-    // The core, when the application is one.
-    LocalApplication* core() const;
+    // The core's part of the text API, or null.
+    IPCCore* core() const { return coreAccess; }
 
 private:
+    IPCCore* coreAccess = nullptr;
+
     void bindEvents();
     void unbindEvents();
     // Reads a toggle key: "on" or "off".

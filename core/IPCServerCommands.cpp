@@ -4,7 +4,7 @@
 #include "core/IPCServer.h"
 
 #include "core/IPCText.h"
-#include "core/LocalApplication.h"
+#include "core/IPCCore.h"
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
 #include "foundation/Application.h"
@@ -19,7 +19,7 @@ const int defaultReversePort = 17600;
 } // namespace
 
 wxString IPCServer::cmdServerInfo(const Request& request, ListenFor**) {
-    LocalApplication* localApp = core();
+    IPCCore* localApp = core();
     const wxString name = IPCText::trimmed(request.arg(1));
     const wxString text = localApp ? localApp->getServerInfoText(name) : wxString();
     // An empty answer would pass for success.

@@ -54,12 +54,12 @@
 
 extern char** environ;
 
-LocalApplication::LocalApplication(wxAppConsole* owner) : owner(owner) {
+LocalApplication::LocalApplication(wxAppConsole* owner) : ownerApp(owner) {
     // A peer that goes away mid-write must give an error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     // The desktop session's end leaves at once.
     if (owner)
-        sessionEvents.bind(owner, wxEVT_QUERY_END_SESSION, &LocalApplication::exitNow, this);
+        sessionEvents.bind(ownerApp, wxEVT_QUERY_END_SESSION, &LocalApplication::exitNow, this);
 }
 
 LocalApplication::~LocalApplication() {
@@ -72,8 +72,8 @@ LocalApplication::~LocalApplication() {
 }
 
 wxEvtHandler* LocalApplication::eventSource() const {
-    if (owner)
-        return owner;
+    if (ownerApp)
+        return ownerApp;
     return wxAppConsole::GetInstance();
 }
 
@@ -86,54 +86,53 @@ void LocalApplication::deleteServices() {
     delete controller;
     controller = nullptr;
     // The driver bridge stops its threads as it is deleted.
-    clientDriverSlot.store(nullptr);
-    delete clientDriver;
-    clientDriver = nullptr;
+    driverBridge.stop();
+    driverBridge.setSink(nullptr);
     delete connectionManager;
     connectionManager = nullptr;
 }
 
 void LocalApplication::openConfigFile(const wxString& path) {
-    configPath = configStore.open(path);
+    options.configPath = store.open(path);
 }
 
 void LocalApplication::setConfig(std::unique_ptr<PrivateFileConfig> newConfig) {
-    configStore.replace(std::move(newConfig));
+    store.replace(std::move(newConfig));
 }
 
 bool LocalApplication::configWriteString(const wxString& key, const wxString& value) {
-    return configStore.writeString(key, value);
+    return store.writeString(key, value);
 }
 
 bool LocalApplication::configWriteBool(const wxString& key, bool value) {
-    return configStore.writeBool(key, value);
+    return store.writeBool(key, value);
 }
 
 bool LocalApplication::configWriteInt(const wxString& key, long value, bool flush) {
-    return configStore.writeInt(key, value, flush);
+    return store.writeInt(key, value, flush);
 }
 
 bool LocalApplication::configReadString(const wxString& key, wxString& out) {
-    return configStore.readString(key, out);
+    return store.readString(key, out);
 }
 
 bool LocalApplication::configReadStringDefault(const wxString& key, wxString& out, const wxString& def) {
-    return configStore.readStringDefault(key, out, def);
+    return store.readStringDefault(key, out, def);
 }
 
 wxString LocalApplication::configGetString(const wxString& key, const wxString& def) {
     wxString value;
-    configStore.readStringDefault(key, value, def);
+    store.readStringDefault(key, value, def);
     return value;
 }
 
 bool LocalApplication::configReadLong(const wxString& key, long& out, long def) {
-    return configStore.readLong(key, out, def);
+    return store.readLong(key, out, def);
 }
 
 long LocalApplication::configGetLong(const wxString& key, long def) {
     long value = def;
-    configStore.readLong(key, value, def);
+    store.readLong(key, value, def);
     return value;
 }
 
@@ -142,19 +141,19 @@ int LocalApplication::configGetInt(const wxString& key, int def) {
 }
 
 bool LocalApplication::configGetBool(const wxString& key, bool def) {
-    return configStore.getBool(key, def);
+    return store.getBool(key, def);
 }
 
 bool LocalApplication::configDeleteEntry(const wxString& key) {
-    return configStore.deleteEntry(key);
+    return store.deleteEntry(key);
 }
 
 bool LocalApplication::configDeleteGroup(const wxString& group) {
-    return configStore.deleteGroup(group);
+    return store.deleteGroup(group);
 }
 
 bool LocalApplication::configFlush() {
-    return configStore.flush();
+    return store.flush();
 }
 
 // ---------------------------------------------------------------------------
@@ -207,13 +206,13 @@ void LocalApplication::OnInitCmdLineImpl(wxCmdLineParser& parser) {
 
 bool LocalApplication::OnCmdLineParsedImpl(wxCmdLineParser& parser) {
     wxString value;
-    language = parser.Found("q", &value) ? value.Upper() : wxString();
+    options.language = parser.Found("q", &value) ? value.Upper() : wxString();
     if (parser.Found("c", &value))
-        configPath = value;
+        options.configPath = value;
     else
-        configPath = PlatformDefaults::isAndroid ? wxString("/data/data/kdclient.ini") : wxString();
-    controlCommand = parser.Found("t", &value) ? value : wxString();
-    redirectPath = parser.Found("r", &value) ? value : wxString();
+        options.configPath = PlatformDefaults::isAndroid ? wxString("/data/data/kdclient.ini") : wxString();
+    options.controlCommand = parser.Found("t", &value) ? value : wxString();
+    options.redirectPath = parser.Found("r", &value) ? value : wxString();
     adminMode = parser.Found("a");
     preferIPv6 = parser.Found("p");
     if (parser.Found("e"))
@@ -221,9 +220,9 @@ bool LocalApplication::OnCmdLineParsedImpl(wxCmdLineParser& parser) {
     startMinimized = parser.Found("g");
     daemonMode = parser.Found("n");
     if (parser.Found("l", &value))
-        logTarget = value;
+        options.logTarget = value;
     else
-        logTarget = daemonMode ? wxString("OSEventLog") : wxString();
+        options.logTarget = daemonMode ? wxString("OSEventLog") : wxString();
     traceMsgs = parser.Found("m");
     return true;
 }
@@ -237,7 +236,7 @@ bool LocalApplication::OnCmdLineErrorImpl(wxCmdLineParser& parser) {
 }
 
 bool LocalApplication::runToolkitInit() {
-    return owner && owner->wxAppConsoleBase::OnInit();
+    return ownerApp && ownerApp->wxAppConsoleBase::OnInit();
 }
 
 // ---------------------------------------------------------------------------
@@ -267,8 +266,8 @@ bool LocalApplication::initialisationRan() {
 
 bool LocalApplication::OnInitImpl() {
     initImplEntered = true;
-    if (owner && owner->argc > 0)
-        invocationName = owner->argv[0];
+    if (ownerApp && ownerApp->argc > 0)
+        invocationName = ownerApp->argv[0];
     if (invocationName.empty())
         invocationName = "kdclient";
     // Fatal signals become the crash report. Only the real shells ask for
@@ -278,9 +277,9 @@ bool LocalApplication::OnInitImpl() {
     if (!runToolkitInit())
         return false;
 
-    if (!controlCommand.empty()) {
+    if (!options.controlCommand.empty()) {
         wxString reply, error;
-        if (IPCClient::sendIpcRequest(controlCommand, reply, error)) {
+        if (IPCClient::sendIpcRequest(options.controlCommand, reply, error)) {
             responseOutputter(reply);
             if (reply.StartsWith("FAILED"))
                 PlatformDefaults::exitCode = 1;
@@ -309,10 +308,10 @@ bool LocalApplication::OnInitImpl() {
             PlatformDefaults::exitCode = 1;
             return false;
         }
-        configPath = absoluteAgainstStartDirectory(configPath);
-        if (!logTarget.empty() && logTarget != "OSEventLog")
-            logTarget = absoluteAgainstStartDirectory(logTarget);
-        redirectPath = absoluteAgainstStartDirectory(redirectPath);
+        options.configPath = absoluteAgainstStartDirectory(options.configPath);
+        if (!options.logTarget.empty() && options.logTarget != "OSEventLog")
+            options.logTarget = absoluteAgainstStartDirectory(options.logTarget);
+        options.redirectPath = absoluteAgainstStartDirectory(options.redirectPath);
         // Checked while the user still sees the standard streams: once
         // detached, a log that cannot be written would swallow every line.
         if (!checkLogFileWritable()) {
@@ -349,8 +348,8 @@ bool LocalApplication::OnInitImpl() {
 }
 
 void LocalApplication::responseOutputter(const wxString& text) {
-    if (!redirectPath.empty()) {
-        FILE* file = std::fopen(redirectPath.fn_str(), "w");
+    if (!options.redirectPath.empty()) {
+        FILE* file = std::fopen(options.redirectPath.fn_str(), "w");
         if (!file) {
             wxLogMessage("%s", text);
             return;
@@ -412,11 +411,11 @@ bool LocalApplication::isVhciUnavailable() {
 }
 
 bool LocalApplication::checkLogFileWritable() {
-    if (logTarget.empty() || logTarget == "OSEventLog")
+    if (options.logTarget.empty() || options.logTarget == "OSEventLog")
         return true;
     // Opened as the file log target opens it; a file made here is the one
     // that the log then writes.
-    const int fd = ::open(logTarget.fn_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+    const int fd = ::open(options.logTarget.fn_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
                           S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
     if (fd >= 0) {
         ::close(fd);
@@ -424,7 +423,7 @@ bool LocalApplication::checkLogFileWritable() {
     }
     const int error = errno;
     responseOutputter(wxString::Format("The log file %s cannot be opened, error %d (%s): %s was not started",
-                                       logTarget, error, wxString::FromUTF8(std::strerror(error)),
+                                       options.logTarget, error, wxString::FromUTF8(std::strerror(error)),
                                        getApplicationName()));
     return false;
 }
@@ -553,7 +552,7 @@ bool LocalApplication::start() {
     initializeAndLoadConfig();
     warnIfConfigNotWritable();
 
-    setLanguage(!language.empty() ? language : configGetString("/General/Language", "EN-US"));
+    setLanguage(!options.language.empty() ? options.language : configGetString("/General/Language", "EN-US"));
     if (!autoFindAtStart)
         configWriteBool("/General/AutoFind", false);
     initAdminIfSet();
@@ -590,10 +589,9 @@ bool LocalApplication::start() {
     // The connection manager with its discovery services; the services
     // start as their settings say. The protocol layer reaches the driver
     // bridge through clientDriverSlot, read anew for every message.
-    connectionManager = new ConnectionManager(
-        this, ClientDriverRef(&clientDriverSlot, [](ClientDriver* driver, MessageHeader* message, uint16_t id) {
-            driver->driverTxPut(message, id);
-        }));
+    connectionManager = new ConnectionManager(this, driverBridge.ref());
+    // A bridge started from now on sends the servers' messages to it.
+    driverBridge.setSink(connectionManager);
     if (controller)
         controller->start();
     return true;
@@ -601,16 +599,16 @@ bool LocalApplication::start() {
 
 Controller* LocalApplication::buildController(ControllerKind kind) {
     if (controllerFactory)
-        return controllerFactory(kind, logTarget, this, adminMode).release();
+        return controllerFactory(kind, options.logTarget, this, adminMode).release();
     // Without a factory (a core built on its own) the core knows only the
     // console controller.
     if (kind == ControllerKind::console)
-        return new ConsoleController(logTarget, this, adminMode);
+        return new ConsoleController(options.logTarget, this, adminMode);
     return nullptr;
 }
 
 bool LocalApplication::startIPCServer() {
-    auto* server = new PosixIPCServer(this, daemonMode);
+    auto* server = new PosixIPCServer(this, daemonMode, this);
     ipcServer = server;
     if (server->start()) {
         wxLogMessage("IPC available at %s", PlatformDefaults::requestPipePath);
@@ -624,41 +622,41 @@ bool LocalApplication::startIPCServer() {
 
 void LocalApplication::initLogging() {
     CustomLog* target = nullptr;
-    if (!logTarget.empty() && logTarget != "OSEventLog")
-        target = new FileCustomLog(logTarget);
-    else if (logTarget == "OSEventLog" || daemonMode)
+    if (!options.logTarget.empty() && options.logTarget != "OSEventLog")
+        target = new FileCustomLog(options.logTarget);
+    else if (options.logTarget == "OSEventLog" || daemonMode)
         target = new PosixEventLog;
     else
         target = new MemoryCustomLog;
-    activeLog = target;
+    logTargetObject = target;
     // The previous target stays alive: others may still hold it.
     wxLog::SetActiveTarget(target);
 }
 
 void LocalApplication::initializeAndLoadConfig() {
-    if (!configPath.empty()) {
-        openConfigFile(configPath);
-        wxLogInfo("Using config at %s", configPath);
+    if (!options.configPath.empty()) {
+        openConfigFile(options.configPath);
+        wxLogInfo("Using config at %s", options.configPath);
         return;
     }
     const wxFileName besideExecutable(wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath(), "kdcl",
                                       "ini");
     if (besideExecutable.FileExists()) {
-        configPath = besideExecutable.GetFullPath();
-        setConfig(std::make_unique<PrivateFileConfig>(wxEmptyString, wxEmptyString, wxEmptyString, configPath,
+        options.configPath = besideExecutable.GetFullPath();
+        setConfig(std::make_unique<PrivateFileConfig>(wxEmptyString, wxEmptyString, wxEmptyString, options.configPath,
                                                       wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE));
-        wxLogInfo("Found config in executable path, using %s", configPath);
+        wxLogInfo("Found config in executable path, using %s", options.configPath);
         return;
     }
     auto perUser = std::make_unique<PrivateFileConfig>("kdcl", wxEmptyString, wxEmptyString, wxEmptyString,
                                                        wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
-    configPath = perUser->localFilePath();
+    options.configPath = perUser->localFilePath();
     setConfig(std::move(perUser));
-    wxLogInfo("Using config at %s", configPath);
+    wxLogInfo("Using config at %s", options.configPath);
 }
 
 void LocalApplication::warnIfConfigNotWritable() {
-    const wxString path = configStore.localFilePath();
+    const wxString path = store.localFilePath();
     if (path.empty())
         return;
     // A flush writes a new file next to the old one and renames it over it:
@@ -701,14 +699,14 @@ int LocalApplication::askQuestion(const wxString& text, long style) {
 // Application events of the start-up and exit
 
 void LocalApplication::bindEvents() {
-    if (!owner || !coreEvents.empty())
+    if (!ownerApp || !coreEvents.empty())
         return;
     bindStateEvents();
-    coreEvents.bind(owner, wxEVT_THREAD, &LocalApplication::handleExitRequest, this, APP_EVENT_EXIT_REQUEST);
-    coreEvents.bind(owner, wxEVT_THREAD, &LocalApplication::handleShutdownConnections, this, APP_EVENT_SHUTDOWN_CONNECTIONS);
-    coreEvents.bind(owner, wxEVT_THREAD, &LocalApplication::handleConnectionManagerStopped, this, APP_EVENT_CONNECTION_MANAGER_STOPPED);
-    coreEvents.bind(owner, wxEVT_THREAD, &LocalApplication::handleCustomCommand, this, APP_EVENT_CUSTOM_COMMAND);
-    coreEvents.bind(owner, wxEVT_THREAD, &LocalApplication::handleToggleDebugMode, this, APP_EVENT_TOGGLE_DEBUG_MODE);
+    coreEvents.bind(ownerApp, wxEVT_THREAD, &LocalApplication::handleExitRequest, this, APP_EVENT_EXIT_REQUEST);
+    coreEvents.bind(ownerApp, wxEVT_THREAD, &LocalApplication::handleShutdownConnections, this, APP_EVENT_SHUTDOWN_CONNECTIONS);
+    coreEvents.bind(ownerApp, wxEVT_THREAD, &LocalApplication::handleConnectionManagerStopped, this, APP_EVENT_CONNECTION_MANAGER_STOPPED);
+    coreEvents.bind(ownerApp, wxEVT_THREAD, &LocalApplication::handleCustomCommand, this, APP_EVENT_CUSTOM_COMMAND);
+    coreEvents.bind(ownerApp, wxEVT_THREAD, &LocalApplication::handleToggleDebugMode, this, APP_EVENT_TOGGLE_DEBUG_MODE);
     bindDeviceEvents();
 }
 
@@ -730,14 +728,14 @@ void LocalApplication::handleExitRequest(wxThreadEvent& event) {
     if (exitChainRunning)
         return;
     const AppExitRequestPayload request = event.GetPayload<AppExitRequestPayload>();
-    if (request.confirmIfInUse && clientDriver && clientDriver->getNumBoundDevices() > 0) {
+    if (request.confirmIfInUse && driverBridge.hasBoundDevices()) {
         if (askQuestion(translate("QUIT_WHILE_USING_MSG"), wxICON_EXCLAMATION | wxNO_DEFAULT) == wxNO)
             return;
     }
     exitChainRunning = true;
     // Delayed posts still waiting are dropped.
     DelayedPosts::cancelAll();
-    if (clientDriver)
+    if (driverBridge.driver())
         AppEventBus::post(APP_EVENT_SHUTDOWN_DRIVER);
     else
         AppEventBus::post(APP_EVENT_SHUTDOWN_CONNECTIONS);
@@ -757,22 +755,7 @@ void LocalApplication::handleConnectionManagerStopped(wxThreadEvent& event) {
 }
 
 bool LocalApplication::createClientDriver() {
-    if (clientDriver)
-        return true;
-    // The driver reaches the servers through the connection manager (null
-    // only before the start has built it: every connection is then unknown).
-    auto* driver = new LinuxClientDriver(this, connectionManager);
-    clientDriver = driver;
-    if (driver->start(this)) {
-        clientDriverSlot.store(driver);
-        return true;
-    }
-    delete driver;
-    clientDriver = nullptr;
-    const wxString name = getApplicationName();
-    responseOutputter(wxString::Format(
-        "The %s drivers could not be loaded.\n\nTry rebooting your machine and running %s again.", name, name));
-    return false;
+    return driverBridge.start();
 }
 
 void LocalApplication::handleCustomCommand(wxThreadEvent& event) {
@@ -785,7 +768,7 @@ void LocalApplication::handleCustomCommand(wxThreadEvent& event) {
     if (upper.StartsWith("DRIVER,")) {
         if (rest.empty())
             return;
-        if (!clientDriver)
+        if (!driverBridge.driver())
             createClientDriver();
         AppEventBus::postString(APP_EVENT_DRIVER_COMMAND, rest);
     } else if (upper.StartsWith("USER,")) {
@@ -808,7 +791,7 @@ void LocalApplication::handleToggleDebugMode(wxThreadEvent& event) {
                     "Mode?",
                     wxICON_QUESTION) != wxYES)
         return;
-    if (!clientDriver)
+    if (!driverBridge.driver())
         createClientDriver();
     debugMode = !debugMode;
     if (debugMode) {
@@ -839,9 +822,9 @@ void LocalApplication::cleanupAndExit() {
     configFlush();
     // Both shells leave their event loop; the process then ends through the
     // toolkit's normal path with exit code 0.
-    if (owner)
-        owner->ExitMainLoop();
-    configStore.close(deleteConfigOnExit);
+    if (ownerApp)
+        ownerApp->ExitMainLoop();
+    store.close(deleteConfigOnExit);
     if (restartOnExit && !suppressRestart)
         restartSelf();
     if (daemonMode)

@@ -1,24 +1,21 @@
 #pragma once
 
+#include "core/AutoUseRules.h"
 #include "core/ClientRecords.h"
 #include "core/ConfigStore.h"
 #include "core/Controller.h"
+#include "core/DeviceUse.h"
+#include "core/DriverBridge.h"
+#include "core/IPCCore.h"
 #include "core/PrivateFileConfig.h"
 #include "core/SavedPasswords.h"
-#include "foundation/AddressConnIdStringPayload.h"
 #include "foundation/AppEventSubscription.h"
-#include "foundation/BindAckEvent.h"
 #include "foundation/Application.h"
-#include "foundation/QualifiedAddressPayload.h"
 #include "server/ConnectionState.h"
 
 #include <wx/string.h>
-#include <wx/thread.h>
 
-#include <map>
-#include <atomic>
 #include <memory>
-#include <vector>
 
 class wxAppConsole;
 class wxCloseEvent;
@@ -30,9 +27,16 @@ class CustomLog;
 class PosixIPCServer;
 
 // The client core: the in-process implementation of the application
-// interface. Both application shells derive from it. The configuration
-// operations are those of its ConfigStore (any thread may call them).
-class LocalApplication : public Application {
+// interface, and the owner of the start-up and exit chain. Both application
+// shells derive from it. What it owns does the work: the configuration
+// store (any thread may call the configuration operations), the
+// connection-state records, the saved passwords, the auto-use rules, device
+// use and release, and the driver bridge (each with its lock rule in its
+// header); the local text API reaches the core through IPCCore.
+//
+// Lock rule: none of its own. Apart from the configuration operations and
+// the two connection questions, every method runs on the main thread.
+class LocalApplication : public Application, public IPCCore {
 public:
     // owner: the toolkit application object that owns the core and on which
     // all application events are bound.
@@ -40,6 +44,8 @@ public:
     ~LocalApplication() override;
     LocalApplication(const LocalApplication&) = delete;
     LocalApplication& operator=(const LocalApplication&) = delete;
+
+    // --- Configuration ------------------------------------------------------
 
     bool configWriteString(const wxString& key, const wxString& value) override;
     bool configWriteBool(const wxString& key, bool value) override;
@@ -70,86 +76,24 @@ public:
     // Takes over a configuration built elsewhere (the file next to the
     // executable, or the per-user and system-wide pair).
     void setConfig(std::unique_ptr<PrivateFileConfig> newConfig);
-
-    // --- Device use and release, hooks, auto-use, passwords, custom events --
-    // (LocalApplicationDevices.cpp, LocalApplicationAutoUse.cpp,
-    // LocalApplicationPasswords.cpp, LocalApplicationCustomEvents.cpp).
-    // bindDeviceEvents is part of bindEvents, unbindDeviceEvents of
-    // unbindEvents. Every handler runs on the main thread and lets the event
-    // go on to the other handlers.
-    void bindDeviceEvents();
-    void unbindDeviceEvents();
-    void handleToggleAutoFind(wxThreadEvent& event);
-    void handleToggleReverseLookup(wxThreadEvent& event);
-    void handleToggleSSLReverseLookup(wxThreadEvent& event);
-    void handleAutoFindOff(wxThreadEvent& event);
-    void handleUseDevice(wxThreadEvent& event);
-    void handleStopUsingDevice(wxThreadEvent& event);
-    void handleStopUsingAll(wxThreadEvent& event);
-    void handleStopUsingAllLocal(wxThreadEvent& event);
-    void handleBindAck(wxThreadEvent& event);
-    void handleBindAckSucceeded(const BindAckEvent& ack);
-    void handleBindAckFailed(const BindAckEvent& ack);
-    void handleUnbindAck(wxThreadEvent& event);
-    void handleBindDeferred(wxThreadEvent& event);
-    void handleIgnoreDevice(wxThreadEvent& event);
-    void handleUserCommand(wxThreadEvent& event);
-    void handleSetClientDeviceEvent(wxThreadEvent& event);
-    void handleClearAutoUse(wxThreadEvent& event);
-    void handleInstallUninstallService(wxThreadEvent& event);
-    void handleDebugModeFinished(wxThreadEvent& event);
-    // Runs one hook command through "/bin/sh -c" and logs the outcome.
-    void executeClientHook(const wxString& key, const wxString& command);
-    // Runs the hooks of one kind ("onClientBeforeBind", ...) for a device:
-    // every existing key form when allForms, else only the first existing.
-    void runClientHooks(const wxString& hook, const DeviceEvent& device, const ConnectionEvent& connection,
-                        bool allForms);
-    // The "STOP USING ALL" filter: empty, a host, or a host and a port.
-    bool serverMatches(const wxString& filter, const ConnectionEvent& connection);
-    // Where the debug run's extract is read from and written to.
-    wxString debugSyslogPath = "/var/log/syslog";
-    wxString debugExtractPath = "/tmp/selvane_driver.log";
-
-    // Auto-use rules (LocalApplicationAutoUse.cpp).
-    void handleToggleAutoUseAll(wxThreadEvent& event);
-    void handleToggleAutoUseHub(wxThreadEvent& event);
-    void handleToggleAutoUseDevicePort(wxThreadEvent& event);
-    void handleToggleAutoUseDevice(wxThreadEvent& event);
-    void handleToggleAutoUsePort(wxThreadEvent& event);
-    void handleAutoUseDevicePortByAddress(wxThreadEvent& event);
-    void handleAutoUseDeviceByAddress(wxThreadEvent& event);
-    void handleAutoUsePortByAddress(wxThreadEvent& event);
-    void handleAutoUseHubByName(wxThreadEvent& event);
-    // The rule part of the device-state handler, after the record changes.
-    void applyAutoUseRules(const DeviceEvent& device);
-    void postToggleAutoUse(uint32_t address, uint16_t connectionId, AppEvent<ToggleAutoUsePayload> event);
-    wxString toggleAutoUseSetting(const wxString& key);
-    void clearAutoUseForDevice(const wxString& serverSerial, const wxString& serverName,
-                               const wxString& interfaceName, uint16_t idProduct, uint16_t idVendor,
-                               uint32_t address);
-    // configReadString, but an entry whose name differs from the key's only
-    // in letter case is found too (the first such entry of the group);
-    // storedKey, when given, receives the key as it is stored.
-    bool configReadStringAnyCase(const wxString& key, wxString& out, wxString* storedKey = nullptr);
-    // True when the key holds exactly "1"; storedKey as above.
-    bool isAutoUseRuleOn(const wxString& key, wxString* storedKey = nullptr);
-    // A use request at once, or after /General/AutoUseDelaySec.
-    void useNowOrLater(uint32_t address, uint16_t connectionId);
-    static void startDelayedUse(uint32_t address, uint16_t connectionId, long seconds);
-
-    // Device passwords (LocalApplicationPasswords.cpp).
-    void handleSaveDevicePassword(wxThreadEvent& event);
-    void handleGetSslPassword(wxThreadEvent& event);
-
-    // Custom device events, port power, rename (LocalApplicationCustomEvents.cpp).
-    void handleCustomDeviceEvent(wxThreadEvent& event);
-    void handlePowerCyclePort(wxThreadEvent& event);
-    void handleRenameDevice(wxThreadEvent& event);
+    ConfigStore& configStore() { return store; }
 
     // The two questions about server connections; an empty text while no
     // connection has that id.
     wxString getConnectionIpAsString(uint16_t connectionId) override;
     wxString getSslPeerInfoString(uint16_t connectionId) override;
+
+    // --- What the core owns -------------------------------------------------
+
+    ClientRecords& clientRecords() { return records; }
+    SavedPasswords& savedPasswords() { return passwords; }
+    AutoUseRules& autoUseRules() { return autoUse; }
+    // The running driver bridge, or null.
+    ClientDriver* clientDriver() const { return driverBridge.driver(); }
+    // The log target chosen by initLogging (null before).
+    CustomLog* activeLog() const { return logTargetObject; }
+    // The owning toolkit application.
+    wxAppConsole* owner() const { return ownerApp; }
 
     // --- Process entry, start-up and exit ----------------------------------
 
@@ -158,12 +102,21 @@ public:
     static const char* getVersionText();
 
     // The command line: fills the parser and reads its result into the
-    // members below. OnCmdLineErrorImpl runs for an unrecognised option, a
+    // values below. OnCmdLineErrorImpl runs for an unrecognised option, a
     // missing value or a stray argument: the usage follows the parser's
     // error and the process ends with exit code 2.
     void OnInitCmdLineImpl(wxCmdLineParser& parser);
     bool OnCmdLineParsedImpl(wxCmdLineParser& parser);
     bool OnCmdLineErrorImpl(wxCmdLineParser& parser);
+    // The values read from the command line (-c, -l, -r, -q, -t).
+    const wxString& configPath() const { return options.configPath; }
+    const wxString& logTarget() const { return options.logTarget; }
+    const wxString& redirectPath() const { return options.redirectPath; }
+    const wxString& language() const { return options.language; }
+    const wxString& controlCommand() const { return options.controlCommand; }
+    void setConfigPath(const wxString& path) { options.configPath = path; }
+    void setLogTarget(const wxString& target) { options.logTarget = target; }
+    void setRedirectPath(const wxString& path) { options.redirectPath = path; }
 
     // The shell's initialisation: the command line, then the one-shot
     // command (-t), the hand-over to a running instance, the daemon's
@@ -177,20 +130,17 @@ public:
 
     // The start-up sequence; false ends the process.
     bool start();
-    // Builds the start's controller through controllerFactory (the console
-    // controller without one); the controller's name is the log target.
-    Controller* buildController(ControllerKind kind);
     // Set by the executable's entry before the toolkit starts the shell.
-    ControllerFactory controllerFactory;
-    bool startIPCServer();
+    void setControllerFactory(ControllerFactory factory) { controllerFactory = std::move(factory); }
+    // Builds the start's controller through the controller factory (the
+    // console controller without one); the controller's name is the log
+    // target.
+    Controller* buildController(ControllerKind kind);
     // The steps of the start that choose the log target, the configuration
     // file and administrator mode.
     void initLogging();
     void initializeAndLoadConfig();
     void initAdminIfSet();
-    // Tells the user on standard error (and the log) when the configuration
-    // file cannot be written, so that changes will not be kept.
-    void warnIfConfigNotWritable();
 
     // Shows one text to the person who started the process: standard
     // output, standard error in daemon mode, or the -r file.
@@ -202,6 +152,53 @@ public:
     // (its driver directory, attach, detach and status files, in the sysfs
     // layout of the running kernel).
     bool isVhciUnavailable();
+    // Stops the local API, then deletes the controller, the driver bridge and
+    // the connection manager, in that order.
+    void deleteServices();
+
+    // Builds and starts the driver bridge when there is none; false when it
+    // could not start (the user is told).
+    bool createClientDriver() override;
+
+    // The core's application events. bindEvents is the first step of the
+    // start, unbindEvents the first of the clean-up.
+    void bindEvents();
+    void unbindEvents();
+    // The device handlers (DeviceUse, AutoUseRules and the core's smaller
+    // ones); part of bindEvents and unbindEvents.
+    void bindDeviceEvents();
+    void unbindDeviceEvents();
+    // The port power cycle: off at once, on again a second later.
+    void handlePowerCyclePort(wxThreadEvent& event);
+
+    // --- Connection-state records and the local API's texts ----------------
+    // Kept by the records from the connection-state, device-state and
+    // serial-port-name events. The three handlers are bound by
+    // bindStateEvents (part of the core's bindings) and let every event go
+    // on to the other handlers; applyConnectionState and applyDeviceState
+    // are their record changes.
+    void bindStateEvents();
+    void unbindStateEvents();
+    void applyConnectionState(const ConnectionEvent& connection);
+    void applyDeviceState(const DeviceEvent& device);
+    bool findConnectionIdByName(const wxString& hostname, uint16_t& connectionId,
+                                bool* ambiguous = nullptr) override;
+    wxString getDeviceListText() override;
+    wxString getDeviceInfoText(uint32_t address, uint16_t connectionId) override;
+    wxString getServerInfoText(const wxString& serverName) override;
+    wxString getClientStateXml() override;
+
+protected:
+    // The toolkit's standard initialisation of the owner shell (it parses
+    // the command line through the shell's hooks). The shells override it
+    // with their toolkit base's OnInit.
+    virtual bool runToolkitInit();
+
+private:
+    bool startIPCServer();
+    // Tells the user on standard error (and the log) when the configuration
+    // file cannot be written, so that changes will not be kept.
+    void warnIfConfigNotWritable();
     // Detaches into the background and writes the pid file; true in the
     // child, false on failure. The parent waits until the child reports its
     // start with reportDaemonStart and exits with 0 when it started, 1 when
@@ -216,91 +213,81 @@ public:
     bool checkLogFileWritable();
     // The end of the exit chain; returns only in daemon mode.
     void cleanupAndExit();
-    // Stops the local API, then deletes the controller, the driver bridge and
-    // the connection manager, in that order.
-    void deleteServices();
     // Runs the executable again, without options, and waits for it.
     void restartSelf();
     // Ends the process at once (the desktop session's end).
     void exitNow(wxCloseEvent& event);
+    // The SIGTERM action, on the watcher's thread: the syslog line and the
+    // exit request.
+    static void onSigterm();
+    // The number of open server connections (none while no connection
+    // manager exists).
+    size_t openConnectionCount() const;
+    void removePidFile();
+    // The application object the core's events are bound on: the owner, or
+    // the current application object when the core has none.
+    wxEvtHandler* eventSource() const;
 
-    // Builds and starts the driver bridge when there is none; false when it
-    // could not start (the user is told).
-    bool createClientDriver();
-
-    // The core's application events. bindEvents is the first step of the
-    // start, unbindEvents the first of the clean-up.
-    void bindEvents();
-    void unbindEvents();
+    // The start-up and exit events.
     void handleExitRequest(wxThreadEvent& event);
     void handleShutdownConnections(wxThreadEvent& event);
     void handleConnectionManagerStopped(wxThreadEvent& event);
     void handleCustomCommand(wxThreadEvent& event);
     void handleToggleDebugMode(wxThreadEvent& event);
-
-    // --- Connection-state records and the local API's texts ----------------
-    // Kept by records from the connection-state, device-state and
-    // serial-port-name events. The three
-    // handlers are bound by bindStateEvents (part of the core's bindings)
-    // and let every event go on to the other handlers; applyConnectionState
-    // and applyDeviceState are their record changes.
-    void bindStateEvents();
-    void unbindStateEvents();
+    // The records' events.
     void handleConnectionState(wxThreadEvent& event);
     void handleDeviceState(wxThreadEvent& event);
     void handleDeviceComPortName(wxThreadEvent& event);
-    void applyConnectionState(const ConnectionEvent& connection);
-    void applyDeviceState(const DeviceEvent& device);
-    // getQualifiedServerName: the Application's rule, shared with the desktop.
-    // The connection whose server host name equals the text, ignoring case;
-    // false when none has it, and also when more than one has it (then
-    // ambiguous is set): a name must never pick one of several servers.
-    bool findConnectionIdByName(const wxString& hostname, uint16_t& connectionId, bool* ambiguous = nullptr);
-    // The texts of "LIST" (its body), "DEVICE INFO" and "SERVER INFO", and
-    // the "GET CLIENT STATE" document; empty for an unknown device or
-    // server. Control characters from servers are replaced.
-    wxString getDeviceListText();
-    wxString getDeviceInfoText(uint32_t address, uint16_t connectionId);
-    wxString getServerInfoText(const wxString& serverName);
-    wxString getClientStateXml();
+    // The smaller device handlers (LocalApplicationSettings.cpp,
+    // LocalApplicationPasswords.cpp, LocalApplicationCustomEvents.cpp).
+    void handleToggleAutoFind(wxThreadEvent& event);
+    void handleToggleReverseLookup(wxThreadEvent& event);
+    void handleToggleSSLReverseLookup(wxThreadEvent& event);
+    void handleAutoFindOff(wxThreadEvent& event);
+    void handleIgnoreDevice(wxThreadEvent& event);
+    void handleUserCommand(wxThreadEvent& event);
+    void handleInstallUninstallService(wxThreadEvent& event);
+    void handleDebugModeFinished(wxThreadEvent& event);
+    void handleSaveDevicePassword(wxThreadEvent& event);
+    void handleGetSslPassword(wxThreadEvent& event);
+    void handleCustomDeviceEvent(wxThreadEvent& event);
+    void handleRenameDevice(wxThreadEvent& event);
+
+    // The owning toolkit application.
+    wxAppConsole* ownerApp = nullptr;
+
+    // Filled from the command line.
+    struct Options {
+        wxString logTarget;
+        wxString configPath;
+        wxString language;
+        wxString redirectPath;
+        wxString controlCommand;
+    } options;
+    ControllerFactory controllerFactory;
+
+    // The configuration file; nothing is open until start-up opens it.
+    ConfigStore store;
     // The connection-state records (main thread only, as every handler and
     // text API command that reads them runs there).
     ClientRecords records{*this};
-
-    // The owning toolkit application.
-    wxAppConsole* owner = nullptr;
-
-    // The configuration file; nothing is open until start-up opens it.
-    ConfigStore configStore;
-
     // The device passwords, waiting and saved (main thread only).
     SavedPasswords passwords{*this, records};
-    // Use requests that the server deferred.
-    std::vector<QualifiedAddressPayload> deferredUses;
-    // Devices that the server took away from this client.
-    std::vector<QualifiedAddressPayload> kickedDevices;
+    DriverBridge driverBridge{*this, [this](const wxString& text) { responseOutputter(text); }};
+    AutoUseRules autoUse{*this, store, records};
+    DeviceUse deviceUse{*this, store, records, passwords, autoUse, driverBridge};
 
-    // Filled from the command line.
-    wxString logTarget;
-    wxString configPath;
-    wxString language;
-    wxString redirectPath;
-    wxString controlCommand;
+    // Where the debug run's extract is read from and written to.
+    wxString debugSyslogPath = "/var/log/syslog";
+    wxString debugExtractPath = "/tmp/selvane_driver.log";
     // The start time of the current driver debug run, in microseconds since
     // 1970 as decimal text.
     wxString debugMarker;
 
-    // Owned parts, created during start-up (the driver bridge on first
-    // need) and deleted by the exit path.
+    // Owned parts, created during start-up and deleted by the exit path.
     ConnectionManager* connectionManager = nullptr;
-    ClientDriver* clientDriver = nullptr;
-    // The driver bridge as the protocol layer reads it (through the
-    // ClientDriverRef handed to the connection manager): set once a bridge
-    // has started, cleared before it is deleted; otherwise equal to
-    // clientDriver.
-    std::atomic<ClientDriver*> clientDriverSlot{nullptr};
     PosixIPCServer* ipcServer = nullptr;
-    CustomLog* activeLog = nullptr;
+    CustomLog* logTargetObject = nullptr;
 
     // The daemon's end of the pipe on which its parent waits for the start
     // (-1 when none).
@@ -311,27 +298,8 @@ public:
     wxString invocationName;
     // Set once the exit chain has begun; later exit requests do nothing.
     bool exitChainRunning = false;
-
-protected:
-    // The toolkit's standard initialisation of the owner shell (it parses
-    // the command line through the shell's hooks). The shells override it
-    // with their toolkit base's OnInit.
-    virtual bool runToolkitInit();
-
-private:
-    // The SIGTERM action, on the watcher's thread: the syslog line and the
-    // exit request.
-    static void onSigterm();
-    // The number of open server connections (none while no connection
-    // manager exists).
-    size_t openConnectionCount() const;
-    void removePidFile();
     bool cleanedUp = false;
-    // The application object the core's events are bound on: the owner, or
-    // the current application object when the core has none.
-    wxEvtHandler* eventSource() const;
 
-private:
     // The core's bindings, last so that they unbind before the members
     // their handlers use go: the session's end (for the core's life), the
     // start-up and exit events, the state records' events, and the device

@@ -7,7 +7,6 @@
 
 #include <wx/app.h>
 
-#include <algorithm>
 
 void LocalApplication::bindStateEvents() {
     wxEvtHandler* source = eventSource();
@@ -31,19 +30,15 @@ void LocalApplication::applyConnectionState(const ConnectionEvent& connection) {
     if (!records.applyConnectionState(connection))
         return;
     // The connection is gone: its pending entries go too.
-    const uint16_t id = connection.connectionId;
-    auto sameConnection = [id](const auto& entry) { return entry.connectionId == id; };
-    deferredUses.erase(std::remove_if(deferredUses.begin(), deferredUses.end(), sameConnection), deferredUses.end());
-    kickedDevices.erase(std::remove_if(kickedDevices.begin(), kickedDevices.end(), sameConnection),
-                        kickedDevices.end());
-    passwords.forgetConnection(id);
+    autoUse.connectionEnded(connection.connectionId);
+    passwords.forgetConnection(connection.connectionId);
 }
 
 void LocalApplication::handleDeviceState(wxThreadEvent& event) {
     event.Skip();
     const DeviceEvent device = event.GetPayload<DeviceEvent>();
     applyDeviceState(device);
-    applyAutoUseRules(device);
+    autoUse.deviceStateChanged(device);
 }
 
 void LocalApplication::applyDeviceState(const DeviceEvent& device) {

@@ -80,8 +80,8 @@ bool chmodSocketNoFollow(int dirFd, const char* name, mode_t mode) {
 
 } // namespace
 
-PosixIPCServer::PosixIPCServer(Application* application, bool isService)
-    : IPCServer(application, isService),
+PosixIPCServer::PosixIPCServer(Application* application, bool isService, IPCCore* core)
+    : IPCServer(application, isService, core),
       requestPipePath(PlatformDefaults::requestPipePath),
       responsePipePath(PlatformDefaults::responsePipePath),
       socketDirectory(defaultSocketDirectory) {

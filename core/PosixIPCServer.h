@@ -31,7 +31,7 @@
 // followed or reused.
 //
 // Use (the core's startIPCServer and exit path):
-//     PosixIPCServer* server = new PosixIPCServer(application, daemonMode);
+//     PosixIPCServer* server = new PosixIPCServer(application, daemonMode, core);
 //     if (!server->start()) { delete server; ... "%s cannot be started" }
 //     ...
 //     server->stop();   // main thread; answers pending requests, joins all threads
@@ -47,7 +47,7 @@ public:
     static constexpr size_t maxRequestBytes = 65534;
 
     // Paths from PlatformDefaults and "/tmp/kdclient_ipc".
-    PosixIPCServer(Application* application, bool isService);
+    PosixIPCServer(Application* application, bool isService, IPCCore* core = nullptr);
     ~PosixIPCServer() override;
 
     // Other channel paths (tests); call before start.

@@ -36,13 +36,13 @@ std::unique_ptr<Controller> createController(ControllerKind kind, const wxString
 wxAppConsole* createApplication() {
     if (consoleShellRequested) {
         auto* shell = new ConsoleApplication;
-        shell->controllerFactory = createController;
+        shell->setControllerFactory(createController);
         return shell;
     }
     if (serviceFrontEndRequested)
         return new ServiceGUIApplication;
     auto* shell = new GUIApplication;
-    shell->controllerFactory = createController;
+    shell->setControllerFactory(createController);
     return shell;
 }
 

@@ -134,8 +134,8 @@ TEST_F(ClientState, RecordsFollowConnectionAndDeviceEvents) {
     AppEventBus::post(APP_EVENT_DEVICE_STATE, dongle(4));
     testutil::pumpFor(100);
     {
-        ASSERT_EQ(core.records.all().size(), 1u);
-        ConnectionState& record = *core.records.all().at(3);
+        ASSERT_EQ(core.clientRecords().all().size(), 1u);
+        ConnectionState& record = *core.clientRecords().all().at(3);
         EXPECT_EQ(record.connectionEvent->serverName, "Renamed");
         EXPECT_EQ(record.connectionEvent->state, 3);
         ASSERT_EQ(record.devices.size(), 2u);
@@ -149,32 +149,32 @@ TEST_F(ClientState, RecordsFollowConnectionAndDeviceEvents) {
     AppEventBus::post(APP_EVENT_DEVICE_STATE, gone);
     testutil::pumpFor(50);
     {
-        ConnectionState& record = *core.records.all().at(3);
+        ConnectionState& record = *core.clientRecords().all().at(3);
         ASSERT_EQ(record.devices.size(), 1u);
         EXPECT_TRUE(record.comPortNames.empty());
     }
     // Closed: the record goes, and so do the connection's pending entries.
     {
-        core.deferredUses.push_back(QualifiedAddressPayload(114, 3));
-        core.deferredUses.push_back(QualifiedAddressPayload(114, 5));
-        core.kickedDevices.push_back(QualifiedAddressPayload(114, 3));
-        core.passwords.setPending(AddressConnIdStringPayload(114, 3, "pw"));
+        core.autoUseRules().useDeferred(QualifiedAddressPayload(114, 3));
+        core.autoUseRules().useDeferred(QualifiedAddressPayload(114, 5));
+        core.autoUseRules().deviceTakenAway(114, 3);
+        core.savedPasswords().setPending(AddressConnIdStringPayload(114, 3, "pw"));
     }
     c.state = 8;
     AppEventBus::post(APP_EVENT_CONNECTION_STATE, c);
     // A first event that reports the connection gone creates nothing.
     AppEventBus::post(APP_EVENT_CONNECTION_STATE, hubConnection(6, 8));
     testutil::pumpFor(50);
-    EXPECT_TRUE(core.records.all().empty());
-    ASSERT_EQ(core.deferredUses.size(), 1u);
-    EXPECT_EQ(core.deferredUses[0].connectionId, 5);
-    EXPECT_TRUE(core.kickedDevices.empty());
-    EXPECT_TRUE(core.passwords.pending().empty());
+    EXPECT_TRUE(core.clientRecords().all().empty());
+    ASSERT_EQ(core.autoUseRules().deferredUses().size(), 1u);
+    EXPECT_EQ(core.autoUseRules().deferredUses()[0].connectionId, 5);
+    EXPECT_TRUE(core.autoUseRules().takenAwayDevices().empty());
+    EXPECT_TRUE(core.savedPasswords().pending().empty());
 }
 
 TEST_F(ClientState, InitialStateCreatesARecord) {
     core.applyConnectionState(hubConnection(2, -2));
-    EXPECT_EQ(core.records.all().count(2), 1u);
+    EXPECT_EQ(core.clientRecords().all().count(2), 1u);
 }
 
 TEST_F(ClientState, StatusTextsOfAHubWithTwoDevices) {
@@ -256,7 +256,7 @@ TEST_F(ClientState, DocumentWithEveryAttributeInOrder) {
         c.ondrelPin = {0x20, 1, 0xd, 0xb8};
         return c;
     }());
-    core.records.setComPortName(115, 1, "/dev/ttyUSB0");
+    core.clientRecords().setComPortName(115, 1, "/dev/ttyUSB0");
     core.configWriteString("/AutoShare/Hub One.115", "1");
     const std::string expected =
         "<state>\n"

@@ -58,7 +58,7 @@ public:
 // main thread, or to processRequest from other threads.
 class Processor : public IPCServer {
 public:
-    Processor(Application* application, bool isService) : IPCServer(application, isService) {}
+    Processor(LocalApplication* core, bool isService) : IPCServer(core, isService, core) {}
     bool start() override { return true; }
     void connectionThreadRoutine() override {}
 };
@@ -653,7 +653,7 @@ TEST_F(IPCCommands, ClientStateRepliesWithControlCharactersArriveWholeOverThePip
         core.applyDeviceState(d);
     }
     processor.reset();
-    auto* server = new PosixIPCServer(&core, false);
+    auto* server = new PosixIPCServer(&core, false, &core);
     server->setChannelPaths(dir + "/request", dir + "/response", dir + "/sockdir");
     IPCClient::setChannelPaths(dir + "/request", dir + "/response", dir + "/sockdir");
     ASSERT_TRUE(server->start());

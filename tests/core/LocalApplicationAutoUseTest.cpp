@@ -112,7 +112,7 @@ TEST_F(AutoUse, ADeferredDeviceIsRequestedWhenItComesBackFree) {
     testutil::EventRecorder recorder({APP_EVENT_USE_DEVICE});
     report(device(7, 5, 1));
     EXPECT_EQ(recorder.count(), 1u);
-    EXPECT_TRUE(app.deferredUses.empty());
+    EXPECT_TRUE(app.autoUseRules().deferredUses().empty());
     report(device(7, 5, 1));
     EXPECT_EQ(recorder.count(), 1u);
 }
@@ -144,8 +144,8 @@ TEST_F(AutoUse, ATypedPasswordIsSavedAfterTheBindAndFoundAgain) {
     save(5, 7, "other");
     bound(5);
     EXPECT_EQ(config("/General/PresavedPasswords"), "hub.5,other,hub.7,pw7");
-    EXPECT_EQ(app.passwords.saved(7, 7), "pw7");
-    EXPECT_EQ(app.passwords.saved(5, 8), "");
+    EXPECT_EQ(app.savedPasswords().saved(7, 7), "pw7");
+    EXPECT_EQ(app.savedPasswords().saved(5, 8), "");
 
     // The file is its owner's alone after every write of the list, whoever
     // made it readable in between.
@@ -174,7 +174,7 @@ TEST_F(AutoUse, ATypedPasswordIsSavedAfterTheBindAndFoundAgain) {
     EXPECT_EQ(config("/General/PresavedPasswords"), "");
     save(5, 7, "waiting");
     save(0, 0, "");
-    EXPECT_TRUE(app.passwords.pending().empty());
+    EXPECT_TRUE(app.savedPasswords().pending().empty());
 }
 
 TEST_F(AutoUse, CustomDeviceEventsBecomePortRequestsHooksOrServerTexts) {

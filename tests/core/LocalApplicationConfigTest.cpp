@@ -296,7 +296,7 @@ TEST_F(ConfigStore, RelativeConfigPathIsMadeAbsoluteAgainstTheWorkingDirectory) 
     ASSERT_TRUE(wxSetWorkingDirectory(wxString::FromUTF8(dir.c_str())));
     app.openConfigFile("sub/../relative.ini");
     wxSetWorkingDirectory(cwd);
-    EXPECT_EQ(app.configPath, wxString::FromUTF8((dir + "/relative.ini").c_str()));
+    EXPECT_EQ(app.configPath(), wxString::FromUTF8((dir + "/relative.ini").c_str()));
     ASSERT_TRUE(app.configWriteString("/General/Language", "FR-FR"));
     struct stat st;
     EXPECT_EQ(::stat((dir + "/relative.ini").c_str(), &st), 0);
@@ -316,7 +316,7 @@ TEST(ConfigStoreWithoutFile, OperationsBeforeTheFileIsOpenGiveDefaults) {
     EXPECT_FALSE(app.daemonMode);
     EXPECT_FALSE(app.traceMsgs);
     EXPECT_EQ(app.controller, nullptr);
-    EXPECT_EQ(app.owner, wxAppConsole::GetInstance());
+    EXPECT_EQ(app.owner(), wxAppConsole::GetInstance());
 }
 
 // Many threads read and write at once: each owns some keys and checks that

@@ -296,8 +296,8 @@ TEST_F(DeviceHandlers, AKickedOffDeviceIsNotedAndAnsweredAfterThreeSeconds) {
     AppEventBus::post(APP_EVENT_UNBIND_ACK, UnbindAckEvent(6, 7, 2));
     testutil::pumpFor(50);
     EXPECT_TRUE(log.contains("You were just kicked off 'Dongle'"));
-    ASSERT_EQ(app.kickedDevices.size(), 1u);
-    EXPECT_EQ(app.kickedDevices[0].address, 5u);
+    ASSERT_EQ(app.autoUseRules().takenAwayDevices().size(), 1u);
+    EXPECT_EQ(app.autoUseRules().takenAwayDevices()[0].address, 5u);
 
     // Free again under a rule: one delayed request, and the entry is used.
     app.configWriteString("/AutoShare/All", "1");
@@ -305,7 +305,7 @@ TEST_F(DeviceHandlers, AKickedOffDeviceIsNotedAndAnsweredAfterThreeSeconds) {
     report(device(7, 5, 1));
     testutil::pumpFor(500);
     EXPECT_EQ(recorder.count(), 0u);
-    EXPECT_TRUE(app.kickedDevices.empty());
+    EXPECT_TRUE(app.autoUseRules().takenAwayDevices().empty());
     EXPECT_TRUE(testutil::pumpUntil([&] { return recorder.count() == 1; }, 10000));
 }
 

@@ -77,11 +77,11 @@ Parsed parse(Core& core, std::vector<std::string> args) {
 TEST(CoreCommandLine, NoOptionsGiveTheStartValues) {
     Core core;
     ASSERT_EQ(parse(core, {}).parseResult, 0);
-    EXPECT_TRUE(core.language.empty());
-    EXPECT_TRUE(core.configPath.empty());
-    EXPECT_TRUE(core.controlCommand.empty());
-    EXPECT_TRUE(core.redirectPath.empty());
-    EXPECT_TRUE(core.logTarget.empty());
+    EXPECT_TRUE(core.language().empty());
+    EXPECT_TRUE(core.configPath().empty());
+    EXPECT_TRUE(core.controlCommand().empty());
+    EXPECT_TRUE(core.redirectPath().empty());
+    EXPECT_TRUE(core.logTarget().empty());
     EXPECT_FALSE(core.adminMode);
     EXPECT_FALSE(core.preferIPv6);
     EXPECT_TRUE(core.autoFindAtStart);
@@ -96,15 +96,15 @@ TEST(CoreCommandLine, EveryEntryReachesItsMember) {
                            "/tmp/x.log", "-m", "-n"})
                   .parseResult,
               0);
-    EXPECT_EQ(core.configPath, "a.ini");
+    EXPECT_EQ(core.configPath(), "a.ini");
     EXPECT_TRUE(core.adminMode);
-    EXPECT_EQ(core.controlCommand, "LIST");
+    EXPECT_EQ(core.controlCommand(), "LIST");
     EXPECT_TRUE(core.preferIPv6);
-    EXPECT_EQ(core.language, "DE-DE");
+    EXPECT_EQ(core.language(), "DE-DE");
     EXPECT_FALSE(core.autoFindAtStart);
     EXPECT_TRUE(core.startMinimized);
-    EXPECT_EQ(core.redirectPath, "out.txt");
-    EXPECT_EQ(core.logTarget, "/tmp/x.log");
+    EXPECT_EQ(core.redirectPath(), "out.txt");
+    EXPECT_EQ(core.logTarget(), "/tmp/x.log");
     EXPECT_TRUE(core.traceMsgs);
     EXPECT_TRUE(core.daemonMode);
 
@@ -114,10 +114,10 @@ TEST(CoreCommandLine, EveryEntryReachesItsMember) {
                                 "OSEventLog", "--daemon"})
                   .parseResult,
               0);
-    EXPECT_EQ(longNames.configPath, "b.ini");
-    EXPECT_EQ(longNames.controlCommand, "VERSION");
-    EXPECT_EQ(longNames.language, "ZH-CN");
-    EXPECT_EQ(longNames.logTarget, "OSEventLog");
+    EXPECT_EQ(longNames.configPath(), "b.ini");
+    EXPECT_EQ(longNames.controlCommand(), "VERSION");
+    EXPECT_EQ(longNames.language(), "ZH-CN");
+    EXPECT_EQ(longNames.logTarget(), "OSEventLog");
     EXPECT_TRUE(longNames.adminMode && longNames.preferIPv6 && longNames.startMinimized && longNames.daemonMode);
     EXPECT_FALSE(longNames.autoFindAtStart);
 }
@@ -125,13 +125,13 @@ TEST(CoreCommandLine, EveryEntryReachesItsMember) {
 TEST(CoreCommandLine, DaemonLogsToSyslogUnlessALogFileIsGiven) {
     Core daemon;
     ASSERT_EQ(parse(daemon, {"-n"}).parseResult, 0);
-    EXPECT_EQ(daemon.logTarget, "OSEventLog");
+    EXPECT_EQ(daemon.logTarget(), "OSEventLog");
     Core withFile;
     ASSERT_EQ(parse(withFile, {"-n", "-l", "/tmp/x.log"}).parseResult, 0);
-    EXPECT_EQ(withFile.logTarget, "/tmp/x.log");
+    EXPECT_EQ(withFile.logTarget(), "/tmp/x.log");
     Core desktop;
     ASSERT_EQ(parse(desktop, {"-g"}).parseResult, 0);
-    EXPECT_TRUE(desktop.logTarget.empty());
+    EXPECT_TRUE(desktop.logTarget().empty());
 }
 
 TEST(CoreCommandLine, HelpAndErrorsEndTheProcessWithTheirExitCodes) {
@@ -179,9 +179,9 @@ TEST(CoreStartUp, RelativeConfigPathIsMadeAbsoluteAndLogged) {
     LogCapture log;
     {
         Core core;
-        core.configPath = "relative.ini";
+        core.setConfigPath("relative.ini");
         core.initializeAndLoadConfig();
-        EXPECT_EQ(core.configPath, wxString(tree.path("relative.ini")));
+        EXPECT_EQ(core.configPath(), wxString(tree.path("relative.ini")));
         EXPECT_TRUE(log.has("Using config at " + tree.path("relative.ini")));
         EXPECT_TRUE(core.configWriteString("/General/Language", "FR-FR"));
     }
@@ -224,16 +224,16 @@ TEST(CoreStartUp, LogTargetChoice) {
         wxLog* before = wxLog::GetActiveTarget();
         {
             Core core;
-            core.logTarget = c.logTarget;
+            core.setLogTarget(c.logTarget);
             core.daemonMode = c.daemon;
             core.initLogging();
-            ASSERT_NE(core.activeLog, nullptr);
-            EXPECT_EQ(wxLog::GetActiveTarget(), static_cast<wxLog*>(core.activeLog));
-            EXPECT_EQ(dynamic_cast<FileCustomLog*>(core.activeLog) != nullptr, c.expected == 0) << c.logTarget;
-            EXPECT_EQ(dynamic_cast<PosixEventLog*>(core.activeLog) != nullptr, c.expected == 1) << c.logTarget;
-            EXPECT_EQ(dynamic_cast<MemoryCustomLog*>(core.activeLog) != nullptr, c.expected == 2) << c.logTarget;
+            ASSERT_NE(core.activeLog(), nullptr);
+            EXPECT_EQ(wxLog::GetActiveTarget(), static_cast<wxLog*>(core.activeLog()));
+            EXPECT_EQ(dynamic_cast<FileCustomLog*>(core.activeLog()) != nullptr, c.expected == 0) << c.logTarget;
+            EXPECT_EQ(dynamic_cast<PosixEventLog*>(core.activeLog()) != nullptr, c.expected == 1) << c.logTarget;
+            EXPECT_EQ(dynamic_cast<MemoryCustomLog*>(core.activeLog()) != nullptr, c.expected == 2) << c.logTarget;
             wxLog::SetActiveTarget(before);
-            delete core.activeLog;
+            delete core.activeLog();
         }
     }
 }
@@ -265,7 +265,7 @@ TEST(CoreStartUp, VhciAccessCheckFollowsTheKernelsLayout) {
 TEST(CoreStartUp, ResponseOutputterReplacesTheRedirectFile) {
     testutil::TempTree tree;
     Core core;
-    core.redirectPath = wxString(tree.path("answer.txt"));
+    core.setRedirectPath(wxString(tree.path("answer.txt")));
     tree.write("answer.txt", "earlier content\nmore\n");
     core.responseOutputter("5.4.9");
     EXPECT_EQ(tree.read("answer.txt"), "5.4.9\n");
@@ -273,7 +273,7 @@ TEST(CoreStartUp, ResponseOutputterReplacesTheRedirectFile) {
     EXPECT_EQ(tree.read("answer.txt"), "d\xc3\xa9j\xc3\xa0 100%s\n");
     // A file that cannot be opened: the text goes to the log instead.
     LogCapture log;
-    core.redirectPath = wxString(tree.path("no/such/dir/answer.txt"));
+    core.setRedirectPath(wxString(tree.path("no/such/dir/answer.txt")));
     core.responseOutputter("lost? 50%d");
     EXPECT_TRUE(log.has("lost? 50%d"));
 }
@@ -301,13 +301,13 @@ TEST(CoreStartUp, ControllerComesFromTheFactoryAndIsDeletedWithoutStop) {
     std::vector<std::string> calls;
     std::vector<ControllerKind> kinds;
     Core core;
-    core.logTarget = "/var/log/kdclient.log";
+    core.setLogTarget("/var/log/kdclient.log");
     core.adminMode = true;
-    core.controllerFactory = [&](ControllerKind kind, const wxString& name, Application* application,
-                                 bool adminMode) -> std::unique_ptr<Controller> {
+    core.setControllerFactory([&](ControllerKind kind, const wxString& name, Application* application,
+                                  bool adminMode) -> std::unique_ptr<Controller> {
         kinds.push_back(kind);
         return std::make_unique<Probe>(name, application, adminMode, calls);
-    };
+    });
     core.controller = core.buildController(ControllerKind::desktop);
     ASSERT_NE(core.controller, nullptr);
     EXPECT_EQ(kinds, std::vector<ControllerKind>{ControllerKind::desktop});
@@ -361,7 +361,7 @@ TEST_F(ExitChain, WithoutDriverGoesStraightToTheCleanUpOnce) {
     EXPECT_EQ(recorder.count(APP_EVENT_SHUTDOWN_DRIVER), 0u);
     EXPECT_EQ(recorder.count(APP_EVENT_SHUTDOWN_CONNECTIONS), 1u);
     EXPECT_EQ(recorder.count(APP_EVENT_CONNECTION_MANAGER_STOPPED), 1u);
-    EXPECT_FALSE(core.configStore.isOpen());
+    EXPECT_FALSE(core.configStore().isOpen());
     EXPECT_NE(tree.read("exit.ini").find("Unsaved=42"), std::string::npos);
     // Delay threads started from now on post nothing.
     EXPECT_TRUE(DelayedPosts::isCancelled());
@@ -371,7 +371,7 @@ TEST_F(ExitChain, DriverStopsFirstAndDeleteConfigOnExitRemovesTheFile) {
     // A driver command builds the driver bridge on demand.
     AppEventBus::post(APP_EVENT_CUSTOM_COMMAND, StringPayload("driver,Probe"));
     ASSERT_TRUE(testutil::pumpUntil([this] { return recorder.count(APP_EVENT_DRIVER_COMMAND) == 1; }, 30000));
-    ASSERT_NE(core.clientDriver, nullptr);
+    ASSERT_NE(core.clientDriver(), nullptr);
     core.configWriteString("/General/Language", "DE-DE");
     ASSERT_TRUE(std::filesystem::exists(tree.path("exit.ini")));
     core.deleteConfigOnExit = true;
@@ -380,7 +380,7 @@ TEST_F(ExitChain, DriverStopsFirstAndDeleteConfigOnExitRemovesTheFile) {
     ASSERT_TRUE(testutil::pumpUntil([this] { return core.controller == nullptr; }, 30000));
     EXPECT_EQ(recorder.count(APP_EVENT_SHUTDOWN_DRIVER), 1u);
     EXPECT_EQ(recorder.count(APP_EVENT_SHUTDOWN_CONNECTIONS), 1u);
-    EXPECT_EQ(core.clientDriver, nullptr);
+    EXPECT_EQ(core.clientDriver(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(tree.path("exit.ini")));
 }
 
@@ -421,7 +421,7 @@ TEST_F(ExitChain, DebugModeNeedsExactlyOneServer) {
     EXPECT_EQ(box.style, 516);
     EXPECT_EQ(boxes.count(APP_EVENT_SET_DRIVER_DEBUG), 0u);
     EXPECT_FALSE(core.debugMode);
-    EXPECT_EQ(core.clientDriver, nullptr);
+    EXPECT_EQ(core.clientDriver(), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -436,7 +436,7 @@ TEST(DelayedPostsOfTheCore, PostAfterTheirPauseAndNothingOnceTheExitBegan) {
         core.handlePowerCyclePort(event);
     };
     testutil::EventRecorder recorder{APP_EVENT_USE_DEVICE, APP_EVENT_SET_PORT_POWER};
-    LocalApplication::startDelayedUse(7u, uint16_t(3), 0L);
+    AutoUseRules::postUse(7u, uint16_t(3), 0L);
     powerCycle(9u, uint16_t(4));
     ASSERT_TRUE(testutil::pumpUntil(
         [&] { return recorder.count(APP_EVENT_USE_DEVICE) == 1 && recorder.count(APP_EVENT_SET_PORT_POWER) == 2; },
@@ -453,8 +453,8 @@ TEST(DelayedPostsOfTheCore, PostAfterTheirPauseAndNothingOnceTheExitBegan) {
     // An hour-long pause, and one as long as a setting can ask for, are
     // dropped as soon as the exit begins, posting nothing.
     recorder.clear();
-    LocalApplication::startDelayedUse(1u, uint16_t(1), 3600L);
-    LocalApplication::startDelayedUse(3u, uint16_t(1), LONG_MAX);
+    AutoUseRules::postUse(1u, uint16_t(1), 3600L);
+    AutoUseRules::postUse(3u, uint16_t(1), LONG_MAX);
     powerCycle(2u, uint16_t(1));
     EXPECT_EQ(DelayedPosts::waiting(), 3u);
     DelayedPosts::cancelAll();

@@ -133,7 +133,7 @@ public:
             }
         }
         Bind(wxEVT_THREAD, &PeerApp::onEvent, this, 1, 112);
-        server = new PosixIPCServer(core, service);
+        server = new PosixIPCServer(core, service, core);
         if (!server->start()) {
             std::printf("START FAILED\n");
             std::fflush(stdout);

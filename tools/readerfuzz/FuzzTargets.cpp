@@ -388,7 +388,7 @@ public:
 
 class Processor : public IPCServer {
 public:
-    explicit Processor(Application* application) : IPCServer(application, true) {}
+    explicit Processor(LocalApplication* core) : IPCServer(core, true, core) {}
     bool start() override { return true; }
     void connectionThreadRoutine() override {}
 };
