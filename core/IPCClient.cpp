@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -266,8 +267,16 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
     std::string bytes;
     char chunk[65536];
     bool first = true;
+    const auto firstByteDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyTimeoutMs);
     for (;;) {
-        const int ready = waitFor(responsePipe.fd, POLLIN, replyTimeoutMs);
+        int waitMs = replyTimeoutMs;
+        if (first) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  firstByteDeadline - std::chrono::steady_clock::now())
+                                  .count();
+            waitMs = left > 0 ? int(left) : 0;
+        }
+        const int ready = waitFor(responsePipe.fd, POLLIN, waitMs);
         if (ready == 0) {
             error = first ? wxString("IPC client timeout waiting for server...")
                           : wxString("Error, IPC pipe was broken before finishing read");
@@ -286,6 +295,20 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
                 reply = IPCText::decode(bytes);
                 return true;
             }
+            continue;
+        }
+        if (n == 0 && first) {
+            // The writer of the reply before ours may still have been open
+            // when we opened the pipe; its close reads as an end of file.
+            // Ours has not begun: a reader opened now waits for its writer.
+            Descriptor again(::open(paths.responsePipe.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+            struct stat reopened {};
+            if (again.fd < 0 || ::fstat(again.fd, &reopened) != 0 || reopened.st_ino != locked.st_ino ||
+                reopened.st_dev != locked.st_dev) {
+                error = "Error, IPC pipe was broken before finishing read";
+                return false;
+            }
+            std::swap(responsePipe.fd, again.fd);
             continue;
         }
         if (n == 0) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -316,6 +317,50 @@ TEST_F(IPCChannels, AReplyItsRequesterGaveUpOnIsNeverReadByTheNext) {
     ::close(keep);
     ASSERT_TRUE(fresh.ok) << fresh.error;
     EXPECT_EQ(fresh.text, "5.4.9");
+}
+
+TEST_F(IPCChannels, TheCloseOfTheReplyBeforeIsNotTakenForTheEndOfOurs) {
+    // The server still holds the writer of the previous caller's reply when
+    // this caller takes its turn; that writer closes after the request is
+    // sent and before the server begins the reply.
+    ASSERT_EQ(::mkfifo(requestPipe.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(responsePipe.c_str(), 0600), 0);
+    const int requests = ::open(requestPipe.c_str(), O_RDONLY | O_NONBLOCK);
+    const int keep = ::open(responsePipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(requests, 0);
+    ASSERT_GE(keep, 0);
+    int previous = ::open(responsePipe.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(previous, 0);
+
+    auto future = std::async(std::launch::async, [] {
+        Reply r;
+        r.ok = IPCClient::sendIpcRequestPipes("VERSION", r.text, r.error);
+        return r;
+    });
+    std::string request;
+    for (;;) {
+        pollfd p{requests, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 30000), 1);
+        char chunk[256];
+        const ssize_t n = ::read(requests, chunk, sizeof chunk);
+        if (n > 0)
+            request.append(chunk, size_t(n));
+        else if (n == 0)
+            break;
+    }
+    EXPECT_EQ(request, "VERSION");
+    ::close(previous);
+    // A client that took that close for its reply's end gives up now.
+    EXPECT_NE(future.wait_for(std::chrono::milliseconds(300)), std::future_status::ready);
+    const int writer = ::open(responsePipe.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "5.4.9\x01", 6), 6);
+    ::close(writer);
+    const Reply r = future.get();
+    ::close(keep);
+    ::close(requests);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.text, "5.4.9");
 }
 
 TEST_F(IPCChannels, ClientExplainsWhyNoReplyCame) {
