@@ -32,11 +32,19 @@
 TCPTransport::TCPTransport(int socket, Application* application, const wxString& host, int port, bool secure)
     : Transport(application, host, port, secure), socket(socket) {
     initSSLState();
-    receiveFlags = MSG_WAITALL;
-    int major = 0, minor = 0;
-    wxGetOsVersion(&major, &minor);
-    if (major == 5 && minor == 1)
-        receiveFlags = 0;
+    receiveFlags = systemReceiveFlags();
+}
+
+int TCPTransport::systemReceiveFlags() {
+    // Asking the toolkit for the system's version starts a process; the
+    // answer cannot change while the client runs, and a transport is made
+    // for every server on every refresh of the lookups.
+    static const int flags = [] {
+        int major = 0, minor = 0;
+        wxGetOsVersion(&major, &minor);
+        return major == 5 && minor == 1 ? 0 : int(MSG_WAITALL);
+    }();
+    return flags;
 }
 
 TCPTransport::~TCPTransport() {

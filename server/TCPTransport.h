@@ -86,6 +86,9 @@ public:
     static constexpr uint32_t SSL_HANDSHAKE_DEADLINE_MS = 10000;
 
     int getReceiveFlags() const { return receiveFlags; }
+    // The flags every transport receives with on this system, worked out
+    // once per process.
+    static int systemReceiveFlags();
     // The seconds connectWithTimeout waits for a connection to open.
     static constexpr int CONNECT_TIMEOUT_SECONDS = 7;
 

@@ -6,6 +6,7 @@
 
 #include "SimHub.h"
 #include "harness/MemoryApplication.h"
+#include "harness/TempTree.h"
 #include "server/ConnectionFlags.h"
 #include "server/MessageHeader.h"
 #include "server/TCPTransport.h"
@@ -13,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <thread>
@@ -145,6 +148,30 @@ TEST_F(TCPTransportTest, CloseWakesABlockedReader) {
     EXPECT_EQ(reading.get(), nullptr);
     EXPECT_TRUE(log.has(wxLOG_Message, "Connection 12 remotely disconnected gracefully (rx)")) << log.all();
     ::close(ends.second);
+}
+
+// The receive flags depend on the system's version, which the toolkit finds
+// by running "uname"; a lookup refresh makes a transport for every known
+// server, so the question is asked once per process, not per transport.
+TEST_F(TCPTransportTest, TransportsAskForTheSystemVersionOncePerProcess) {
+    testutil::TempTree tree;
+    tree.write("bin/uname", "#!/bin/sh\necho run >>'" + tree.path("runs") + "'\necho 6.1.0\n");
+    ASSERT_EQ(::chmod(tree.path("bin/uname").c_str(), 0755), 0);
+    const char* oldPath = std::getenv("PATH");
+    const std::string saved = oldPath ? oldPath : "";
+    ::setenv("PATH", (tree.path("bin") + ":" + saved).c_str(), 1);
+    auto make = [this] {
+        TCPTransport t(-1, &app, "127.0.0.1", 1, false);
+        EXPECT_EQ(t.getReceiveFlags(), MSG_WAITALL);
+    };
+    // The first transport of the process asks (unless an earlier test of
+    // this process made one); the later ones ask nothing.
+    make();
+    const std::string afterFirst = tree.read("runs");
+    for (int i = 0; i < 4; ++i)
+        make();
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(tree.read("runs"), afterFirst);
 }
 
 TEST_F(TCPTransportTest, DroppedTransportClosesItsDescriptor) {
