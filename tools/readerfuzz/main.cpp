@@ -39,7 +39,8 @@ std::vector<uint8_t> current;
 
 void saveCurrent(int signal) {
     if (FILE* f = std::fopen("readerfuzz-crash.bin", "wb")) {
-        std::fwrite(current.data(), 1, current.size(), f);
+        if (!current.empty())
+            std::fwrite(current.data(), 1, current.size(), f);
         std::fclose(f);
     }
     std::signal(signal, SIG_DFL);
@@ -71,13 +72,14 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     for (int s : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
         std::signal(s, saveCurrent);
-    if (!readerfuzz::begin(reader))
-        return usage();
     // Toolkit assertions are logged and the program goes on, as in the
-    // client.
+    // client. The log target is in place before a reader starts: the
+    // frames reader's connection logs from its own thread at once.
     wxSetAssertHandler(assertHandler);
     if (!verbose)
         delete wxLog::SetActiveTarget(new DropLog);
+    if (!readerfuzz::begin(reader))
+        return usage();
 
     unsigned long count = 0;
     if (!args.empty() && args[0] == "--replay") {
