@@ -307,9 +307,13 @@ TEST_F(ConnectionTest, HubThatEndsTheStreamIsClosedAtOnce) {
         ASSERT_TRUE(manager.waitUntilDeleted(1, 30000)) << log.all();
         EXPECT_EQ(manager.states(1), (std::vector<int32_t>{-2, 4, 1, 3, 8}));
         EXPECT_FALSE(log.has(wxLOG_Message, "Server ping timeout, shutting down connection 1...")) << log.all();
-        EXPECT_TRUE(log.has(wxLOG_Message, reset ? "Connection 1 remotely disconnected abruptly (rx)"
-                                                 : "Connection 1 remotely disconnected gracefully (rx)"))
-            << log.all();
+        // A reset may meet the next ping's write before the read sees it.
+        if (reset)
+            EXPECT_TRUE(log.has(wxLOG_Message, "Connection 1 remotely disconnected abruptly (rx)") ||
+                        log.has(wxLOG_Message, "Connection 1 remotely disconnected abruptly (tx)"))
+                << log.all();
+        else
+            EXPECT_TRUE(log.has(wxLOG_Message, "Connection 1 remotely disconnected gracefully (rx)")) << log.all();
         hub.reset();
     }
 }
