@@ -30,10 +30,10 @@ std::string requestPipeOverride;
 std::string responsePipeOverride;
 std::string socketDirectoryOverride;
 
-const char defaultSocketDirectory[] = "/tmp/kdclient_ipc";
+const char DEFAULT_SOCKET_DIRECTORY[] = "/tmp/kdclient_ipc";
 // A socket client that gets no byte for this long gives up; it only bounds
 // a server that hangs ("USE" answers within seconds).
-const int socketTimeoutSec = 60;
+const int SOCKET_TIMEOUT_SEC = 60;
 
 struct Paths {
     std::string requestPipe;
@@ -49,7 +49,7 @@ Paths currentPaths() {
     paths.responsePipe = responsePipeOverride.empty() ? std::string(PlatformDefaults::responsePipePath)
                                                       : responsePipeOverride;
     paths.socketPath =
-        (socketDirectoryOverride.empty() ? std::string(defaultSocketDirectory) : socketDirectoryOverride) +
+        (socketDirectoryOverride.empty() ? std::string(DEFAULT_SOCKET_DIRECTORY) : socketDirectoryOverride) +
         "/socket";
     return paths;
 }
@@ -76,7 +76,7 @@ wxString accessDeniedText(const std::string& path) {
 
 // How long a caller waits for the callers before it to finish their
 // exchanges over the pipes ("USE" may take several seconds each).
-const int pipeLockTimeoutMs = 60000;
+const int PIPE_LOCK_TIMEOUT_MS = 60000;
 
 // A channel is trusted only when root or the calling user owns it and other
 // users may not write to it: anyone may create files in /tmp, and a channel
@@ -191,7 +191,7 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
     }
     if (!trustedChannel(locked, paths.responsePipe, error))
         return false;
-    if (!lockExclusive(lock.fd, pipeLockTimeoutMs)) {
+    if (!lockExclusive(lock.fd, PIPE_LOCK_TIMEOUT_MS)) {
         error = "IPC client timeout waiting for server...";
         return false;
     }
@@ -253,7 +253,7 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
             const int err = errno;
             if (n < 0 && err == EINTR)
                 continue;
-            if (n < 0 && err == EAGAIN && waitFor(requestPipe.fd, POLLOUT, replyTimeoutMs) == 1)
+            if (n < 0 && err == EAGAIN && waitFor(requestPipe.fd, POLLOUT, REPLY_TIMEOUT_MS) == 1)
                 continue;
             error = wxString::Format("IPC client write request failed (%d bytes written, %d expected), error %lu (%s)",
                                      int(written), int(bytes.size()), (unsigned long)err, IPCText::errnoText(err));
@@ -263,13 +263,13 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
     }
 
     // The reply may be far longer than the pipe holds: read until its final
-    // byte 0x01, giving up only when no byte comes for replyTimeoutMs.
+    // byte 0x01, giving up only when no byte comes for REPLY_TIMEOUT_MS.
     std::string bytes;
     char chunk[65536];
     bool first = true;
-    const auto firstByteDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyTimeoutMs);
+    const auto firstByteDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(REPLY_TIMEOUT_MS);
     for (;;) {
-        int waitMs = replyTimeoutMs;
+        int waitMs = REPLY_TIMEOUT_MS;
         if (first) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   firstByteDeadline - std::chrono::steady_clock::now())
@@ -332,7 +332,7 @@ bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, w
         error = wxString::Format("IPC client AF_UNIX socket error %lu (%s)", (unsigned long)err, IPCText::errnoText(err));
         return false;
     }
-    timeval timeout{socketTimeoutSec, 0};
+    timeval timeout{SOCKET_TIMEOUT_SEC, 0};
     ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 

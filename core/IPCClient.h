@@ -23,7 +23,7 @@ class IPCClient {
 public:
     // How long the pipe client waits for the first reply byte, and for each
     // further part of the reply.
-    static constexpr int replyTimeoutMs = 4000;
+    static constexpr int REPLY_TIMEOUT_MS = 4000;
 
     static void setIpcUseSocket(bool useSocket);
     static bool ipcUseSocket();

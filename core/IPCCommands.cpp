@@ -83,4 +83,4 @@ const IPCServer::Command IPCServer::commands[] = {
     {"DELETE_CONFIG_ON_EXIT", &IPCServer::cmdDeleteConfigOnExit, nullptr, nullptr, nullptr, false, false},
 };
 
-const size_t IPCServer::commandCount = sizeof(commands) / sizeof(commands[0]);
+const size_t IPCServer::COMMAND_COUNT = sizeof(commands) / sizeof(commands[0]);

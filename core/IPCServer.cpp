@@ -224,7 +224,7 @@ wxString IPCServer::runCommand(const wxString& request, ListenFor** listener) {
     parsed.text = IPCText::trimmed(request);
     parsed.fields = IPCText::splitFields(parsed.text);
     const wxString word = parsed.fields.empty() ? wxString() : IPCText::trimmed(parsed.fields[0]).Upper();
-    for (size_t i = 0; i < commandCount; ++i) {
+    for (size_t i = 0; i < COMMAND_COUNT; ++i) {
         const Command& command = commands[i];
         if (word == command.word)
             return (this->*command.handler)(parsed, command.waits ? listener : nullptr);
@@ -244,7 +244,7 @@ wxString IPCServer::onOff(const wxString& key, bool def) {
 wxString IPCServer::cmdHelp(const Request&, ListenFor**) {
     wxString text = wxString::Format("\n%s (v%s) API commands (<> = required, [] = optional, | = OR):\n\n",
                                      productName, productVersion);
-    for (size_t i = 0; i < commandCount; ++i) {
+    for (size_t i = 0; i < COMMAND_COUNT; ++i) {
         const Command& command = commands[i];
         if (!command.help)
             continue;

@@ -130,7 +130,7 @@ public:
     };
     // The table, in HELP order (core/IPCCommands.cpp).
     static const Command commands[];
-    static const size_t commandCount;
+    static const size_t COMMAND_COUNT;
 
 protected:
     void handleIPCRequest(wxThreadEvent& event);

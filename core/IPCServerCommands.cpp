@@ -15,7 +15,7 @@
 #include "foundation/Utilities.h"
 
 namespace {
-const int defaultReversePort = 17600;
+const int DEFAULT_REVERSE_PORT = 17600;
 } // namespace
 
 wxString IPCServer::cmdServerInfo(const Request& request, ListenFor**) {
@@ -112,7 +112,7 @@ wxString IPCServer::reverseClient(const Request& request, bool add) {
     if (serial.empty() || client.empty())
         return "ERROR: Specify <server serial>,<client[:port]>";
     wxString host = client;
-    long port = defaultReversePort;
+    long port = DEFAULT_REVERSE_PORT;
     const size_t colon = client.rfind(':');
     if (colon != wxString::npos) {
         host = client.substr(0, colon);

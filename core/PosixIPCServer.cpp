@@ -23,19 +23,19 @@
 
 namespace {
 
-const char defaultSocketDirectory[] = "/tmp/kdclient_ipc";
-const mode_t channelMode = 0660;
-const mode_t directoryMode = 0770;
+const char DEFAULT_SOCKET_DIRECTORY[] = "/tmp/kdclient_ipc";
+const mode_t CHANNEL_MODE = 0660;
+const mode_t DIRECTORY_MODE = 0770;
 // How long a requester may take to open the response pipe, to read the
 // reply, or to finish sending a request once it began.
-const int peerTimeoutMs = 5000;
+const int PEER_TIMEOUT_MS = 5000;
 // After stop, a reply already made is still offered this long.
-const int stoppingTimeoutMs = 1000;
+const int STOPPING_TIMEOUT_MS = 1000;
 // How long the one-shot client waits for the first byte of its reply. It
 // starts counting when it has written its request, a moment before we read
 // it: a reply made later than this after the read may find it gone.
-const int requesterPatienceMs = IPCClient::replyTimeoutMs - 250;
-const char tooLongReply[] = "ERROR: Request too long";
+const int REQUESTER_PATIENCE_MS = IPCClient::REPLY_TIMEOUT_MS - 250;
+const char TOO_LONG_REPLY[] = "ERROR: Request too long";
 
 long long nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -84,7 +84,7 @@ PosixIPCServer::PosixIPCServer(Application* application, bool isService, IPCCore
     : IPCServer(application, isService, core),
       requestPipePath(PlatformDefaults::requestPipePath),
       responsePipePath(PlatformDefaults::responsePipePath),
-      socketDirectory(defaultSocketDirectory) {
+      socketDirectory(DEFAULT_SOCKET_DIRECTORY) {
     wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -121,7 +121,7 @@ bool PosixIPCServer::createPipe(const std::string& path, const char* failFormat)
     if (fd < 0)
         err = errno;
     else
-        ok = claimChannel(fd, S_IFIFO, channelMode, err);
+        ok = claimChannel(fd, S_IFIFO, CHANNEL_MODE, err);
     if (fd >= 0)
         ::close(fd);
     if (!ok) {
@@ -214,13 +214,13 @@ bool PosixIPCServer::readRequestLine(int fd, std::string& line, bool& tooLong, l
     if (!waitFd(fd, POLLIN, -1))
         return false;
     arrivedMs = nowMs();
-    const long long deadline = arrivedMs + peerTimeoutMs;
+    const long long deadline = arrivedMs + PEER_TIMEOUT_MS;
     char chunk[4096];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n > 0) {
             for (ssize_t i = 0; i < n; ++i) {
-                if (line.size() < maxRequestBytes)
+                if (line.size() < MAX_REQUEST_BYTES)
                     line.push_back(chunk[i]);
                 else if (chunk[i] != '\n')
                     tooLong = true;
@@ -249,7 +249,7 @@ bool PosixIPCServer::readRequestLine(int fd, std::string& line, bool& tooLong, l
 }
 
 void PosixIPCServer::awaitWriterGone(int fd) {
-    const long long deadline = nowMs() + (stopRequested ? stoppingTimeoutMs : peerTimeoutMs);
+    const long long deadline = nowMs() + (stopRequested ? STOPPING_TIMEOUT_MS : PEER_TIMEOUT_MS);
     char chunk[4096];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -272,7 +272,7 @@ void PosixIPCServer::writePipeReply(const std::string& bytes, bool late) {
     }
     // The requester opens the response pipe after it has sent the request;
     // wait for it, but never longer than it waits for the reply.
-    const long long openDeadline = nowMs() + (stopRequested ? stoppingTimeoutMs : peerTimeoutMs);
+    const long long openDeadline = nowMs() + (stopRequested ? STOPPING_TIMEOUT_MS : PEER_TIMEOUT_MS);
     int fd = -1;
     for (;;) {
         fd = ::open(responsePipePath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -287,7 +287,7 @@ void PosixIPCServer::writePipeReply(const std::string& bytes, bool late) {
         }
         ::usleep(2000);
     }
-    writeReplyBytes(fd, bytes, peerTimeoutMs);
+    writeReplyBytes(fd, bytes, PEER_TIMEOUT_MS);
     ::close(fd);
 }
 
@@ -311,7 +311,7 @@ void PosixIPCServer::writeLatePipeReply(const std::string& bytes) {
         if (fd >= 0) {
             // Our own reader keeps the pipe open: with nobody else reading,
             // a reply longer than the pipe holds waits only briefly.
-            writeReplyBytes(fd, bytes, stoppingTimeoutMs);
+            writeReplyBytes(fd, bytes, STOPPING_TIMEOUT_MS);
             ::close(fd);
         }
     }
@@ -338,7 +338,7 @@ void PosixIPCServer::writeReplyBytes(int fd, const std::string& bytes, int stall
         if (n < 0 && err == EAGAIN) {
             // The reply may exceed the pipe's buffer: wait for the reader.
             pollfd p{fd, POLLOUT, 0};
-            const int rc = ::poll(&p, 1, stopRequested ? std::min(stallMs, stoppingTimeoutMs) : stallMs);
+            const int rc = ::poll(&p, 1, stopRequested ? std::min(stallMs, STOPPING_TIMEOUT_MS) : stallMs);
             if (rc > 0 && (p.revents & POLLOUT))
                 continue;
             err = rc == 0 ? ETIMEDOUT : EPIPE;
@@ -374,8 +374,8 @@ void PosixIPCServer::connectionThreadRoutine() {
         }
         // The requester starts waiting once it has written the request,
         // about when it arrived here; the end of the read may come later.
-        const long long requesterGone = arrivedMs + requesterPatienceMs;
-        const wxString reply = tooLong ? wxString(tooLongReply) : processRequest(IPCText::decode(line));
+        const long long requesterGone = arrivedMs + REQUESTER_PATIENCE_MS;
+        const wxString reply = tooLong ? wxString(TOO_LONG_REPLY) : processRequest(IPCText::decode(line));
         std::string bytes = reply.utf8_string();
         bytes.push_back('\x01');
         writePipeReply(bytes, nowMs() >= requesterGone);
@@ -422,7 +422,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
         dirFd = ::open(socketDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dirFd < 0)
             err = errno == ENOTDIR ? ELOOP : errno;
-        else if (!claimChannel(dirFd, S_IFDIR, directoryMode, err)) {
+        else if (!claimChannel(dirFd, S_IFDIR, DIRECTORY_MODE, err)) {
             ::close(dirFd);
             dirFd = -1;
         }
@@ -448,7 +448,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
                 err = EEXIST;
             else if ((st.st_gid != ::getegid() &&
                       ::fchownat(dirFd, "socket", uid_t(-1), ::getegid(), AT_SYMLINK_NOFOLLOW) != 0) ||
-                     !chmodSocketNoFollow(dirFd, "socket", channelMode))
+                     !chmodSocketNoFollow(dirFd, "socket", CHANNEL_MODE))
                 err = errno;
         }
     }
@@ -466,11 +466,11 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
     }
 
     while (listening && !stopRequested) {
-        // At most maxSocketClients at once; the others wait in the queue.
+        // At most MAX_SOCKET_CLIENTS at once; the others wait in the queue.
         std::list<std::thread> ended;
         {
             std::unique_lock<std::mutex> lock(clientsMutex);
-            clientsChanged.wait(lock, [this] { return activeClients < maxSocketClients || stopRequested; });
+            clientsChanged.wait(lock, [this] { return activeClients < MAX_SOCKET_CLIENTS || stopRequested; });
             ended.swap(finishedClients);
         }
         for (std::thread& thread : ended)
@@ -516,17 +516,17 @@ void PosixIPCServer::finishClient(std::list<std::thread>::iterator self) {
 }
 
 void PosixIPCServer::afSocketHandlerThreadRoutine(int clientSocket) {
-    timeval sendTimeout{peerTimeoutMs / 1000, 0};
+    timeval sendTimeout{PEER_TIMEOUT_MS / 1000, 0};
     ::setsockopt(clientSocket, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
 
     // The request runs up to the byte 0x04; a client that closes before it,
-    // or sends nothing for peerTimeoutMs, gets no reply.
+    // or sends nothing for PEER_TIMEOUT_MS, gets no reply.
     std::string request;
     bool complete = false;
     bool tooLong = false;
     char chunk[4096];
     while (!complete) {
-        if (!waitFd(clientSocket, POLLIN, peerTimeoutMs))
+        if (!waitFd(clientSocket, POLLIN, PEER_TIMEOUT_MS))
             break;
         const ssize_t n = ::recv(clientSocket, chunk, sizeof chunk, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -535,11 +535,11 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(int clientSocket) {
             break;
         const char* end = static_cast<const char*>(std::memchr(chunk, '\x04', size_t(n)));
         const size_t take = end ? size_t(end - chunk) : size_t(n);
-        if (request.size() + take > maxRequestBytes) {
+        if (request.size() + take > MAX_REQUEST_BYTES) {
             tooLong = true;
             // Read the rest (for a bounded time) so that the client can
             // finish sending and then read the refusal.
-            const long long deadline = nowMs() + peerTimeoutMs;
+            const long long deadline = nowMs() + PEER_TIMEOUT_MS;
             bool ended = end != nullptr;
             while (!ended) {
                 const long long left = deadline - nowMs();
@@ -557,7 +557,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(int clientSocket) {
     }
 
     if (complete || tooLong) {
-        const wxString reply = tooLong ? wxString(tooLongReply) : processRequest(IPCText::decode(request));
+        const wxString reply = tooLong ? wxString(TOO_LONG_REPLY) : processRequest(IPCText::decode(request));
         const std::string bytes = reply.utf8_string();
         size_t sent = 0;
         while (sent < bytes.size()) {

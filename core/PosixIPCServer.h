@@ -42,9 +42,9 @@ class PosixIPCServer : public IPCServer {
 public:
     // Most socket clients served at once; further connections wait in the
     // listen queue until one ends.
-    static constexpr int maxSocketClients = 64;
+    static constexpr int MAX_SOCKET_CLIENTS = 64;
     // Longest request, in bytes, on either channel.
-    static constexpr size_t maxRequestBytes = 65534;
+    static constexpr size_t MAX_REQUEST_BYTES = 65534;
 
     // Paths from PlatformDefaults and "/tmp/kdclient_ipc".
     PosixIPCServer(Application* application, bool isService, IPCCore* core = nullptr);

@@ -382,7 +382,7 @@ TEST_F(IPCChannels, ClientExplainsWhyNoReplyCame) {
 
 TEST_F(IPCChannels, OverlongSocketRequestIsRefused) {
     startServer();
-    std::string request(PosixIPCServer::maxRequestBytes + 10, 'A');
+    std::string request(PosixIPCServer::MAX_REQUEST_BYTES + 10, 'A');
     Reply r = send(wxString::FromAscii(request.c_str()), true);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.text, "ERROR: Request too long");
