@@ -60,11 +60,9 @@ public:
 
     // For the callbacks and replies, and for tests.
     harlune::script::Engine* getEngine() const { return engine.get(); }
-    EvaluationLimits* getLimits() const { return limits.get(); }
     wxDialog& getDialog() { return dialog; }
     int getConnectionId() const { return connectionId; }
     const wxString& getAdminPassword() const { return adminPassword; }
-    const std::string& getHubDirectory() const { return files.hubDirectory(); }
 
     // Runs one evaluation of the script under the bounds, catching whatever
     // it throws: false after a failure, which has been logged as the text

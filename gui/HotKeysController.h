@@ -61,8 +61,6 @@ public:
     void applyChoices();
     void applyChoice(bool use, const wxString& text);
 
-    const std::vector<HotKeyEntry>& getEntries() const { return entries; }
-
 private:
     // The first entry of the edited device with that use flag, or null.
     HotKeyEntry* findEntry(bool use);

@@ -18,8 +18,6 @@ public:
     ListMessageBox(const ListMessageBox&) = delete;
     ListMessageBox& operator=(const ListMessageBox&) = delete;
 
-    // False when the description lacked the window or one of its controls.
-    bool isLoaded() const { return list != nullptr; }
     // Adds a row (texts are never compared: an identical text is a row of
     // its own) and shows the window when it was hidden.
     void add(const wxString& text, long style);
