@@ -844,11 +844,16 @@ void GUIController::handleReverseClientsMenuItem(wxCommandEvent&) {
     }
 }
 
+template <class Data>
+Data* GUIController::firstSelectedData() {
+    for (wxTreeItemId row : selectedRows())
+        if (wxTreeItemData* data = treeCtrl->GetItemData(row))
+            return dynamic_cast<Data*>(data);
+    return nullptr;
+}
+
 void GUIController::handleServerPropertiesMenuItem(wxCommandEvent&) {
-    const wxTreeItemId row = firstSelectedRowWithData();
-    if (!row.IsOk())
-        return;
-    auto* server = dynamic_cast<ConnectionTreeItemData*>(treeCtrl->GetItemData(row));
+    auto* server = firstSelectedData<ConnectionTreeItemData>();
     if (!server)
         return;
     const ConnectionTreeItemData copy = *server;
@@ -856,10 +861,7 @@ void GUIController::handleServerPropertiesMenuItem(wxCommandEvent&) {
 }
 
 void GUIController::handleHotKeysMenuItem(wxCommandEvent&) {
-    const wxTreeItemId row = firstSelectedRowWithData();
-    if (!row.IsOk())
-        return;
-    auto* device = dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(row));
+    auto* device = firstSelectedData<DeviceTreeItemData>();
     if (!device)
         return;
     const wxString product = device->product;
@@ -872,18 +874,8 @@ void GUIController::handleDevicePropertiesMenuItem(wxCommandEvent&) {
     showDeviceProperties();
 }
 
-wxTreeItemId GUIController::firstSelectedRowWithData() {
-    for (wxTreeItemId row : selectedRows())
-        if (treeCtrl->GetItemData(row))
-            return row;
-    return wxTreeItemId();
-}
-
 void GUIController::showDeviceProperties() {
-    const wxTreeItemId row = firstSelectedRowWithData();
-    if (!row.IsOk())
-        return;
-    auto* device = dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(row));
+    auto* device = firstSelectedData<DeviceTreeItemData>();
     if (!device)
         return;
     const wxTreeItemId serverRow = findConnectionItem(device->connectionId);

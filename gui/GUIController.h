@@ -74,8 +74,6 @@ public:
     // False when the embedded user interface lacked one of its objects;
     // start then tells the user and asks the core to exit.
     bool isUserInterfaceLoaded() const { return missingObject.empty(); }
-    // The first selected row that has item data, or an invalid item.
-    wxTreeItemId firstSelectedRowWithData();
 
     // Application events (bound on the application object).
     void handleConnectionEvent(wxThreadEvent& event);
@@ -156,6 +154,11 @@ private:
     bool autoExpandTree();
     bool isRuleOn(const wxString& key);
     wxArrayTreeItemIds selectedRows();
+    // The item data of the first selected row that has any, when it is a
+    // Data; null otherwise. The dialogs about one server or one device open
+    // for that row only.
+    template <class Data>
+    Data* firstSelectedData();
     void bindMenuCommands();
     void replaceItemData(const wxTreeItemId& item, wxTreeItemData* data);
     void closeStatisticsViewer();
