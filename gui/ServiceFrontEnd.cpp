@@ -13,12 +13,12 @@
 #include "foundation/StringPayload.h"
 #include "foundation/ToggleAutoUsePayload.h"
 #include "foundation/Translation.h"
+#include "foundation/Utilities.h"
 #include "gui/GUIController.h"
 
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
-#include <algorithm>
 #include <climits>
 
 namespace {
@@ -72,27 +72,16 @@ bool ServiceFrontEnd::exchange(const wxString& request, wxString& reply, wxStrin
     return IPCClient::sendIpcRequest(request, reply, error);
 }
 
-long ServiceFrontEnd::leadingNumber(const wxString& text, bool* whole) {
-    size_t i = 0;
-    const bool negative = text.length() > 0 && text[0] == '-';
-    if (negative)
-        ++i;
+long ServiceFrontEnd::bareLeadingNumber(const wxString& text, bool* whole) {
+    size_t i = text.length() > 0 && text[0] == '-' ? 1 : 0;
     const size_t firstDigit = i;
-    // Grows up to one past the largest value, where it stays.
-    const unsigned long long limit = (unsigned long long)LONG_MAX + 1;
-    unsigned long long value = 0;
-    for (; i < text.length() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const unsigned digit = unsigned(text[i].GetValue() - '0');
-        value = value > limit / 10 ? limit : std::min(value * 10 + digit, limit);
-    }
+    while (i < text.length() && text[i] >= '0' && text[i] <= '9')
+        ++i;
     const bool hasDigits = i > firstDigit;
     if (whole)
         *whole = hasDigits && i == text.length();
-    if (!hasDigits)
-        return 0;
-    if (negative)
-        return value >= limit ? LONG_MIN : -(long long)value;
-    return value >= limit ? LONG_MAX : (long)value;
+    // From here the value is read as every other number is.
+    return hasDigits ? leadingNumber(text) : 0;
 }
 
 bool ServiceFrontEnd::versionAccepted(const wxString& answer, int& major, int& minor, int& revision) {
@@ -159,7 +148,7 @@ bool ServiceFrontEnd::configReadLong(const wxString& key, long& out, long def) {
     if (!exchange(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, def), reply, error))
         return false;
     bool whole = false;
-    out = leadingNumber(reply, &whole);
+    out = bareLeadingNumber(reply, &whole);
     return whole;
 }
 
@@ -167,14 +156,14 @@ long ServiceFrontEnd::configGetLong(const wxString& key, long def) {
     wxString reply, error;
     if (!exchange(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, def), reply, error))
         return 0;
-    return leadingNumber(reply);
+    return bareLeadingNumber(reply);
 }
 
 int ServiceFrontEnd::configGetInt(const wxString& key, int def) {
     wxString reply, error;
     if (!exchange(wxString::Format("CONFIG_READ_INT,%s,%d", key, def), reply, error))
         return 0;
-    const long value = leadingNumber(reply);
+    const long value = bareLeadingNumber(reply);
     return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
 }
 

@@ -83,10 +83,13 @@ public:
     // that ends a request on the socket is refused here, unsent.
     static bool exchange(const wxString& request, wxString& reply, wxString& error);
 
-    // The decimal number that a text starts with (an optional minus sign,
-    // then digits; 0 when there are none); whole tells whether nothing else
-    // follows.
-    static long leadingNumber(const wxString& text, bool* whole = nullptr);
+    // The decimal number that a reply starts with, written bare: a minus
+    // sign right at the start or none, then digits; 0 when there are none.
+    // Unlike leadingNumber, which reads settings and request fields, blanks
+    // and a plus sign before it are not taken: the instance writes its
+    // numbers bare, so such a reply is no number of its. whole tells whether
+    // nothing else follows.
+    static long bareLeadingNumber(const wxString& text, bool* whole = nullptr);
     // Whether a "VERSION" answer names 3.9.7 or later; the three numbers
     // read are given back.
     static bool versionAccepted(const wxString& answer, int& major, int& minor, int& revision);

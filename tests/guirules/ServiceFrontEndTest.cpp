@@ -248,13 +248,13 @@ TEST_F(ServiceFrontEndTest, ARequestHoldingTheEndByteIsRefusedUnsent) {
 
 TEST(ServiceFrontEndNumbers, LeadingNumberAndVersions) {
     bool whole = false;
-    EXPECT_EQ(ServiceFrontEnd::leadingNumber("123", &whole), 123);
+    EXPECT_EQ(ServiceFrontEnd::bareLeadingNumber("123", &whole), 123);
     EXPECT_TRUE(whole);
-    EXPECT_EQ(ServiceFrontEnd::leadingNumber("-", &whole), 0);
+    EXPECT_EQ(ServiceFrontEnd::bareLeadingNumber("-", &whole), 0);
     EXPECT_FALSE(whole);
-    EXPECT_EQ(ServiceFrontEnd::leadingNumber(" 5", &whole), 0);
+    EXPECT_EQ(ServiceFrontEnd::bareLeadingNumber(" 5", &whole), 0);
     EXPECT_FALSE(whole);
-    EXPECT_EQ(ServiceFrontEnd::leadingNumber("-99999999999999999999", &whole), LONG_MIN);
+    EXPECT_EQ(ServiceFrontEnd::bareLeadingNumber("-99999999999999999999", &whole), LONG_MIN);
     EXPECT_TRUE(whole);
 
     struct VersionCase {
