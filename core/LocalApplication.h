@@ -239,7 +239,7 @@ private:
     void handleDeviceState(wxThreadEvent& event);
     void handleDeviceComPortName(wxThreadEvent& event);
     // The smaller device handlers (LocalApplicationSettings.cpp,
-    // LocalApplicationPasswords.cpp, LocalApplicationCustomEvents.cpp).
+    // LocalApplicationCustomEvents.cpp).
     void handleToggleAutoFind(wxThreadEvent& event);
     void handleToggleReverseLookup(wxThreadEvent& event);
     void handleToggleSSLReverseLookup(wxThreadEvent& event);
@@ -248,8 +248,6 @@ private:
     void handleUserCommand(wxThreadEvent& event);
     void handleInstallUninstallService(wxThreadEvent& event);
     void handleDebugModeFinished(wxThreadEvent& event);
-    void handleSaveDevicePassword(wxThreadEvent& event);
-    void handleGetSslPassword(wxThreadEvent& event);
     void handleCustomDeviceEvent(wxThreadEvent& event);
     void handleRenameDevice(wxThreadEvent& event);
 

@@ -112,19 +112,17 @@ void LocalApplication::bindDeviceEvents() {
         return;
     autoUse.bind(source);
     deviceUse.bind(source);
+    passwords.bind(source);
     deviceEvents.bind(source, wxEVT_THREAD, &LocalApplication::handleToggleAutoFind, this, APP_EVENT_TOGGLE_AUTO_FIND);
     deviceEvents.bind(source, wxEVT_THREAD, &LocalApplication::handleToggleReverseLookup, this,
                       APP_EVENT_TOGGLE_REVERSE_LOOKUP);
     deviceEvents.bind(source, wxEVT_THREAD, &LocalApplication::handleToggleSSLReverseLookup, this,
                       APP_EVENT_TOGGLE_SSL_REVERSE_LOOKUP);
     deviceEvents.bind(source, wxEVT_THREAD, &LocalApplication::handleAutoFindOff, this, APP_EVENT_AUTO_FIND_OFF);
-    deviceEvents.bind(source, wxEVT_THREAD, &LocalApplication::handleSaveDevicePassword, this,
-                      APP_EVENT_SAVE_DEVICE_PASSWORD);
     deviceEvents.bind(source, wxEVT_THREAD, &LocalApplication::handleDebugModeFinished, this,
                       APP_EVENT_DEBUG_MODE_FINISHED);
     deviceEvents.bind(source, wxEVT_THREAD, &LocalApplication::handleIgnoreDevice, this, APP_EVENT_IGNORE_DEVICE);
     deviceEvents.bind(source, wxEVT_THREAD, &LocalApplication::handleUserCommand, this, APP_EVENT_USER_COMMAND);
-    deviceEvents.bind(source, wxEVT_THREAD, &LocalApplication::handleGetSslPassword, this, APP_EVENT_GET_SSL_PASSWORD);
     deviceEvents.bind(source, wxEVT_THREAD, &LocalApplication::handleCustomDeviceEvent, this,
                       APP_EVENT_CUSTOM_DEVICE_EVENT);
     deviceEvents.bind(source, wxEVT_THREAD, &LocalApplication::handleRenameDevice, this, APP_EVENT_RENAME_DEVICE);
@@ -135,6 +133,7 @@ void LocalApplication::bindDeviceEvents() {
 
 void LocalApplication::unbindDeviceEvents() {
     deviceEvents.clear();
+    passwords.unbind();
     deviceUse.unbind();
     autoUse.unbind();
 }

@@ -1,10 +1,15 @@
 #include "core/SavedPasswords.h"
 
 #include "core/ClientRecords.h"
+#include "foundation/AppEventId.h"
 #include "foundation/Application.h"
 #include "foundation/ConfigKey.h"
+#include "foundation/GetPasswordPayload.h"
+#include "foundation/ProductInfo.h"
 
+#include <wx/app.h>
 #include <wx/log.h>
+#include <wx/textdlg.h>
 
 #include <algorithm>
 #include <utility>
@@ -56,6 +61,49 @@ auto findDevice(List& list, uint32_t address, uint16_t connectionId) {
 } // namespace
 
 SavedPasswords::SavedPasswords(Application& app, ClientRecords& records) : app(app), records(records) {}
+
+void SavedPasswords::bind(wxEvtHandler* source) {
+    if (!source || !events.empty())
+        return;
+    events.bind(source, wxEVT_THREAD, &SavedPasswords::handleSaveDevicePassword, this,
+                APP_EVENT_SAVE_DEVICE_PASSWORD.id);
+    events.bind(source, wxEVT_THREAD, &SavedPasswords::handleGetSslPassword, this, APP_EVENT_GET_SSL_PASSWORD.id);
+}
+
+void SavedPasswords::unbind() {
+    events.clear();
+}
+
+void SavedPasswords::handleSaveDevicePassword(wxThreadEvent& event) {
+    event.Skip();
+    const AddressConnIdStringPayload request = event.GetPayload<AddressConnIdStringPayload>();
+    if (!request.string.empty())
+        setPending(request);
+    else if (request.address != 0 || request.connectionId != 0)
+        remove(request);
+    else
+        clearAll();
+}
+
+void SavedPasswords::handleGetSslPassword(wxThreadEvent& event) {
+    event.Skip();
+    const GetPasswordPayload request = event.GetPayload<GetPasswordPayload>();
+    wxString password;
+    if (app.daemonMode || !wxAppConsole::GetInstance() || !wxAppConsole::GetInstance()->IsGUI()) {
+        // No window to ask in: the key stays locked and the transport says so.
+        wxLogWarning("No password can be asked for the client certificate key without the desktop");
+    } else {
+        wxPasswordEntryDialog dialog(nullptr, request.prompt, wxString::FromUTF8(productName), wxEmptyString,
+                                     wxOK | wxCANCEL | wxCENTRE);
+        dialog.CentreOnScreen();
+        if (dialog.ShowModal() == wxID_OK)
+            password = dialog.GetValue();
+    }
+    // The asker may have given up meanwhile (the exit): the answer is then
+    // dropped with the request.
+    if (request.request)
+        request.request->reply(password);
+}
 
 wxString SavedPasswords::deviceKey(uint32_t address, uint16_t connectionId, wxString* server) const {
     ConnectionState* found = records.find(connectionId);
