@@ -42,7 +42,7 @@ std::vector<uint8_t> formAdminKey(const std::string& utf8Password) {
 
 bool adminPasswordFits(const std::string& utf8Password) {
     const size_t n = keyLength(utf8Password);
-    return n >= static_cast<size_t>(blowfishMinKeyLength) && n <= static_cast<size_t>(blowfishMaxKeyLength);
+    return n >= static_cast<size_t>(BLOWFISH_MIN_KEY_LENGTH) && n <= static_cast<size_t>(BLOWFISH_MAX_KEY_LENGTH);
 }
 
 bool adminEncrypt(const std::string& utf8Password, const uint8_t* in, uint8_t* out, size_t size) {

@@ -20,25 +20,25 @@ public:
     // Loop steps and calls: administration scripts fill a few dozen controls
     // and parse short replies in thousands of steps; ten million is far
     // beyond that and still ends a runaway loop within seconds.
-    static constexpr uint64_t kStepLimit = 10'000'000;
+    static constexpr uint64_t STEP_LIMIT = 10'000'000;
     // Running time of the script itself (time in a prompt, box or file
     // dialog that it opened does not count): long enough for any real work,
     // short enough that a hung script gives the desktop back.
-    static constexpr std::chrono::milliseconds kTimeBudget{10'000};
+    static constexpr std::chrono::milliseconds TIME_BUDGET{10'000};
     // Prompts and message boxes: a dialog asks a handful of questions; more
     // than twenty in one evaluation is a script chaining boxes.
-    static constexpr int kPromptLimit = 20;
+    static constexpr int PROMPT_LIMIT = 20;
     // String and container contents held by the engine's values: packages
     // handle configuration texts of kilobytes; 256 MiB leaves room for large
     // files read through GetFileData and stops a doubling string long before
     // the machine runs short.
-    static constexpr size_t kMemoryLimit = 256u * 1024u * 1024u;
+    static constexpr size_t MEMORY_LIMIT = 256u * 1024u * 1024u;
 
     struct Bounds {
-        uint64_t steps = kStepLimit;
-        std::chrono::milliseconds time = kTimeBudget;
-        int prompts = kPromptLimit;
-        size_t memory = kMemoryLimit;
+        uint64_t steps = STEP_LIMIT;
+        std::chrono::milliseconds time = TIME_BUDGET;
+        int prompts = PROMPT_LIMIT;
+        size_t memory = MEMORY_LIMIT;
     };
 
     // Installs the bounds on the engine's interpreter (which must outlive

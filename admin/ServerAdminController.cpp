@@ -34,12 +34,12 @@
 
 using harlune::script::EvalError;
 
-const char ServerAdminController::titlePrefix[] = "Brevath Configuration for ";
+const char ServerAdminController::TITLE_PREFIX[] = "Brevath Configuration for ";
 
 namespace {
 
-const char memoryFileName[] = "ServerAdmin.xrc";
-const char memoryFileUrl[] = "memory:ServerAdmin.xrc";
+const char MEMORY_FILE_NAME[] = "ServerAdmin.xrc";
+const char MEMORY_FILE_URL[] = "memory:ServerAdmin.xrc";
 
 // Only one administration dialog at a time: a second package arriving while
 // one is open would share its memory file and resource names.
@@ -105,10 +105,10 @@ void ServerAdminController::open(const uint8_t* data, size_t size, int connectio
     const wxString document = decodeStrictUtf8(reinterpret_cast<const char*>(plain.data()), plain.size());
     const wxScopedCharBuffer bytes = document.utf8_str();
     ensureMemoryFileSystem();
-    wxMemoryFSHandler::AddFile(memoryFileName, bytes.data(), bytes.length());
+    wxMemoryFSHandler::AddFile(MEMORY_FILE_NAME, bytes.data(), bytes.length());
     memoryFileAdded = true;
 
-    if (!wxXmlResource::Get()->Load(memoryFileUrl)) {
+    if (!wxXmlResource::Get()->Load(MEMORY_FILE_URL)) {
         wxLogError("serverAdmin failed to load, did you enter the correct password?");
         return;
     }
@@ -125,7 +125,7 @@ void ServerAdminController::open(const uint8_t* data, size_t size, int connectio
     bindXrcControlHandlers(wxXmlResource::Get()->GetResourceNode("mainDialog"));
     dialog.Bind(wxEVT_CLOSE_WINDOW, &ServerAdminController::handleClose, this);
 
-    dialog.SetTitle(titlePrefix + serverName);
+    dialog.SetTitle(TITLE_PREFIX + serverName);
     dialog.Centre(wxBOTH);
     dialog.Show();
     dialog.Iconize(false);
@@ -141,9 +141,9 @@ ServerAdminController::~ServerAdminController() {
     limits.reset();
     engine.reset();
     if (resourceLoaded)
-        wxXmlResource::Get()->Unload(memoryFileUrl);
+        wxXmlResource::Get()->Unload(MEMORY_FILE_URL);
     if (memoryFileAdded)
-        wxMemoryFSHandler::RemoveFile(memoryFileName);
+        wxMemoryFSHandler::RemoveFile(MEMORY_FILE_NAME);
     if (activeOpening == this)
         activeOpening = nullptr;
 }
@@ -228,13 +228,13 @@ void ServerAdminController::infoMsgBox(const std::string& text) {
 
 bool ServerAdminController::yesNoMsgBox(const std::string& text) {
     EvaluationLimits::Prompt prompt(*limits);
-    wxMessageDialog box(nullptr, fromLocaleText(text), productName, wxYES_NO | wxICON_QUESTION);
+    wxMessageDialog box(nullptr, fromLocaleText(text), PRODUCT_NAME, wxYES_NO | wxICON_QUESTION);
     return box.ShowModal() == wxID_YES;
 }
 
 std::string ServerAdminController::getTextInput(const std::string& message, const std::string& defaultValue) {
     EvaluationLimits::Prompt prompt(*limits);
-    wxTextEntryDialog input(&dialog, fromScriptText(message), productName, fromScriptText(defaultValue),
+    wxTextEntryDialog input(&dialog, fromScriptText(message), PRODUCT_NAME, fromScriptText(defaultValue),
                             wxTextEntryDialogStyle);
     if (input.ShowModal() != wxID_OK)
         return defaultValue;
@@ -365,6 +365,6 @@ void ServerAdminController::setAdminPassword(const std::string& password) {
     adminPassword = next;
 }
 
-std::string ServerAdminController::getClientVersion() { return productVersion; }
+std::string ServerAdminController::getClientVersion() { return PRODUCT_VERSION; }
 
 bool ServerAdminController::isMR3040() { return false; }

@@ -54,7 +54,7 @@ public:
     ServerAdminController& operator=(const ServerAdminController&) = delete;
 
     // The title prefix of the dialog; the server name follows it.
-    static const char titlePrefix[];
+    static const char TITLE_PREFIX[];
     // The opening in progress (only one at a time), or null.
     static ServerAdminController* active();
 

@@ -157,7 +157,7 @@ bool ConfigStore::flushLocked() {
     if (config->Flush())
         return true;
     wxLogError("The configuration could not be saved to %s: the change is lost when %s ends", config->localFilePath(),
-               wxString::FromUTF8(productName));
+               wxString::FromUTF8(PRODUCT_NAME));
     return false;
 }
 

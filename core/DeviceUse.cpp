@@ -25,13 +25,13 @@
 
 namespace {
 
-const char* const kBeforeBind = "onClientBeforeBind";
-const char* const kAfterBind = "onClientAfterBind";
-const char* const kBeforeUnbind = "onClientBeforeUnbind";
-const char* const kAfterUnbind = "onClientAfterUnbind";
+const char* const BEFORE_BIND = "onClientBeforeBind";
+const char* const AFTER_BIND = "onClientAfterBind";
+const char* const BEFORE_UNBIND = "onClientBeforeUnbind";
+const char* const AFTER_UNBIND = "onClientAfterUnbind";
 
 // The message-box style of the failed-bind messages: OK and the error icon.
-const int32_t kErrorBoxStyle = 0x204;
+const int32_t ERROR_BOX_STYLE = 0x204;
 
 bool boundToThisClient(const DeviceEvent& device) {
     return device.connectionUUID == device.boundConnectionUUID;
@@ -108,7 +108,7 @@ void DeviceUse::handleUseDevice(wxThreadEvent& event) {
         return;
     }
     const DeviceEvent copy = *device;
-    runClientHooks(kBeforeBind, copy, *connection->connectionEvent, true);
+    runClientHooks(BEFORE_BIND, copy, *connection->connectionEvent, true);
     AppEventBus::post(APP_EVENT_PERFORM_USE_DEVICE, QualifiedAddressPayload(request.address, request.connectionId));
 }
 
@@ -136,7 +136,7 @@ void DeviceUse::handleStopUsingDevice(wxThreadEvent& event) {
     }
     if (known) {
         const DeviceEvent copy = *found;
-        runClientHooks(kBeforeUnbind, copy, *connection->connectionEvent, false);
+        runClientHooks(BEFORE_UNBIND, copy, *connection->connectionEvent, false);
     }
     AppEventBus::post(APP_EVENT_PERFORM_STOP_USING_DEVICE,
                       QualifiedAddressPayload(request.address, request.connectionId));
@@ -204,7 +204,7 @@ void DeviceUse::bindSucceeded(const BindAckEvent& ack) {
     const DeviceEvent* device = records.findDevice(ack.address, ack.connectionId, &connection);
     if (device && connection->connectionEvent) {
         const DeviceEvent copy = *device;
-        runClientHooks(kAfterBind, copy, *connection->connectionEvent, false);
+        runClientHooks(AFTER_BIND, copy, *connection->connectionEvent, false);
     }
     // The saved password worked (or none was needed): a later refusal asks
     // again before sending it, and a typed one is kept.
@@ -215,7 +215,7 @@ void DeviceUse::bindFailed(const BindAckEvent& ack) {
     if (ack.address == 0) {
         AppEventBus::post(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX,
                           MessageBoxEvent(wxString::Format(translate("ERROR_USING_DEVICE"), wxString()),
-                                          kErrorBoxStyle));
+                                          ERROR_BOX_STYLE));
         return;
     }
     bool serverOrAllRule = false;
@@ -238,14 +238,14 @@ void DeviceUse::bindFailed(const BindAckEvent& ack) {
     case BindAckEvent::FAILED:
         AppEventBus::post(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX,
                           MessageBoxEvent(wxString::Format(translate("ERROR_USING_DEVICE"), wxString()),
-                                          kErrorBoxStyle));
+                                          ERROR_BOX_STYLE));
         break;
     case BindAckEvent::NOT_AUTHORISED:
         if (serverOrAllRule)
             wxLogInfo("%s", wxString::Format(translate("UNAUTHORIZED_AUTO_USE_HUB_DEVICE"), host, product));
         else
             AppEventBus::post(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX,
-                              MessageBoxEvent(translate("NOT_AUTHORIZED"), kErrorBoxStyle));
+                              MessageBoxEvent(translate("NOT_AUTHORIZED"), ERROR_BOX_STYLE));
         break;
     case BindAckEvent::PASSWORD_NEEDED:
     case BindAckEvent::USER_AND_PASSWORD_NEEDED: {
@@ -283,7 +283,7 @@ void DeviceUse::handleUnbindAck(wxThreadEvent& event) {
         wxLogInfo("%s", wxString::Format("You were just kicked off '%s'", copy.product));
         autoUse.deviceTakenAway(ack.address, ack.connectionId);
     }
-    runClientHooks(kAfterUnbind, copy, *connection->connectionEvent, false);
+    runClientHooks(AFTER_UNBIND, copy, *connection->connectionEvent, false);
 }
 
 // ---------------------------------------------------------------------------

@@ -20,7 +20,7 @@ bool DriverBridge::start() {
     }
     delete driver;
     bridge = nullptr;
-    const wxString name = wxString::FromUTF8(productName);
+    const wxString name = wxString::FromUTF8(PRODUCT_NAME);
     if (tellUser)
         tellUser(wxString::Format(
             "The %s drivers could not be loaded.\n\nTry rebooting your machine and running %s again.", name, name));

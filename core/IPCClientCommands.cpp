@@ -64,7 +64,7 @@ wxString IPCServer::cmdShow(const Request&, ListenFor**) {
 }
 
 wxString IPCServer::cmdVersion(const Request&, ListenFor**) {
-    return productVersion;
+    return PRODUCT_VERSION;
 }
 
 wxString IPCServer::cmdConfigWriteString(const Request& request, ListenFor**) {

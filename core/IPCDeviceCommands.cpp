@@ -18,7 +18,7 @@
 wxString IPCServer::cmdList(const Request&, ListenFor**) {
     IPCCore* localApp = core();
     wxString text;
-    text << wxString::Format("%s IPC, below are the available devices:\n", productName);
+    text << wxString::Format("%s IPC, below are the available devices:\n", PRODUCT_NAME);
     text << "(Value in brackets = address, * = Auto-Use)\n\n";
     if (localApp)
         text << localApp->getDeviceListText();
@@ -26,7 +26,7 @@ wxString IPCServer::cmdList(const Request&, ListenFor**) {
     text << wxString::Format("Auto-Use All currently %s\n", onOff("/AutoShare/All", false));
     text << wxString::Format("Reverse Lookup currently %s\n", onOff("/General/ReverseLookup", false));
     text << wxString::Format("Reverse SSL Lookup currently %s\n", onOff("/General/SSLReverseLookup", false));
-    text << wxString::Format("%s %s running as a service", productName, isService ? "is" : "not");
+    text << wxString::Format("%s %s running as a service", PRODUCT_NAME, isService ? "is" : "not");
     return text;
 }
 

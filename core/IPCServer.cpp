@@ -243,7 +243,7 @@ wxString IPCServer::onOff(const wxString& key, bool def) {
 
 wxString IPCServer::cmdHelp(const Request&, ListenFor**) {
     wxString text = wxString::Format("\n%s (v%s) API commands (<> = required, [] = optional, | = OR):\n\n",
-                                     productName, productVersion);
+                                     PRODUCT_NAME, PRODUCT_VERSION);
     for (size_t i = 0; i < COMMAND_COUNT; ++i) {
         const Command& command = commands[i];
         if (!command.help)

@@ -46,7 +46,7 @@ wxString IPCServer::cmdManualHubAdd(const Request& request, ListenFor**) {
     }
     wxString host;
     int port = 0;
-    splitHostPort(text, host, port, defaultHubPort);
+    splitHostPort(text, host, port, DEFAULT_HUB_PORT);
     // Stored, such an entry could never connect: refused, nothing stored.
     if (host.empty() || host == "[]")
         return "ERROR: Specify <address>[:port] | <Ondrel address>";
@@ -69,7 +69,7 @@ wxString IPCServer::cmdManualHubRemove(const Request& request, ListenFor**) {
     }
     wxString host;
     int port = 0;
-    splitHostPort(text, host, port, defaultHubPort);
+    splitHostPort(text, host, port, DEFAULT_HUB_PORT);
     AppEventBus::post(APP_EVENT_REMOVE_MANUAL_HUB, HostPortPayload(host, port));
     return "OK";
 }

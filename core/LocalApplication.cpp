@@ -175,11 +175,11 @@ size_t LocalApplication::openConnectionCount() const {
 // Names
 
 wxString LocalApplication::getApplicationName() {
-    return wxString::FromUTF8(productName);
+    return wxString::FromUTF8(PRODUCT_NAME);
 }
 
 const char* LocalApplication::getVersionText() {
-    return productVersion;
+    return PRODUCT_VERSION;
 }
 
 // ---------------------------------------------------------------------------
@@ -384,7 +384,7 @@ void LocalApplication::OnFatalExceptionImpl() {
         std::free(symbols);
     }
     syslog(LOG_ERR, "%s backtrace complete", name.data());
-    responseOutputter(wxString::Format("Unfortunately %s has crashed.\n\nPlease see syslog for more information.", productName));
+    responseOutputter(wxString::Format("Unfortunately %s has crashed.\n\nPlease see syslog for more information.", PRODUCT_NAME));
 }
 
 bool LocalApplication::isVhciUnavailable() {

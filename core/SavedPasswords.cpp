@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const kSavedPasswordsKey = "/General/PresavedPasswords";
+const char* const SAVED_PASSWORDS_KEY = "/General/PresavedPasswords";
 
 using SavedPair = std::pair<wxString, wxString>;
 
@@ -93,7 +93,7 @@ void SavedPasswords::handleGetSslPassword(wxThreadEvent& event) {
         // No window to ask in: the key stays locked and the transport says so.
         wxLogWarning("No password can be asked for the client certificate key without the desktop");
     } else {
-        wxPasswordEntryDialog dialog(nullptr, request.prompt, wxString::FromUTF8(productName), wxEmptyString,
+        wxPasswordEntryDialog dialog(nullptr, request.prompt, wxString::FromUTF8(PRODUCT_NAME), wxEmptyString,
                                      wxOK | wxCANCEL | wxCENTRE);
         dialog.CentreOnScreen();
         if (dialog.ShowModal() == wxID_OK)
@@ -132,7 +132,7 @@ void SavedPasswords::setPending(const AddressConnIdStringPayload& payload) {
 }
 
 void SavedPasswords::clearAll() {
-    app.configWriteString(kSavedPasswordsKey, wxString());
+    app.configWriteString(SAVED_PASSWORDS_KEY, wxString());
     pendingPasswords.clear();
     sentPasswords.clear();
 }
@@ -162,7 +162,7 @@ void SavedPasswords::savePending(uint32_t address, uint16_t connectionId) {
         return;
     }
     wxString list;
-    app.configReadString(kSavedPasswordsKey, list);
+    app.configReadString(SAVED_PASSWORDS_KEY, list);
     std::vector<SavedPair> pairs = parseSavedList(list);
     auto entry = std::find_if(pairs.begin(), pairs.end(),
                               [&key](const SavedPair& p) { return p.first.CmpNoCase(key) == 0; });
@@ -173,7 +173,7 @@ void SavedPasswords::savePending(uint32_t address, uint16_t connectionId) {
     } else {
         pairs.emplace_back(key, password);
     }
-    app.configWriteString(kSavedPasswordsKey, joinSavedList(pairs));
+    app.configWriteString(SAVED_PASSWORDS_KEY, joinSavedList(pairs));
 }
 
 void SavedPasswords::remove(const AddressConnIdStringPayload& payload) {
@@ -184,19 +184,19 @@ void SavedPasswords::remove(const AddressConnIdStringPayload& payload) {
     if (key.empty())
         return;
     wxString list;
-    app.configReadString(kSavedPasswordsKey, list);
+    app.configReadString(SAVED_PASSWORDS_KEY, list);
     std::vector<SavedPair> pairs = parseSavedList(list);
     auto entry = std::find_if(pairs.begin(), pairs.end(),
                               [&key](const SavedPair& p) { return p.first.CmpNoCase(key) == 0; });
     if (entry == pairs.end())
         return;
     pairs.erase(entry);
-    app.configWriteString(kSavedPasswordsKey, joinSavedList(pairs));
+    app.configWriteString(SAVED_PASSWORDS_KEY, joinSavedList(pairs));
 }
 
 wxString SavedPasswords::saved(uint32_t address, uint16_t connectionId) const {
     wxString list;
-    if (!app.configReadString(kSavedPasswordsKey, list))
+    if (!app.configReadString(SAVED_PASSWORDS_KEY, list))
         return wxString();
     const wxString key = deviceKey(address, connectionId);
     if (key.empty())

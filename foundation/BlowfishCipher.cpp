@@ -7,7 +7,7 @@ namespace {
 
 bool runCfb64(int mode, const uint8_t* key, int keyLength, const uint8_t* input, uint8_t* output,
               int length) {
-    if (!key || keyLength < blowfishMinKeyLength || keyLength > blowfishMaxKeyLength || length < 0)
+    if (!key || keyLength < BLOWFISH_MIN_KEY_LENGTH || keyLength > BLOWFISH_MAX_KEY_LENGTH || length < 0)
         return false;
     if (length > 0 && (!input || !output))
         return false;

@@ -18,8 +18,8 @@
                                         uint8_t* output, int length);
 
 // Key lengths in bytes that the cipher accepts.
-constexpr int blowfishMinKeyLength = 4;
-constexpr int blowfishMaxKeyLength = 56;
+constexpr int BLOWFISH_MIN_KEY_LENGTH = 4;
+constexpr int BLOWFISH_MAX_KEY_LENGTH = 56;
 
 // Writes the 8-byte initialisation vector that both wrappers use. This is the
 // one place that defines it; a server that exchanges administration traffic

@@ -11,11 +11,11 @@
 
 namespace {
 // openlog keeps the pointer, so the identity must live as long as the process.
-const char* const syslogIdentity = productName;
+const char* const SYSLOG_IDENTITY = PRODUCT_NAME;
 } // namespace
 
 PosixEventLog::PosixEventLog() {
-    openlog(syslogIdentity, LOG_CONS, 0);
+    openlog(SYSLOG_IDENTITY, LOG_CONS, 0);
 }
 
 void PosixEventLog::DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) {

@@ -6,7 +6,7 @@ namespace {
 
 // The whole translation file, built from the pack during static
 // initialisation and never changed afterwards.
-const wxString languageText = getResource("language.txt");
+const wxString LANGUAGE_TEXT = getResource("language.txt");
 
 // The selected section's code; written once during start-up.
 wxString languageCode;
@@ -100,9 +100,9 @@ wxString translateKeysInTextIn(const wxString& file, const wxString& code, const
 }
 
 wxString translate(const wxString& key) {
-    return translateIn(languageText, languageCode, key);
+    return translateIn(LANGUAGE_TEXT, languageCode, key);
 }
 
 wxString translateKeysInText(const wxString& text) {
-    return translateKeysInTextIn(languageText, languageCode, text);
+    return translateKeysInTextIn(LANGUAGE_TEXT, languageCode, text);
 }

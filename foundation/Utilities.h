@@ -3,7 +3,7 @@
 #include <wx/string.h>
 
 // The port that callers give for server hubs when a text names none.
-constexpr int defaultHubPort = 17602;
+constexpr int DEFAULT_HUB_PORT = 17602;
 
 // The leading decimal number of the text as strtol reads it: leading white
 // space, an optional sign, then digits up to the first other character; no

@@ -48,7 +48,7 @@ AboutController::AboutController(wxWindow* parent, Application* application) {
             statisticsButton->Hide();
     }
     if (auto* label = control<wxStaticText>(dialog, "applicationLabel"))
-        label->SetLabel(wxString::Format("%s %s", GUIController::productName(), productVersion));
+        label->SetLabel(wxString::Format("%s %s", GUIController::productName(), PRODUCT_VERSION));
     if (auto* label = control<wxStaticText>(dialog, "descriptionLabel"))
         label->SetLabel(GUIController::productName());
     if (auto* label = control<wxStaticText>(dialog, "copyrightLabel"))

@@ -56,10 +56,10 @@
 
 namespace {
 
-const char xrcName[] = "UserInterface.xrc";
-const char xrcUrl[] = "memory:UserInterface.xrc";
-const char iconName[] = "usb.png";
-const char pngHandlerName[] = "PNG file";
+const char XRC_NAME[] = "UserInterface.xrc";
+const char XRC_URL[] = "memory:UserInterface.xrc";
+const char ICON_NAME[] = "usb.png";
+const char PNG_HANDLER_NAME[] = "PNG file";
 
 wxString& userInterfaceOverride() {
     static wxString text;
@@ -67,8 +67,8 @@ wxString& userInterfaceOverride() {
 }
 
 // The style the XRC description gives the main frame, and the one it gets.
-const char describedFrameStyle[] = "wxCAPTION|wxCLOSE_BOX|wxRESIZE_BORDER|wxFRAME_NO_TASKBAR";
-const char shownFrameStyle[] = "wxCAPTION|wxRESIZE_BORDER|wxMINIMIZE_BOX";
+const char DESCRIBED_FRAME_STYLE[] = "wxCAPTION|wxCLOSE_BOX|wxRESIZE_BORDER|wxFRAME_NO_TASKBAR";
+const char SHOWN_FRAME_STYLE[] = "wxCAPTION|wxRESIZE_BORDER|wxMINIMIZE_BOX";
 
 wxBitmap loadResourceBitmap(const wxString& name) {
     const wxString text = getResource(name);
@@ -124,7 +124,7 @@ GUIController::GUIController(const wxString& name, Application* application, boo
     pruneMenu(deviceMenu, "DeviceMenu");
     bindAppEvents();
     createTreeImageList();
-    icon = loadResourceIcon(iconName);
+    icon = loadResourceIcon(ICON_NAME);
     restoreFrameGeometry();
     addTreeRoot();
     bindUIEvents();
@@ -146,15 +146,15 @@ GUIController::~GUIController() {
     delete serverMenu;
     delete deviceMenu;
     if (xrcLoaded)
-        wxXmlResource::Get()->Unload(xrcUrl);
+        wxXmlResource::Get()->Unload(XRC_URL);
     if (memoryFsHandler) {
-        wxMemoryFSHandler::RemoveFile(xrcName);
-        wxMemoryFSHandler::RemoveFile(iconName);
+        wxMemoryFSHandler::RemoveFile(XRC_NAME);
+        wxMemoryFSHandler::RemoveFile(ICON_NAME);
         delete wxFileSystem::RemoveHandler(memoryFsHandler);
         memoryFsHandler = nullptr;
     }
     if (addedPngHandler)
-        wxImage::RemoveHandler(pngHandlerName);
+        wxImage::RemoveHandler(PNG_HANDLER_NAME);
 }
 
 void GUIController::setUserInterfaceTextForTesting(const wxString& text) {
@@ -176,28 +176,28 @@ void GUIController::loadUserInterface() {
         wxXmlResource::Get()->InitAllHandlers();
         xrcHandlersReady = true;
     }
-    if (!wxImage::FindHandler(pngHandlerName)) {
+    if (!wxImage::FindHandler(PNG_HANDLER_NAME)) {
         wxImage::AddHandler(new wxPNGHandler);
         addedPngHandler = true;
     }
     memoryFsHandler = new wxMemoryFSHandler;
     wxFileSystem::AddHandler(memoryFsHandler);
 
-    wxString text = userInterfaceOverride().empty() ? getResource(xrcName) : userInterfaceOverride();
+    wxString text = userInterfaceOverride().empty() ? getResource(XRC_NAME) : userInterfaceOverride();
     text = translateKeysInText(text);
-    text.Replace(describedFrameStyle, shownFrameStyle);
+    text.Replace(DESCRIBED_FRAME_STYLE, SHOWN_FRAME_STYLE);
     const wxScopedCharBuffer utf8 = text.utf8_str();
-    wxMemoryFSHandler::AddFile(xrcName, utf8.data(), utf8.length());
-    const wxString iconText = getResource(iconName);
+    wxMemoryFSHandler::AddFile(XRC_NAME, utf8.data(), utf8.length());
+    const wxString iconText = getResource(ICON_NAME);
     const wxScopedCharBuffer iconBytes = iconText.mb_str(wxConvISO8859_1);
-    wxMemoryFSHandler::AddFile(iconName, iconBytes.data(), iconBytes.length());
-    xrcLoaded = wxXmlResource::Get()->Load(xrcUrl);
+    wxMemoryFSHandler::AddFile(ICON_NAME, iconBytes.data(), iconBytes.length());
+    xrcLoaded = wxXmlResource::Get()->Load(XRC_URL);
     if (!xrcLoaded)
         wxLogError("The user interface description could not be loaded");
 }
 
 wxString GUIController::productName() {
-    return ::productName;
+    return ::PRODUCT_NAME;
 }
 
 wxIcon GUIController::loadResourceIcon(const wxString& name) {
@@ -601,7 +601,7 @@ struct MenuBinding {
 };
 // The item commands, bound on the frame (the menus pop up over the tree
 // inside it). The two toggles of the window itself are bound with the frame.
-const MenuBinding menuBindings[] = {
+const MenuBinding MENU_BINDINGS[] = {
     {"autoFindMenuItem", &GUIController::handleAutoFindMenuItem},
     {"manualHubsMenuItem", &GUIController::handleManualHubsMenuItem},
     {"autoShareAllMenuItem", &GUIController::handleAutoShareAllMenuItem},
@@ -639,7 +639,7 @@ bool isUpperCase(const wxString& text) {
 } // namespace
 
 void GUIController::bindMenuCommands() {
-    for (const MenuBinding& b : menuBindings)
+    for (const MenuBinding& b : MENU_BINDINGS)
         uiEvents.bind(frame, wxEVT_MENU, b.handler, this, XRCID(b.name));
 }
 

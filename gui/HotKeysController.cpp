@@ -15,12 +15,12 @@
 
 namespace {
 
-const char hotKeysKey[] = "/General/HotKeys";
-constexpr int32_t modifierAlt = 1;
-constexpr int32_t modifierCtrl = 2;
-constexpr int32_t modifierShift = 4;
-constexpr int32_t modifierWin = 8;
-constexpr int32_t keyCodeZero = 48;
+const char HOT_KEYS_KEY[] = "/General/HotKeys";
+constexpr int32_t MODIFIER_ALT = 1;
+constexpr int32_t MODIFIER_CTRL = 2;
+constexpr int32_t MODIFIER_SHIFT = 4;
+constexpr int32_t MODIFIER_WIN = 8;
+constexpr int32_t KEY_CODE_ZERO = 48;
 
 wxString noneText() {
     return translate("HOTKEYS_NONE");
@@ -133,20 +133,20 @@ wxString HotKeysController::writeHotKeys(const std::vector<HotKeyEntry>& entries
 int32_t HotKeysController::modifiersFromText(const wxString& text) {
     int32_t modifiers = 0;
     if (text.Contains("CTRL"))
-        modifiers += modifierCtrl;
+        modifiers += MODIFIER_CTRL;
     if (text.Contains("SHIFT"))
-        modifiers += modifierShift;
+        modifiers += MODIFIER_SHIFT;
     if (text.Contains("ALT"))
-        modifiers += modifierAlt;
+        modifiers += MODIFIER_ALT;
     if (text.Contains("WIN"))
-        modifiers += modifierWin;
+        modifiers += MODIFIER_WIN;
     return modifiers;
 }
 
 int32_t HotKeysController::keyCodeFromText(const wxString& text) {
     const size_t plus = text.rfind('+');
     const wxString digits = plus == wxString::npos ? text : text.substr(plus + 1);
-    return readSigned(digits) + keyCodeZero;
+    return readSigned(digits) + KEY_CODE_ZERO;
 }
 
 wxString HotKeysController::modifiersToText(int32_t modifiers) {
@@ -154,7 +154,7 @@ wxString HotKeysController::modifiersToText(int32_t modifiers) {
     const struct {
         int32_t bit;
         const char* name;
-    } names[] = {{modifierShift, "SHIFT"}, {modifierCtrl, "CTRL"}, {modifierAlt, "ALT"}, {modifierWin, "WIN"}};
+    } names[] = {{MODIFIER_SHIFT, "SHIFT"}, {MODIFIER_CTRL, "CTRL"}, {MODIFIER_ALT, "ALT"}, {MODIFIER_WIN, "WIN"}};
     for (const auto& n : names) {
         if (modifiers & n.bit) {
             if (!text.empty())
@@ -166,7 +166,7 @@ wxString HotKeysController::modifiersToText(int32_t modifiers) {
 }
 
 wxString HotKeysController::keyCodeToText(int32_t keyCode) {
-    return wxString::Format("%u", unsigned(keyCode - keyCodeZero));
+    return wxString::Format("%u", unsigned(keyCode - KEY_CODE_ZERO));
 }
 
 wxString HotKeysController::keyText(const HotKeyEntry& entry) {
@@ -176,11 +176,11 @@ wxString HotKeysController::keyText(const HotKeyEntry& entry) {
 // ---- Loading, filling, choosing, saving ------------------------------------------------
 
 void HotKeysController::loadHotKeys() {
-    entries = readHotKeys(application->configGetString(hotKeysKey, ""));
+    entries = readHotKeys(application->configGetString(HOT_KEYS_KEY, ""));
 }
 
 void HotKeysController::saveHotKeys() {
-    application->configWriteString(hotKeysKey, writeHotKeys(entries));
+    application->configWriteString(HOT_KEYS_KEY, writeHotKeys(entries));
     AppEventBus::post(APP_EVENT_HOT_KEYS_CHANGED);
 }
 
@@ -197,12 +197,12 @@ void HotKeysController::fillChoices() {
     const struct {
         int32_t modifiers;
         const char* name;
-    } kinds[] = {{modifierCtrl, "CTRL"}, {modifierAlt, "ALT"}};
+    } kinds[] = {{MODIFIER_CTRL, "CTRL"}, {MODIFIER_ALT, "ALT"}};
     for (const auto& kind : kinds) {
         for (unsigned digit = 0; digit <= 9; ++digit) {
             bool assigned = false;
             for (const HotKeyEntry& e : entries)
-                assigned = assigned || (e.modifiers == kind.modifiers && e.keyCode == keyCodeZero + int32_t(digit));
+                assigned = assigned || (e.modifiers == kind.modifiers && e.keyCode == KEY_CODE_ZERO + int32_t(digit));
             if (assigned)
                 continue;
             const wxString text = wxString::Format("%s+%u", kind.name, digit);

@@ -4,7 +4,7 @@
 namespace latencyrules {
 
 namespace {
-const char* const colourNames[COLOUR_COUNT] = {
+const char* const COLOUR_NAMES[COLOUR_COUNT] = {
     "AQUAMARINE",      "BLACK",           "BLUE",           "BLUE VIOLET",     "BROWN",
     "CADET BLUE",      "CORAL",           "CORNFLOWER BLUE", "CYAN",            "DARK GREY",
     "DARK GREEN",      "DARK OLIVE GREEN", "DARK ORCHID",   "DARK SLATE BLUE", "DARK SLATE GREY",
@@ -16,11 +16,11 @@ uint8_t colourCounter = 0;
 } // namespace
 
 const char* colourName(unsigned index) {
-    return colourNames[index % COLOUR_COUNT];
+    return COLOUR_NAMES[index % COLOUR_COUNT];
 }
 
 wxString takeNextColourName() {
-    const wxString name = colourNames[colourCounter];
+    const wxString name = COLOUR_NAMES[colourCounter];
     colourCounter = uint8_t((colourCounter + 1) % COLOUR_COUNT);
     return name;
 }

@@ -85,7 +85,7 @@ bool readManualHub(const wxString& value, ManualHubEntry& entry) {
         entry.row = value;
         return true;
     }
-    splitHostPort(value, entry.host, entry.port, manualHubDefaultPort);
+    splitHostPort(value, entry.host, entry.port, MANUAL_HUB_DEFAULT_PORT);
     if (!usableHostPort(entry.host, entry.port))
         return false;
     entry.row = wxString::Format("%s:%d", entry.host, entry.port);
@@ -95,7 +95,7 @@ bool readManualHub(const wxString& value, ManualHubEntry& entry) {
 bool readReverseClient(const wxString& value, bool secure, wxString& host, int& port) {
     if (value.find(',') != wxString::npos)
         return false;
-    splitHostPort(value, host, port, secure ? reverseClientSecurePort : reverseClientPlainPort);
+    splitHostPort(value, host, port, secure ? REVERSE_CLIENT_SECURE_PORT : REVERSE_CLIENT_PLAIN_PORT);
     return usableHostPort(host, port);
 }
 

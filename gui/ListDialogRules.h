@@ -11,10 +11,10 @@
 namespace listrules {
 
 // The port a typed manual hub gets when it names none.
-constexpr int manualHubDefaultPort = 17602;
+constexpr int MANUAL_HUB_DEFAULT_PORT = 17602;
 // The ports a typed reverse client gets when it names none.
-constexpr int reverseClientSecurePort = 17599;
-constexpr int reverseClientPlainPort = 17600;
+constexpr int REVERSE_CLIENT_SECURE_PORT = 17599;
+constexpr int REVERSE_CLIENT_PLAIN_PORT = 17600;
 
 // The pieces of a stored comma-separated list, in order: an empty piece
 // between two commas counts, trailing commas give nothing, an empty text

@@ -19,8 +19,8 @@
 
 namespace {
 
-const char promptInitialValue[] = "client_ip";
-constexpr int errorBoxStyle = wxOK | wxICON_ERROR;
+const char PROMPT_INITIAL_VALUE[] = "client_ip";
+constexpr int ERROR_BOX_STYLE = wxOK | wxICON_ERROR;
 
 } // namespace
 
@@ -68,10 +68,10 @@ void ReverseClientsDialogController::handleCloseButton(wxCommandEvent&) {
 
 void ReverseClientsDialogController::handleAddButton(wxCommandEvent&) {
     wxTextEntryDialog prompt(&dialog, translate("ASK_FOR_REVERSE_CLIENT"), GUIController::productName(),
-                             promptInitialValue, wxOK | wxCANCEL);
+                             PROMPT_INITIAL_VALUE, wxOK | wxCANCEL);
     prompt.ShowModal();
     const wxString value = prompt.GetValue();
-    if (value == promptInitialValue)
+    if (value == PROMPT_INITIAL_VALUE)
         return;
     wxString host;
     int port = 0;
@@ -80,7 +80,7 @@ void ReverseClientsDialogController::handleAddButton(wxCommandEvent&) {
         // would become other entries or one it can never reach.
         wxLogMessage("Reverse client refused: %s", value);
         AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX,
-                          MessageBoxEvent(translate("ASK_FOR_REVERSE_CLIENT"), errorBoxStyle));
+                          MessageBoxEvent(translate("ASK_FOR_REVERSE_CLIENT"), ERROR_BOX_STYLE));
         return;
     }
     listBox->Append(wxString::Format("%s:%d", host, port));
@@ -91,7 +91,7 @@ void ReverseClientsDialogController::handleDeleteButton(wxCommandEvent&) {
     const int row = listBox->GetSelection();
     if (row == wxNOT_FOUND) {
         AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX,
-                          MessageBoxEvent(translate("SELECT_FROM_LIST_BEFORE_DELETE_ERROR_MSG"), errorBoxStyle));
+                          MessageBoxEvent(translate("SELECT_FROM_LIST_BEFORE_DELETE_ERROR_MSG"), ERROR_BOX_STYLE));
         return;
     }
     wxString host;

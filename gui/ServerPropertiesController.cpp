@@ -27,8 +27,8 @@ namespace {
 constexpr int32_t CONNECTION_CLOSED = 8;
 
 // Links that act, and those that only keep their click from the toolkit.
-const char* const ondrelControls[] = {"ondrelLabelLink", "ondrelTextCtrl", "ondrelLink", "ondrelStatusLink"};
-const char* const idleLinks[] = {"ondrelLabelLink", "ondrelLink", "ondrelStatusLink"};
+const char* const ONDREL_CONTROLS[] = {"ondrelLabelLink", "ondrelTextCtrl", "ondrelLink", "ondrelStatusLink"};
+const char* const IDLE_LINKS[] = {"ondrelLabelLink", "ondrelLink", "ondrelStatusLink"};
 
 } // namespace
 
@@ -69,7 +69,7 @@ void ServerPropertiesController::bindEvents() {
                 XRCID("latencyLink"));
     events.bind(&dialog, wxEVT_HYPERLINK, &ServerPropertiesController::handleManageIgnoresLink, this,
                 XRCID("manageIgnoresLink"));
-    for (const char* name : idleLinks)
+    for (const char* name : IDLE_LINKS)
         events.bind(&dialog, wxEVT_HYPERLINK, &ServerPropertiesController::handleIgnoredLink, this, XRCID(name));
     events.on(APP_EVENT_SERVER_CONFIG_CHANGED, &ServerPropertiesController::handleServerConfigChanged, this);
     events.on(APP_EVENT_CONNECTION_STATE, &ServerPropertiesController::handleConnectionEvent, this);
@@ -139,7 +139,7 @@ void ServerPropertiesController::showValue(const char* name, const wxString& tex
 void ServerPropertiesController::applyServerSettings(const wxString& name) {
     serverName = name;
     showValue("nameTextCtrl", name);
-    for (const char* control : ondrelControls)
+    for (const char* control : ONDREL_CONTROLS)
         if (wxWindow* w = dialog.FindWindow(XRCID(control)))
             w->Hide();
     if (wxWindow* close = dialog.FindWindow(XRCID("closeButton")))

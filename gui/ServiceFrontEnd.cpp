@@ -24,12 +24,12 @@
 namespace {
 
 // Ends a request on the local socket.
-const wxUniChar requestEnd = wxUniChar(0x04);
+const wxUniChar REQUEST_END = wxUniChar(0x04);
 
 // The oldest service whose local API the front end speaks.
-const int oldestMajor = 3;
-const int oldestMinor = 9;
-const int oldestRevision = 7;
+const int OLDEST_MAJOR = 3;
+const int OLDEST_MINOR = 9;
+const int OLDEST_REVISION = 7;
 
 wxString boolText(bool value) {
     return value ? "1" : "0";
@@ -64,7 +64,7 @@ ServiceFrontEnd::~ServiceFrontEnd() {
 bool ServiceFrontEnd::exchange(const wxString& request, wxString& reply, wxString& error) {
     // The socket's end marker inside the text would cut the request there
     // and hand the rest to the instance as a request of its own.
-    if (request.find(requestEnd) != wxString::npos) {
+    if (request.find(REQUEST_END) != wxString::npos) {
         error = wxString::Format("The request \"%s\" holds the byte 0x04 and was not sent", commandOf(request));
         wxLogWarning("%s", error);
         return false;
@@ -96,11 +96,11 @@ bool ServiceFrontEnd::versionAccepted(const wxString& answer, int& major, int& m
             value = value * 10 + (piece[i].GetValue() - '0');
         *part = int(value);
     }
-    if (major != oldestMajor)
-        return major > oldestMajor;
-    if (minor != oldestMinor)
-        return minor > oldestMinor;
-    return revision >= oldestRevision;
+    if (major != OLDEST_MAJOR)
+        return major > OLDEST_MAJOR;
+    if (minor != OLDEST_MINOR)
+        return minor > OLDEST_MINOR;
+    return revision >= OLDEST_REVISION;
 }
 
 // ---- The Application operations ----

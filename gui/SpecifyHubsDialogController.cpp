@@ -20,8 +20,8 @@
 
 namespace {
 
-const char manualHubsKey[] = "/Settings/ManualHubs";
-constexpr int errorBoxStyle = wxOK | wxICON_ERROR;
+const char MANUAL_HUBS_KEY[] = "/Settings/ManualHubs";
+constexpr int ERROR_BOX_STYLE = wxOK | wxICON_ERROR;
 
 } // namespace
 
@@ -48,7 +48,7 @@ SpecifyHubsDialogController::SpecifyHubsDialogController(wxWindow* parent, Appli
     dialog.Bind(wxEVT_BUTTON, &SpecifyHubsDialogController::handleDeleteButton, this, XRCID("delButton"));
     dialog.Bind(wxEVT_CHAR_HOOK, &SpecifyHubsDialogController::handleCharHook, this);
 
-    for (const wxString& entry : listrules::splitList(application->configGetString(manualHubsKey, "")))
+    for (const wxString& entry : listrules::splitList(application->configGetString(MANUAL_HUBS_KEY, "")))
         listBox->Append(entry);
     reverseCheckBox->SetValue(application->configGetBool("/General/ReverseLookup", false));
     sslReverseCheckBox->SetValue(application->configGetBool("/General/SSLReverseLookup", false));
@@ -77,7 +77,7 @@ void SpecifyHubsDialogController::handleCloseButton(wxCommandEvent&) {
 }
 
 void SpecifyHubsDialogController::handleAddButton(wxCommandEvent&) {
-    const wxString initial = wxString::Format("server.local:%u", unsigned(listrules::manualHubDefaultPort));
+    const wxString initial = wxString::Format("server.local:%u", unsigned(listrules::MANUAL_HUB_DEFAULT_PORT));
     wxTextEntryDialog prompt(&dialog, translate("GET_HUB_TO_ADD"), GUIController::productName(), initial,
                              wxOK | wxCANCEL);
     prompt.Fit();
@@ -91,7 +91,7 @@ void SpecifyHubsDialogController::handleAddButton(wxCommandEvent&) {
         // Stored with "," between entries, such a value would become other
         // entries or one that can never connect.
         wxLogMessage("Manual hub refused: %s", value);
-        AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(translate("GET_HUB_TO_ADD"), errorBoxStyle));
+        AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(translate("GET_HUB_TO_ADD"), ERROR_BOX_STYLE));
         return;
     }
     if (listBox->FindString(entry.row, false) == wxNOT_FOUND)
@@ -120,7 +120,7 @@ void SpecifyHubsDialogController::removeSelectedHubs() {
     listBox->GetSelections(selections);
     if (selections.empty()) {
         AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX,
-                          MessageBoxEvent(translate("PLEASE_SELECT_BEFORE_DELETE"), errorBoxStyle));
+                          MessageBoxEvent(translate("PLEASE_SELECT_BEFORE_DELETE"), ERROR_BOX_STYLE));
         return;
     }
     selections.Sort([](int* a, int* b) { return *a - *b; });

@@ -14,7 +14,7 @@
 #include <wx/stdpaths.h>
 
 namespace {
-const char csvFileName[] = "sv_statistics.csv";
+const char CSV_FILE_NAME[] = "sv_statistics.csv";
 }
 
 StatisticsViewer::StatisticsViewer(wxWindow* parent, int pingInterval)
@@ -34,7 +34,7 @@ StatisticsViewer::StatisticsViewer(wxWindow* parent, int pingInterval)
     SetSize(FromDIP(wxSize(600, 300)));
     SetAutoLayout(true);
     Show(true);
-    csvPath = wxStandardPaths::Get().GetDocumentsDir() + wxFileName::GetPathSeparator() + csvFileName;
+    csvPath = wxStandardPaths::Get().GetDocumentsDir() + wxFileName::GetPathSeparator() + CSV_FILE_NAME;
 }
 
 StatisticsViewer::~StatisticsViewer() {

@@ -696,44 +696,44 @@ void Connection::bindToProtocolHandler(const MessageHeader* reply) {
     const uint32_t length = reply->length;
     const uint8_t* p = reply->bytes();
     using L = LoginReplyLayout;
-    if (length < L::minimum) {
+    if (length < L::MINIMUM) {
         // The fixed fields need that many bytes; reading them from a shorter
         // reply would read past the message.
         wxLogError("Login reply from server too short (%u bytes), connection %u not logged in", length,
                    unsigned(connectionId));
         return;
     }
-    if (p[L::protocolVersion] != PROTOCOL_VERSION) {
+    if (p[L::PROTOCOL_VERSION] != PROTOCOL_VERSION) {
         wxLogError("Protocol version %d is not handled. You need to upgrade your client AND server. Please visit %s "
                    "to download",
-                   int(p[L::protocolVersion]), DOWNLOAD_ADDRESS);
+                   int(p[L::PROTOCOL_VERSION]), DOWNLOAD_ADDRESS);
         return;
     }
     {
         std::lock_guard<std::mutex> lock(infoMutex);
-        serverSerial = getText(p + L::serverSerial, L::serverSerialSize);
-        std::memcpy(uuid.data(), p + L::uuid, uuid.size());
-        serverMajor = p[L::versionMajor];
-        serverMinor = p[L::versionMinor];
-        serverRevision = p[L::versionRevision];
-        if (p[L::serverName] != 0)
-            serverName = getText(p + L::serverName, L::serverNameSize);
+        serverSerial = getText(p + L::SERVER_SERIAL, L::SERVER_SERIAL_SIZE);
+        std::memcpy(uuid.data(), p + L::UUID, uuid.size());
+        serverMajor = p[L::VERSION_MAJOR];
+        serverMinor = p[L::VERSION_MINOR];
+        serverRevision = p[L::VERSION_REVISION];
+        if (p[L::SERVER_NAME] != 0)
+            serverName = getText(p + L::SERVER_NAME, L::SERVER_NAME_SIZE);
         // Older servers send less; what they do not send keeps its value.
-        if (length >= L::remoteAdminFrom) {
-            remoteAdmin = p[L::remoteAdmin] == 1;
-            if (length >= L::hostnameFrom) {
-                hostname = getText(p + L::hostname, L::hostnameSize);
-                if (length >= L::interfaceNameFrom) {
-                    interfaceName = getText(p + L::interfaceName, L::interfaceNameSize);
-                    if (length >= L::ondrelFrom) {
-                        ondrelAvailable = p[L::ondrelAvailable] != 0;
-                        ondrelEnabled = p[L::ondrelEnabled] != 0;
-                        std::memcpy(ondrelId.data(), p + L::ondrelId, ondrelId.size());
-                        if (length >= L::ondrelPinFrom) {
-                            std::memcpy(ondrelPin.data(), p + L::ondrelPin, ondrelPin.size());
-                            ondrelAuthorized = p[L::ondrelAuthorized];
-                            if (length >= L::uaspFrom)
-                                serverSupportsUasp = p[L::uasp] != 0;
+        if (length >= L::REMOTE_ADMIN_FROM) {
+            remoteAdmin = p[L::REMOTE_ADMIN] == 1;
+            if (length >= L::HOSTNAME_FROM) {
+                hostname = getText(p + L::HOSTNAME, L::HOSTNAME_SIZE);
+                if (length >= L::INTERFACE_NAME_FROM) {
+                    interfaceName = getText(p + L::INTERFACE_NAME, L::INTERFACE_NAME_SIZE);
+                    if (length >= L::ONDREL_FROM) {
+                        ondrelAvailable = p[L::ONDREL_AVAILABLE] != 0;
+                        ondrelEnabled = p[L::ONDREL_ENABLED] != 0;
+                        std::memcpy(ondrelId.data(), p + L::ONDREL_ID, ondrelId.size());
+                        if (length >= L::ONDREL_PIN_FROM) {
+                            std::memcpy(ondrelPin.data(), p + L::ONDREL_PIN, ondrelPin.size());
+                            ondrelAuthorized = p[L::ONDREL_AUTHORIZED];
+                            if (length >= L::UASP_FROM)
+                                serverSupportsUasp = p[L::UASP] != 0;
                         }
                     }
                 }

@@ -22,7 +22,7 @@ std::atomic<bool> LiteLookupService::firstPass{true};
 
 namespace {
 
-const char* const mdnsGroup = "224.0.0.251";
+const char* const MDNS_GROUP = "224.0.0.251";
 
 // A name taken from the network: UTF-8 when it is valid, else byte for byte.
 wxString networkText(const char* text) {
@@ -121,7 +121,7 @@ int LiteLookupService::open_client_sockets(int* sockets, int maxCount, uint16_t 
         setsockopt(s, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
         setsockopt(s, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
         struct ip_mreq membership = {};
-        membership.imr_multiaddr.s_addr = inet_addr(mdnsGroup);
+        membership.imr_multiaddr.s_addr = inet_addr(MDNS_GROUP);
         membership.imr_interface = local;
         if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
             close(s);
@@ -173,30 +173,30 @@ void LiteLookupService::handleDatagram(const uint8_t* data, size_t size, const s
 void LiteLookupService::queryThreadRoutine() {
     if (firstPass.load())
         AppEventBus::postString(APP_EVENT_LOOKUP_STATUS_TEXT, translate("PLEASE_WAIT_SEARCHING_HUBS"));
-    int sockets[maxSockets];
-    std::string interfaceNames[maxSockets];
-    const int count = open_client_sockets(sockets, maxSockets, 0, interfaceNames);
+    int sockets[MAX_SOCKETS];
+    std::string interfaceNames[MAX_SOCKETS];
+    const int count = open_client_sockets(sockets, MAX_SOCKETS, 0, interfaceNames);
     if (count <= 0)
         return;
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferSize]);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[BUFFER_SIZE]);
 
     struct sockaddr_in group = {};
     group.sin_family = AF_INET;
-    group.sin_addr.s_addr = inet_addr(mdnsGroup);
-    group.sin_port = htons(mdnsPort);
+    group.sin_addr.s_addr = inet_addr(MDNS_GROUP);
+    group.sin_port = htons(MDNS_PORT);
     for (int i = 0; i < count; ++i) {
         struct sockaddr_in own = {};
         socklen_t ownLength = sizeof own;
         const bool on5353 = getsockname(sockets[i], reinterpret_cast<struct sockaddr*>(&own), &ownLength) == 0 &&
-                            ntohs(own.sin_port) == mdnsPort;
-        const size_t length = MdnsMessage::buildQuestion(buffer.get(), bufferSize, questionName, !on5353);
+                            ntohs(own.sin_port) == MDNS_PORT;
+        const size_t length = MdnsMessage::buildQuestion(buffer.get(), BUFFER_SIZE, questionName, !on5353);
         if (length > 0)
             sendto(sockets[i], buffer.get(), length, 0, reinterpret_cast<struct sockaddr*>(&group), sizeof group);
     }
 
     // poll rather than select: a descriptor number above FD_SETSIZE (a
     // process with many connections) must not overrun a descriptor set.
-    struct pollfd waits[maxSockets];
+    struct pollfd waits[MAX_SOCKETS];
     for (int i = 0; i < count; ++i)
         waits[i] = {sockets[i], POLLIN, 0};
     unsigned emptyCycles = 0;
@@ -210,7 +210,7 @@ void LiteLookupService::queryThreadRoutine() {
             for (int i = 0; i < count; ++i) {
                 if (!(waits[i].revents & (POLLIN | POLLERR)))
                     continue;
-                const ssize_t received = recv(sockets[i], buffer.get(), bufferSize, 0);
+                const ssize_t received = recv(sockets[i], buffer.get(), BUFFER_SIZE, 0);
                 if (received > 0)
                     handleDatagram(buffer.get(), static_cast<size_t>(received), interfaceNames[i]);
             }

@@ -19,9 +19,9 @@
 // starts the next pass.
 class LiteLookupService : public LookupService {
 public:
-    static constexpr int maxSockets = 32;
-    static constexpr size_t bufferSize = 8192;
-    static constexpr uint16_t mdnsPort = 5353;
+    static constexpr int MAX_SOCKETS = 32;
+    static constexpr size_t BUFFER_SIZE = 8192;
+    static constexpr uint16_t MDNS_PORT = 5353;
 
     LiteLookupService(Application* application, const wxString& name, const wxString& description,
                       const wxString& serviceType);

@@ -18,9 +18,9 @@
 
 namespace {
 
-const char* const manualHubsKey = "/Settings/ManualHubs";
-const char* const sslPortKey = "/General/SSLPort";
-const char* const defaultSSLPorts = "17601";
+const char* const MANUAL_HUBS_KEY = "/Settings/ManualHubs";
+const char* const SSL_PORT_KEY = "/General/SSLPort";
+const char* const DEFAULT_SSLPORTS = "17601";
 
 std::atomic<long> nextInstanceSerial{1};
 
@@ -79,8 +79,8 @@ bool ManualLookupService::isSSLPort(long port, const wxString& sslPorts) {
 }
 
 void ManualLookupService::scanManualHubs() {
-    const wxString list = application->configGetString(manualHubsKey, wxString());
-    const wxString sslPorts = application->configGetString(sslPortKey, defaultSSLPorts);
+    const wxString list = application->configGetString(MANUAL_HUBS_KEY, wxString());
+    const wxString sslPorts = application->configGetString(SSL_PORT_KEY, DEFAULT_SSLPORTS);
     for (const wxString& entry : splitList(list)) {
         if (isOndrelAddress(entry))
             continue;
@@ -108,7 +108,7 @@ void ManualLookupService::handleAddHub(wxThreadEvent& event) {
                      int(hub.port));
         return;
     }
-    wxString list = application->configGetString(manualHubsKey, wxString());
+    wxString list = application->configGetString(MANUAL_HUBS_KEY, wxString());
     const wxString entry = entryText(hub);
     // Whole entries are compared: "host:1" is new even when "host:17" is
     // listed.
@@ -118,15 +118,15 @@ void ManualLookupService::handleAddHub(wxThreadEvent& event) {
     if (!list.empty())
         list += ",";
     list += entry;
-    application->configWriteString(manualHubsKey, list);
-    const bool secure = isSSLPort(hub.port, application->configGetString(sslPortKey, defaultSSLPorts));
+    application->configWriteString(MANUAL_HUBS_KEY, list);
+    const bool secure = isSSLPort(hub.port, application->configGetString(SSL_PORT_KEY, DEFAULT_SSLPORTS));
     postServerFound(new TCPTransport(-1, application, hub.host, static_cast<int>(hub.port), secure), entry);
 }
 
 void ManualLookupService::handleRemoveHub(wxThreadEvent& event) {
     event.Skip();
     const HostPortPayload hub = event.GetPayload<HostPortPayload>();
-    const wxString list = application->configGetString(manualHubsKey, wxString());
+    const wxString list = application->configGetString(MANUAL_HUBS_KEY, wxString());
     const wxString entry = entryText(hub);
     wxString kept;
     bool removed = false;
@@ -142,5 +142,5 @@ void ManualLookupService::handleRemoveHub(wxThreadEvent& event) {
         kept += existing;
     }
     if (removed)
-        application->configWriteString(manualHubsKey, kept);
+        application->configWriteString(MANUAL_HUBS_KEY, kept);
 }

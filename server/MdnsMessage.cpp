@@ -23,11 +23,11 @@ size_t MdnsMessage::buildQuestion(uint8_t* buffer, size_t capacity, const std::s
     // Header, the name's labels with one length byte each, the end mark,
     // type and class.
     const size_t nameSize = plain.size() + 2;
-    if (nameSize > 255 || capacity < headerSize + nameSize + 4)
+    if (nameSize > 255 || capacity < HEADER_SIZE + nameSize + 4)
         return 0;
-    std::fill(buffer, buffer + headerSize, 0);
+    std::fill(buffer, buffer + HEADER_SIZE, 0);
     write16(buffer + 4, 1);
-    size_t at = headerSize;
+    size_t at = HEADER_SIZE;
     size_t start = 0;
     for (;;) {
         const size_t dot = plain.find('.', start);
@@ -44,8 +44,8 @@ size_t MdnsMessage::buildQuestion(uint8_t* buffer, size_t capacity, const std::s
         start = dot + 1;
     }
     buffer[at++] = 0;
-    write16(buffer + at, typePTR);
-    write16(buffer + at + 2, unicastResponse ? (classIN | unicastResponseBit) : classIN);
+    write16(buffer + at, TYPE_PTR);
+    write16(buffer + at + 2, unicastResponse ? (CLASS_IN | UNICAST_RESPONSE_BIT) : CLASS_IN);
     return at + 4;
 }
 
@@ -57,7 +57,7 @@ bool MdnsMessage::nextLabel(const uint8_t* data, size_t size, size_t offset, Lab
     while (data[offset] >= 0xC0) {
         if (size - offset < 2)
             return false;
-        if (++pointers > maxPointers)
+        if (++pointers > MAX_POINTERS)
             return false;
         const size_t target = static_cast<size_t>(read16(data + offset) & 0x3FFF);
         if (target >= size)
@@ -81,7 +81,7 @@ bool MdnsMessage::nextLabel(const uint8_t* data, size_t size, size_t offset, Lab
 
 bool MdnsMessage::skipName(const uint8_t* data, size_t size, size_t& offset) {
     size_t at = offset;
-    for (int call = 0; call < maxLabelCalls; ++call) {
+    for (int call = 0; call < MAX_LABEL_CALLS; ++call) {
         Label label;
         if (!nextLabel(data, size, at, label))
             return false;
@@ -127,7 +127,7 @@ unsigned MdnsMessage::parseSection(const uint8_t* data, size_t size, size_t& off
 
 void MdnsMessage::onRecord(uint16_t type, const uint8_t* rdata, size_t rdlength, MdnsAnswer& answer) {
     switch (type) {
-    case typeA: {
+    case TYPE_A: {
         uint8_t address[4] = {0, 0, 0, 0};
         if (rdlength == sizeof(address))
             std::copy(rdata, rdata + sizeof(address), address);
@@ -135,7 +135,7 @@ void MdnsMessage::onRecord(uint16_t type, const uint8_t* rdata, size_t rdlength,
             answer.ipv4Address[0] = '\0';
         break;
     }
-    case typeAAAA: {
+    case TYPE_AAAA: {
         uint8_t address[16] = {};
         if (rdlength == sizeof(address))
             std::copy(rdata, rdata + sizeof(address), address);
@@ -143,11 +143,11 @@ void MdnsMessage::onRecord(uint16_t type, const uint8_t* rdata, size_t rdlength,
             answer.ipv6Address[0] = '\0';
         break;
     }
-    case typeSRV:
+    case TYPE_SRV:
         // Priority and weight come first; the target name is not needed.
         answer.port = rdlength >= 8 ? read16(rdata + 4) : 0;
         break;
-    case typeTXT: {
+    case TYPE_TXT: {
         if (rdlength < 1)
             break;
         size_t length = rdata[0];
@@ -171,7 +171,7 @@ void MdnsMessage::onRecord(uint16_t type, const uint8_t* rdata, size_t rdlength,
 }
 
 bool MdnsMessage::readResponse(const uint8_t* data, size_t size, MdnsAnswer& answer) {
-    if (size < headerSize)
+    if (size < HEADER_SIZE)
         return false;
     const unsigned questions = read16(data + 4);
     const unsigned answers = read16(data + 6);
@@ -179,7 +179,7 @@ bool MdnsMessage::readResponse(const uint8_t* data, size_t size, MdnsAnswer& ans
     const unsigned additionals = read16(data + 10);
     if (questions > 1)
         return false;
-    size_t offset = headerSize;
+    size_t offset = HEADER_SIZE;
     if (questions == 1) {
         if (!skipName(data, size, offset))
             return false;

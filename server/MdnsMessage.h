@@ -14,18 +14,18 @@
 // the reader leave its buffer or loop.
 class MdnsMessage {
 public:
-    static constexpr uint16_t typeA = 1;
-    static constexpr uint16_t typePTR = 12;
-    static constexpr uint16_t typeTXT = 16;
-    static constexpr uint16_t typeAAAA = 28;
-    static constexpr uint16_t typeSRV = 33;
-    static constexpr uint16_t classIN = 0x0001;
-    static constexpr uint16_t unicastResponseBit = 0x8000;
-    static constexpr size_t headerSize = 12;
+    static constexpr uint16_t TYPE_A = 1;
+    static constexpr uint16_t TYPE_PTR = 12;
+    static constexpr uint16_t TYPE_TXT = 16;
+    static constexpr uint16_t TYPE_AAAA = 28;
+    static constexpr uint16_t TYPE_SRV = 33;
+    static constexpr uint16_t CLASS_IN = 0x0001;
+    static constexpr uint16_t UNICAST_RESPONSE_BIT = 0x8000;
+    static constexpr size_t HEADER_SIZE = 12;
     // Compression pointers one label walk may follow.
-    static constexpr int maxPointers = 16;
+    static constexpr int MAX_POINTERS = 16;
     // Label walks one name may take (64 labels and the end mark or pointer).
-    static constexpr int maxLabelCalls = 65;
+    static constexpr int MAX_LABEL_CALLS = 65;
 
     // One step of a name walk.
     struct Label {
@@ -43,7 +43,7 @@ public:
                                 bool unicastResponse);
 
     // The label at the offset, following compression pointers. False when a
-    // pointer or label leaves the datagram or more than maxPointers pointers
+    // pointer or label leaves the datagram or more than MAX_POINTERS pointers
     // are chained.
     static bool nextLabel(const uint8_t* data, size_t size, size_t offset, Label& label);
 

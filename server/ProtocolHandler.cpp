@@ -62,13 +62,13 @@ static_assert(INFORMATION_STYLE == 2052 && ERROR_STYLE == 516, "message box styl
 // The server's bind status as the result the core reads.
 int32_t bindResult(int32_t status) {
     switch (status) {
-    case BindStatus::bound:
+    case BindStatus::BOUND:
         return BindAckEvent::BOUND;
-    case BindStatus::failed:
+    case BindStatus::FAILED:
         return BindAckEvent::FAILED;
-    case BindStatus::passwordNeeded:
+    case BindStatus::PASSWORD_NEEDED:
         return BindAckEvent::PASSWORD_NEEDED;
-    case BindStatus::userAndPasswordNeeded:
+    case BindStatus::USER_AND_PASSWORD_NEEDED:
         return BindAckEvent::USER_AND_PASSWORD_NEEDED;
     default:
         return BindAckEvent::NOT_AUTHORISED;
@@ -348,23 +348,23 @@ void ProtocolHandler::send(MessageHeader* message) {
 void ProtocolHandler::handleDeviceInfo(MessageHeader* message) {
     const MessageReader in(message);
     using L = DeviceInfoLayout;
-    if (!in.payloadAtLeast(L::minimum))
+    if (!in.payloadAtLeast(L::MINIMUM))
         return dropMalformed(message, "device record too short");
     DeviceEvent device;
-    device.idVendor = in.u16(L::idVendor);
-    device.idProduct = in.u16(L::idProduct);
-    device.vendor = in.utf8Text(L::vendor, L::textSize);
-    device.product = in.utf8Text(L::product, L::textSize);
-    device.address = in.u32(L::address);
-    device.state = in.u8(L::state) & (DeviceEvent::PRESENT | DeviceEvent::IN_USE);
-    in.copy(L::boundConnectionUuid, device.boundConnectionUUID.data(), device.boundConnectionUUID.size());
-    in.copy(L::boundConnectionIp, device.boundConnectionIp.data(), device.boundConnectionIp.size());
-    device.nickname = in.utf8Text(L::nickname, L::textSize);
-    device.numConfigurations = in.u8(L::numConfigurations);
-    device.numInterfacesInFirstConfiguration = in.u8(L::numInterfaces);
-    device.firstInterfaceClass = in.u8(L::interfaceClass);
-    device.firstInterfaceSubClass = in.u8(L::interfaceSubClass);
-    device.firstInterfaceProtocol = in.u8(L::interfaceProtocol);
+    device.idVendor = in.u16(L::ID_VENDOR);
+    device.idProduct = in.u16(L::ID_PRODUCT);
+    device.vendor = in.utf8Text(L::VENDOR, L::TEXT_SIZE);
+    device.product = in.utf8Text(L::PRODUCT, L::TEXT_SIZE);
+    device.address = in.u32(L::ADDRESS);
+    device.state = in.u8(L::STATE) & (DeviceEvent::PRESENT | DeviceEvent::IN_USE);
+    in.copy(L::BOUND_CONNECTION_UUID, device.boundConnectionUUID.data(), device.boundConnectionUUID.size());
+    in.copy(L::BOUND_CONNECTION_IP, device.boundConnectionIp.data(), device.boundConnectionIp.size());
+    device.nickname = in.utf8Text(L::NICKNAME, L::TEXT_SIZE);
+    device.numConfigurations = in.u8(L::NUM_CONFIGURATIONS);
+    device.numInterfacesInFirstConfiguration = in.u8(L::NUM_INTERFACES);
+    device.firstInterfaceClass = in.u8(L::INTERFACE_CLASS);
+    device.firstInterfaceSubClass = in.u8(L::INTERFACE_SUB_CLASS);
+    device.firstInterfaceProtocol = in.u8(L::INTERFACE_PROTOCOL);
 
     device.connectionId = connection->getConnectionId();
     device.serverSerial = connection->getServerSerial();
@@ -372,16 +372,16 @@ void ProtocolHandler::handleDeviceInfo(MessageHeader* message) {
     device.serverInterfaceName = connection->getInterfaceName();
     device.connectionUUID = connection->getUuid();
 
-    if (in.payloadAtLeast(L::clientIdFrom))
-        device.clientId = in.utf8Text(L::clientId, L::textSize);
-    if (in.payloadAtLeast(L::boundConnectionIp6From))
-        in.copy(L::boundConnectionIp6, device.boundConnectionIp6.data(), device.boundConnectionIp6.size());
-    if (in.payloadAtLeast(L::deviceSerialFrom))
-        device.deviceSerial = in.utf8Text(L::deviceSerial, L::deviceSerialSize);
-    if (in.payloadAtLeast(L::boundClientHostnameFrom))
-        device.boundClientHostname = in.utf8Text(L::boundClientHostname, L::textSize);
-    if (in.payloadAtLeast(L::hideClientInfoFrom))
-        device.hideClientInfo = in.u8(L::hideClientInfo) != 0;
+    if (in.payloadAtLeast(L::CLIENT_ID_FROM))
+        device.clientId = in.utf8Text(L::CLIENT_ID, L::TEXT_SIZE);
+    if (in.payloadAtLeast(L::BOUND_CONNECTION_IP6_FROM))
+        in.copy(L::BOUND_CONNECTION_IP6, device.boundConnectionIp6.data(), device.boundConnectionIp6.size());
+    if (in.payloadAtLeast(L::DEVICE_SERIAL_FROM))
+        device.deviceSerial = in.utf8Text(L::DEVICE_SERIAL, L::DEVICE_SERIAL_SIZE);
+    if (in.payloadAtLeast(L::BOUND_CLIENT_HOSTNAME_FROM))
+        device.boundClientHostname = in.utf8Text(L::BOUND_CLIENT_HOSTNAME, L::TEXT_SIZE);
+    if (in.payloadAtLeast(L::HIDE_CLIENT_INFO_FROM))
+        device.hideClientInfo = in.u8(L::HIDE_CLIENT_INFO) != 0;
 
     MessageHeader::release(message);
     AppEventBus::post(APP_EVENT_DEVICE_STATE, device);
@@ -389,28 +389,28 @@ void ProtocolHandler::handleDeviceInfo(MessageHeader* message) {
 
 void ProtocolHandler::handleDeviceBindAck(MessageHeader* message) {
     const MessageReader in(message);
-    if (!in.payloadAtLeast(BindAckLayout::minimum))
+    if (!in.payloadAtLeast(BindAckLayout::MINIMUM))
         return dropMalformed(message, "bind answer without its status");
-    const int32_t status = in.i32(BindAckLayout::status);
+    const int32_t status = in.i32(BindAckLayout::STATUS);
     const uint32_t address = message->address;
     const uint16_t id = connection->getConnectionId();
-    if (!takePendingUse(address, status == BindStatus::deferred)) {
+    if (!takePendingUse(address, status == BindStatus::DEFERRED)) {
         wxLogMessage("Bind answer for device %u on connection %u answers no use request; dropped", address,
                      unsigned(id));
         MessageHeader::release(message);
         return;
     }
-    if (status == BindStatus::deferred) {
+    if (status == BindStatus::DEFERRED) {
         MessageHeader::release(message);
         AppEventBus::post(APP_EVENT_BIND_DEFERRED, QualifiedAddressPayload(address, id));
         return;
     }
-    if (status != BindStatus::bound)
+    if (status != BindStatus::BOUND)
         wxLogMessage("The server refused the use of device %u on connection %u, status %d", address, unsigned(id),
                      int(status));
     // The event goes first, then the driver bridge attaches the device.
     AppEventBus::post(APP_EVENT_BIND_ACK, BindAckEvent(address, id, bindResult(status)));
-    if (status == BindStatus::bound)
+    if (status == BindStatus::BOUND)
         forwardToClientDriver(message);
     else
         MessageHeader::release(message);
@@ -435,20 +435,20 @@ void ProtocolHandler::handleDeviceUnbindAck(MessageHeader* message) {
 void ProtocolHandler::handleServerConfigChanged(MessageHeader* message) {
     const MessageReader in(message);
     using L = ConfigChangeLayout;
-    if (!in.payloadAtLeast(L::minimum))
+    if (!in.payloadAtLeast(L::MINIMUM))
         return dropMalformed(message, "configuration change too short");
     ServerConfigChangedEvent change;
     change.connectionId = connection->getConnectionId();
-    change.serverName = in.utf8Text(L::serverName, L::serverNameSize);
-    change.serverSerial = in.localeText(L::serverSerial, L::serverSerialSize);
-    if (in.payloadAtLeast(L::ondrelFrom)) {
-        change.ondrelAvailable = in.u8(L::ondrelAvailable) != 0;
-        change.ondrelEnabled = in.u8(L::ondrelEnabled) != 0;
-        in.copy(L::ondrelId, change.ondrelId.data(), change.ondrelId.size());
+    change.serverName = in.utf8Text(L::SERVER_NAME, L::SERVER_NAME_SIZE);
+    change.serverSerial = in.localeText(L::SERVER_SERIAL, L::SERVER_SERIAL_SIZE);
+    if (in.payloadAtLeast(L::ONDREL_FROM)) {
+        change.ondrelAvailable = in.u8(L::ONDREL_AVAILABLE) != 0;
+        change.ondrelEnabled = in.u8(L::ONDREL_ENABLED) != 0;
+        in.copy(L::ONDREL_ID, change.ondrelId.data(), change.ondrelId.size());
     }
-    if (in.payloadAtLeast(L::ondrelPinFrom)) {
-        in.copy(L::ondrelPin, change.ondrelPin.data(), change.ondrelPin.size());
-        change.ondrelAuthorized = in.u8(L::ondrelAuthorized);
+    if (in.payloadAtLeast(L::ONDREL_PIN_FROM)) {
+        in.copy(L::ONDREL_PIN, change.ondrelPin.data(), change.ondrelPin.size());
+        change.ondrelAuthorized = in.u8(L::ONDREL_AUTHORIZED);
     }
     MessageHeader::release(message);
     AppEventBus::post(APP_EVENT_SERVER_CONFIG_CHANGED, change);

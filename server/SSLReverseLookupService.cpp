@@ -2,7 +2,7 @@
 
 namespace {
 
-const ReverseLookupService::Profile sslProfile = {
+const ReverseLookupService::Profile SSL_PROFILE = {
     "SSLReverse",
     "SSL Reverse Lookup",
     "/General/SSLReverseLookup",
@@ -22,4 +22,4 @@ const ReverseLookupService::Profile sslProfile = {
 } // namespace
 
 SSLReverseLookupService::SSLReverseLookupService(Application* application)
-    : ReverseLookupService(application, sslProfile) {}
+    : ReverseLookupService(application, SSL_PROFILE) {}

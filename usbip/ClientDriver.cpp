@@ -20,7 +20,7 @@ namespace {
 wxString displayName() {
     if (wxAppConsole::GetInstance() && !wxAppConsole::GetInstance()->GetAppDisplayName().empty())
         return wxAppConsole::GetInstance()->GetAppDisplayName();
-    return productName;
+    return PRODUCT_NAME;
 }
 
 bool traceAccepted() { return wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT); }

@@ -19,7 +19,7 @@ namespace {
 
 // No USB/IP module comes near this; a larger file is not one and is not
 // read into memory.
-constexpr off_t kMaxModuleBytes = 64 * 1024 * 1024;
+constexpr off_t MAX_MODULE_BYTES = 64 * 1024 * 1024;
 
 void tellUser(const ClientDriverPreload::UserOutput& toUser, const wxString& text) {
     if (toUser)
@@ -123,7 +123,7 @@ bool ClientDriverPreload::loadModule(const wxString& path, const UserOutput& toU
             ::close(fd);
         } else {
             std::vector<char> image;
-            bool allocated = st.st_size <= kMaxModuleBytes;
+            bool allocated = st.st_size <= MAX_MODULE_BYTES;
             if (allocated) {
                 try {
                     image.assign(static_cast<size_t>(st.st_size), 0);

@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint8_t SPEED_CODE_SUPER = 3;
 
-const char kUsbfsSnoop[] = "/sys/module/usbcore/parameters/usbfs_snoop";
+const char USBFS_SNOOP[] = "/sys/module/usbcore/parameters/usbfs_snoop";
 
 // The device name at the end of a bind acknowledgement; it ends at its NUL
 // or at the end of the message.
@@ -472,7 +472,7 @@ void LinuxClientDriver::handleSetDebugLevel(wxThreadEvent& event) {
     writeSystemLogMarker(marker);
 
     // Written straight to the parameter, without a shell.
-    const std::string path = PlatformRoot::path(kUsbfsSnoop);
+    const std::string path = PlatformRoot::path(USBFS_SNOOP);
     const char* value = payload.on ? "Y\n" : "N\n";
     int err = 0;
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

@@ -61,14 +61,14 @@ struct ReplyTexts {
     const char* dataPartial;
 };
 
-const ReplyTexts kBulkIntCtlTexts = {"Send RET_SUBMIT to vhci_hcd failed, error %lu (%s)",
+const ReplyTexts BULK_INT_CTL_TEXTS = {"Send RET_SUBMIT to vhci_hcd failed, error %lu (%s)",
                                      "Partial RET_SUBMIT sent to vhci_hcd, error %lu (%s)",
                                      "Failed to send retSubmit IN data, error %lu (%s)",
                                      "Failed to send entire retSubmit IN data, error %lu (%s)"};
-const ReplyTexts kClearHaltTexts = {"Send RET_SUBMIT (CLEAR_HALT ACK) to vhci_hcd failed, error %lu (%s)",
+const ReplyTexts CLEAR_HALT_TEXTS = {"Send RET_SUBMIT (CLEAR_HALT ACK) to vhci_hcd failed, error %lu (%s)",
                                     "Partial RET_SUBMIT (CLEAR HALT ACK) sent to vhci_hcd, error %lu (%s)", "",
                                     ""};
-const ReplyTexts kIsoTexts = {"Send RET_SUBMIT (ISO_ACK) to vhci_hcd failed, error %lu (%s)",
+const ReplyTexts ISO_TEXTS = {"Send RET_SUBMIT (ISO_ACK) to vhci_hcd failed, error %lu (%s)",
                               "Partial RET_SUBMIT (ISO_ACK) sent to vhci_hcd, error %lu (%s)",
                               "Send RET_SUBMIT (ISO_ACK data) to vhci_hcd failed, error %lu (%s)",
                               "Partial RET_SUBMIT (ISO_ACK data) sent to vhci_hcd, error %lu (%s)"};
@@ -263,7 +263,7 @@ void UsbipTranslation::refuseToKernel(const PendingUrb& urb, int32_t status) {
     int error = 0;
     const size_t written = channel.writeAll(parts, descriptors.empty() ? 1 : 2, error);
     if (written < sizeof h + descriptors.size())
-        logWriteFailure(kBulkIntCtlTexts.headerFailed, kBulkIntCtlTexts.headerPartial, written, error);
+        logWriteFailure(BULK_INT_CTL_TEXTS.headerFailed, BULK_INT_CTL_TEXTS.headerPartial, written, error);
 }
 
 bool UsbipTranslation::translateUSBIPCtrlRequestToSelvane(UsbipCommand& command,
@@ -535,9 +535,9 @@ void UsbipTranslation::translateToUSBIP(MessageHeader* message, uint16_t connect
 }
 
 bool UsbipTranslation::writeRetSubmit(const PendingUrb& urb, const MessageHeader* message, const RetSubmit& reply) {
-    const ReplyTexts& texts = message->type == MSG_CLEAR_HALT_ACK ? kClearHaltTexts
-                              : message->type == MSG_ISO_ACK      ? kIsoTexts
-                                                                  : kBulkIntCtlTexts;
+    const ReplyTexts& texts = message->type == MSG_CLEAR_HALT_ACK ? CLEAR_HALT_TEXTS
+                              : message->type == MSG_ISO_ACK      ? ISO_TEXTS
+                                                                  : BULK_INT_CTL_TEXTS;
     UsbipChannel& channel = *urb.channel;
     std::lock_guard<std::mutex> lock(channel.writeMutex);
     int error = 0;

@@ -13,7 +13,7 @@ namespace {
 
 // A sysfs attribute holds at most one page; a larger file is not a status
 // file of the kernel's and is read no further than this.
-constexpr size_t kMaxStatusBytes = 64 * 1024;
+constexpr size_t MAX_STATUS_BYTES = 64 * 1024;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -82,7 +82,7 @@ bool VhciSysfs::readStatusFile(const std::string& path, std::string& text, int& 
         return false;
     }
     char buf[4096];
-    while (text.size() < kMaxStatusBytes) {
+    while (text.size() < MAX_STATUS_BYTES) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)

@@ -52,7 +52,7 @@ public:
 
 private:
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned block");
-    static constexpr std::size_t kSlab = 64;
+    static constexpr std::size_t SLAB = 64;
     struct Node {
         Node* next;
     };
@@ -64,13 +64,13 @@ private:
     // Blocks come in slabs and are never handed back to the heap: the pool
     // grows to the most values alive at once and is reused from then on.
     static void refill(FreeList& l) {
-        char* slab = static_cast<char*>(::operator new(kSlab * sizeof(T)));
-        for (std::size_t k = 0; k < kSlab; ++k) {
+        char* slab = static_cast<char*>(::operator new(SLAB * sizeof(T)));
+        for (std::size_t k = 0; k < SLAB; ++k) {
             Node* b = reinterpret_cast<Node*>(slab + k * sizeof(T));
             b->next = l.head;
             l.head = b;
         }
-        l.count += kSlab;
+        l.count += SLAB;
     }
     static FreeList& list() {
         static thread_local FreeList l{nullptr, 0};

@@ -22,23 +22,23 @@ namespace harlune::script {
 namespace {
 // Stack kept free below the deepest script call, for the host functions the
 // script calls and for the error handling itself.
-constexpr size_t kStackReserve = 512 * 1024;
+constexpr size_t STACK_RESERVE = 512 * 1024;
 // Evaluation moves to a stack of its own this far above that reserve, so
 // that deep recursion is not bounded by the (usually 8 MiB) thread stack.
-constexpr size_t kSwitchMargin = 256 * 1024;
+constexpr size_t SWITCH_MARGIN = 256 * 1024;
 // Deep evaluation goes on on stacks of this size, one after the other as
 // each is used up (memory is only taken as it is used). With the address
 // sanitizer, every throw clears the shadow of the stack in use: small
 // segments keep that cheap (and within what it cleans at all).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kDeepStackSize = size_t(2) << 20;
+constexpr size_t DEEP_STACK_SIZE = size_t(2) << 20;
 #else
-constexpr size_t kDeepStackSize = size_t(16) << 20;
+constexpr size_t DEEP_STACK_SIZE = size_t(16) << 20;
 #endif
 // A last bound for recursion that no call counts (host functions): 1 GiB.
-constexpr int kMaxDeepStacks = static_cast<int>((size_t(1) << 30) / kDeepStackSize);
+constexpr int MAX_DEEP_STACKS = static_cast<int>((size_t(1) << 30) / DEEP_STACK_SIZE);
 // An error's call stack keeps at most this many nodes (endless recursion).
-constexpr size_t kMaxCallStackNodes = 10000;
+constexpr size_t MAX_CALL_STACK_NODES = 10000;
 
 struct ScopeGuard {
     std::vector<std::pair<int, Value>>& vars;
@@ -101,15 +101,15 @@ Interpreter::Entry::Entry(Interpreter& i)
         size_t size = 0;
         in.stackLimit_ = nullptr;
         if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr && size > 2 * kStackReserve)
-                in.stackLimit_ = static_cast<char*>(addr) + kStackReserve;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr && size > 2 * STACK_RESERVE)
+                in.stackLimit_ = static_cast<char*>(addr) + STACK_RESERVE;
             pthread_attr_destroy(&attr);
         }
         if (!in.stackLimit_) {
             // Unknown stack: allow 1 MiB below this point.
             in.stackLimit_ = static_cast<char*>(__builtin_frame_address(0)) - 1024 * 1024;
         }
-        in.switchLimit_ = in.stackLimit_ + kSwitchMargin;
+        in.switchLimit_ = in.stackLimit_ + SWITCH_MARGIN;
         in.deepStacks_ = 0;
     }
     in.ctl = Ctl::None;
@@ -137,7 +137,7 @@ Value Interpreter::evalTree(const NodePtr& root) {
     Entry entry(*this);
     // an evaluation inside another counts as a call: eval() can recurse too
     bool nested = evalDepth_ > 1;
-    if (nested && callDepth_ >= kMaxCallDepth) throw EvalError("Call stack depth exceeded (endless recursion?)");
+    if (nested && callDepth_ >= MAX_CALL_DEPTH) throw EvalError("Call stack depth exceeded (endless recursion?)");
     callDepth_ += nested;
     struct Depth {
         Interpreter& in;
@@ -760,15 +760,15 @@ void Interpreter::noteError(EvalError& e, const AstNode* n) {
     bool innermost = !e.hasPosition();
     if (innermost && n->file) e.setPosition(*n->file, n->line, n->col);
     if ((innermost || n->kind == NodeKind::Call || n->kind == NodeKind::MethodCall) && currentRoot_ &&
-        e.callStackSize() < kMaxCallStackNodes)
+        e.callStackSize() < MAX_CALL_STACK_NODES)
         e.addToCallStack(NodePtr(currentRoot_, const_cast<AstNode*>(n)));
 }
 
 Value Interpreter::evalOnDeepStack(const AstNode* n) {
-    if (deepStacks_ >= kMaxDeepStacks) throw EvalError("Call stack depth exceeded (endless recursion?)");
+    if (deepStacks_ >= MAX_DEEP_STACKS) throw EvalError("Call stack depth exceeded (endless recursion?)");
     std::unique_ptr<DeepStack> stack;
     try {
-        stack = std::make_unique<DeepStack>(kDeepStackSize);
+        stack = std::make_unique<DeepStack>(DEEP_STACK_SIZE);
     } catch (const std::bad_alloc&) {
         throw EvalError("Call stack depth exceeded (endless recursion?)");
     }
@@ -783,8 +783,8 @@ Value Interpreter::evalOnDeepStack(const AstNode* n) {
         }
     } back{*this, stackLimit_, switchLimit_};
     ++deepStacks_;
-    stackLimit_ = stack->bottom() + kStackReserve;
-    switchLimit_ = stackLimit_ + kSwitchMargin;
+    stackLimit_ = stack->bottom() + STACK_RESERVE;
+    switchLimit_ = stackLimit_ + SWITCH_MARGIN;
     Value out;
     stack->run([&] { out = evalNode(n); });
     return out;

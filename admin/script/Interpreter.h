@@ -122,15 +122,15 @@ public:
     uint64_t stepLimit = 0;
     // Script function calls (and nested evaluations) that may be running at
     // once: the recursion depth.
-    static constexpr uint32_t kMaxCallDepth = 10000;
-    // Called every watchdogInterval steps of an evaluation when set; it may
+    static constexpr uint32_t MAX_CALL_DEPTH = 10000;
+    // Called every WATCHDOG_INTERVAL steps of an evaluation when set; it may
     // throw to end the evaluation (a host's bound on running time).
     std::function<void()> watchdog;
-    static constexpr uint64_t watchdogInterval = 1024;
+    static constexpr uint64_t WATCHDOG_INTERVAL = 1024;
     void step() {
         ++steps_;
         if (stepLimit && steps_ > stepLimit) throw EvalError("Step limit exceeded");
-        if (watchdog && steps_ % watchdogInterval == 0) watchdog();
+        if (watchdog && steps_ % WATCHDOG_INTERVAL == 0) watchdog();
     }
 
     // Bytes of string and container contents that this engine's values may

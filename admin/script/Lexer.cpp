@@ -13,7 +13,7 @@ bool identStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || 
 bool identChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-const char* const kOperators[] = {"<<=", ">>=", ":=", "+=", "-=", "*=", "/=", "%=", "&=", "^=", "|=", "==", "!=",
+const char* const OPERATORS[] = {"<<=", ">>=", ":=", "+=", "-=", "*=", "/=", "%=", "&=", "^=", "|=", "==", "!=",
                                   "<=", ">=", "<<", ">>", "&&", "||", "++", "--", "..", "::", "=", "+", "-", "*",
                                   "/", "%", "<", ">", "&", "|", "^", "!", "~", "?", ":", "(", ")", "[", "]", "{",
                                   "}", ",", ".", ";"};
@@ -146,7 +146,7 @@ std::vector<Token> Lexer::tokenize() {
             continue;
         }
         bool matched = false;
-        for (const char* op : kOperators) {
+        for (const char* op : OPERATORS) {
             if (op[0] != c) continue;
             size_t n = std::strlen(op);
             if (text_.compare(pos_, n, op) == 0) {

@@ -13,7 +13,7 @@ namespace {
 
 // What one map entry costs besides its key's characters: the tree node with
 // its links, the key's string object and the value handle.
-constexpr size_t kMapEntryBytes = 32 + sizeof(std::string) + sizeof(Value);
+constexpr size_t MAP_ENTRY_BYTES = 32 + sizeof(std::string) + sizeof(Value);
 
 size_t stringBytes(const std::string& s) { return s.capacity() + 1; }
 
@@ -30,7 +30,7 @@ size_t contentBytes(const Cell& c, size_t& entries) {
         // more than the map.
         if (c.account && entries == c.chargedEntries) return c.charged;
         size_t bytes = 0;
-        for (const auto& e : m) bytes += kMapEntryBytes + stringBytes(e.first);
+        for (const auto& e : m) bytes += MAP_ENTRY_BYTES + stringBytes(e.first);
         return bytes;
     }
     case Kind::Range: {
@@ -75,7 +75,7 @@ void MemoryAccount::chargeEntry(Cell& c, size_t keyBytes) {
         return;
     }
     MemoryAccount* a = c.account;
-    const size_t more = kMapEntryBytes + keyBytes + 1;
+    const size_t more = MAP_ENTRY_BYTES + keyBytes + 1;
     a->used_ += more;
     c.charged += more;
     c.chargedEntries = std::get<MapT>(c.v).size();

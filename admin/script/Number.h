@@ -12,7 +12,7 @@ enum class NumType : uint8_t {
     Char, Int8, UInt8, Int16, UInt16, Int, UInt, Long, ULong, LongLong, ULongLong,
     Float, Double, LongDouble
 };
-constexpr int kNumTypeCount = 14;
+constexpr int NUM_TYPE_COUNT = 14;
 
 template <class T> struct NumTypeOf;
 #define HARLUNE_NUMTYPE(T, E) template <> struct NumTypeOf<T> { static constexpr NumType value = NumType::E; };

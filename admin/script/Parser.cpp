@@ -13,18 +13,18 @@ namespace {
 
 // Deeper nesting than this is refused, so that neither the parser nor the
 // evaluator can run out of stack on a hostile text.
-constexpr int kMaxRecursion = 200;
-constexpr int kMaxHeight = 1500;
+constexpr int MAX_RECURSION = 200;
+constexpr int MAX_HEIGHT = 1500;
 
-const char* const kStatementKeywords[] = {"def", "fun", "var", "auto", "global", "GLOBAL", "attr", "class", "if",
+const char* const STATEMENT_KEYWORDS[] = {"def", "fun", "var", "auto", "global", "GLOBAL", "attr", "class", "if",
                                           "else", "while", "for", "switch", "case", "default", "try", "catch",
                                           "finally", "return", "break", "continue"};
-const char* const kReservedNames[] = {"def", "fun", "while", "for", "if", "else", "auto", "return", "break",
+const char* const RESERVED_NAMES[] = {"def", "fun", "while", "for", "if", "else", "auto", "return", "break",
                                       "true", "false", "class", "attr", "var", "global", "GLOBAL", "_", "&&",
                                       "||", ","};
 
 bool isKeywordText(const std::string& s) {
-    for (const char* k : kStatementKeywords)
+    for (const char* k : STATEMENT_KEYWORDS)
         if (s == k) return true;
     return false;
 }
@@ -32,12 +32,12 @@ bool isKeywordText(const std::string& s) {
 struct Level {
     const char* ops[5];
 };
-const Level kLevels[] = {
+const Level LEVELS[] = {
     {{"||"}}, {{"&&"}}, {{"|"}}, {{"^"}}, {{"&"}}, {{"==", "!="}}, {{"<", "<=", ">", ">="}}, {{"<<", ">>"}},
     {{"+", "-"}}, {{"*", "/", "%"}}};
-constexpr int kLevelCount = sizeof(kLevels) / sizeof(kLevels[0]);
+constexpr int LEVEL_COUNT = sizeof(LEVELS) / sizeof(LEVELS[0]);
 
-const char* const kAssignOps[] = {"=", ":=", "+=", "-=", "*=", "/=", "%=", "<<=", ">>=", "&=", "^=", "|="};
+const char* const ASSIGN_OPS[] = {"=", ":=", "+=", "-=", "*=", "/=", "%=", "<<=", ">>=", "&=", "^=", "|="};
 
 } // namespace
 
@@ -93,7 +93,7 @@ void Parser::checkDepth(NodePtr& n) {
     if (n->body) h = std::max(h, n->body->height);
     if (n->guard) h = std::max(h, n->guard->height);
     n->height = h + 1;
-    if (n->height > kMaxHeight) failAt("Expression nesting too deep", cur());
+    if (n->height > MAX_HEIGHT) failAt("Expression nesting too deep", cur());
 }
 
 std::string Parser::identName(const char* what) {
@@ -104,7 +104,7 @@ std::string Parser::identName(const char* what) {
 int Parser::checkedFunctionName(const Token& t) {
     if (t.kind != TokenKind::Ident) failAt("Missing function name", t);
     if (!t.quoted) {
-        for (const char* r : kReservedNames)
+        for (const char* r : RESERVED_NAMES)
             if (t.text == r) failAt("Reserved word used as function name '" + t.text + "'", t);
     }
     if (t.text.find("::") != std::string::npos) failAt("Invalid function name '" + t.text + "'", t);
@@ -146,7 +146,7 @@ bool Parser::separatorFollows() const {
 }
 
 NodePtr Parser::statement(bool topLevel) {
-    if (++depth_ > kMaxRecursion) fail("Statement nesting too deep");
+    if (++depth_ > MAX_RECURSION) fail("Statement nesting too deep");
     struct Leave {
         int& d;
         ~Leave() { --d; }
@@ -437,14 +437,14 @@ NodePtr Parser::classStatement() {
 }
 
 NodePtr Parser::equation() {
-    if (++depth_ > kMaxRecursion) fail("Expression nesting too deep");
+    if (++depth_ > MAX_RECURSION) fail("Expression nesting too deep");
     struct Leave {
         int& d;
         ~Leave() { --d; }
     } leave{depth_};
     auto lhs = expression();
     if (cur().kind == TokenKind::Op) {
-        for (const char* op : kAssignOps) {
+        for (const char* op : ASSIGN_OPS) {
             if (cur().text == op) {
                 auto n = node(NodeKind::Assign, cur());
                 n->text = op;
@@ -486,12 +486,12 @@ NodePtr Parser::ternary() {
 }
 
 NodePtr Parser::binary(int level) {
-    if (level >= kLevelCount) return unary();
+    if (level >= LEVEL_COUNT) return unary();
     auto lhs = binary(level + 1);
     for (;;) {
         if (cur().kind != TokenKind::Op) return lhs;
         const char* found = nullptr;
-        for (const char* op : kLevels[level].ops)
+        for (const char* op : LEVELS[level].ops)
             if (op && cur().text == op) found = op;
         if (!found) return lhs;
         NodeKind k = level == 0 ? NodeKind::Or : level == 1 ? NodeKind::And : NodeKind::Binary;
@@ -511,7 +511,7 @@ NodePtr Parser::unary() {
     if (cur().kind == TokenKind::Op) {
         const std::string& t = cur().text;
         if (t == "++" || t == "--" || t == "-" || t == "+" || t == "!" || t == "~") {
-            if (++depth_ > kMaxRecursion) fail("Expression nesting too deep");
+            if (++depth_ > MAX_RECURSION) fail("Expression nesting too deep");
             auto n = node(t == "++" || t == "--" ? NodeKind::Prefix : NodeKind::Unary, cur());
             n->text = t;
             n->id = names_.intern(t);
@@ -601,7 +601,7 @@ NodePtr Parser::stringLiteral(const Token& t) {
             lit->value.temp = false;
             n->kids.push_back(lit);
         } else {
-            if (depth_ > kMaxRecursion) failAt("Expression nesting too deep", t);
+            if (depth_ > MAX_RECURSION) failAt("Expression nesting too deep", t);
             Parser sub(names_, t.parts[k], file_);
             sub.depth_ = depth_ + 1;
             auto f = sub.parseStatements();
@@ -615,7 +615,7 @@ NodePtr Parser::stringLiteral(const Token& t) {
 }
 
 NodePtr Parser::primary() {
-    if (++depth_ > kMaxRecursion) fail("Expression nesting too deep");
+    if (++depth_ > MAX_RECURSION) fail("Expression nesting too deep");
     struct Leave {
         int& d;
         ~Leave() { --d; }

@@ -15,7 +15,7 @@ ScriptFunction::ScriptFunction(NodePtr d, int cls, bool ctor)
 bool ScriptFunction::invoke(Interpreter& in, std::vector<Value>& args, Value& result) {
     in.checkStack();
     in.step();
-    if (in.callDepth_ >= Interpreter::kMaxCallDepth) throw EvalError("Call stack depth exceeded (endless recursion?)");
+    if (in.callDepth_ >= Interpreter::MAX_CALL_DEPTH) throw EvalError("Call stack depth exceeded (endless recursion?)");
     ++in.callDepth_;
     struct Depth {
         Interpreter& in;

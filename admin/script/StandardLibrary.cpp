@@ -33,7 +33,7 @@ Value makeRange(std::vector<Value> items) {
 
 RangeT& rangeOf(const Value& v) { return std::get<RangeT>(v.cell->v); }
 
-const char* const kNumericNames[] = {"char", "int8_t", "uint8_t", "int16_t", "uint16_t", "int", "uint32_t",
+const char* const NUMERIC_NAMES[] = {"char", "int8_t", "uint8_t", "int16_t", "uint16_t", "int", "uint32_t",
                                      "int64_t", "size_t", "long_long", "unsigned_long_long", "float", "double",
                                      "long_double"};
 
@@ -137,7 +137,7 @@ void StandardLibrary::installCore(Interpreter& in) {
         NumType t;
     };
     std::vector<Alias> aliases;
-    for (int k = 0; k < kNumTypeCount; ++k) aliases.push_back({kNumericNames[k], static_cast<NumType>(k)});
+    for (int k = 0; k < NUM_TYPE_COUNT; ++k) aliases.push_back({NUMERIC_NAMES[k], static_cast<NumType>(k)});
     aliases.push_back({"long", NumType::Long});
     aliases.push_back({"unsigned_int", NumType::UInt});
     aliases.push_back({"unsigned_long", NumType::ULong});
@@ -149,7 +149,7 @@ void StandardLibrary::installCore(Interpreter& in) {
     for (size_t k = 0; k < aliases.size(); ++k) {
         const Alias& al = aliases[k];
         NumType t = al.t;
-        if (k >= static_cast<size_t>(kNumTypeCount)) typeConstant(al.name, N_char + static_cast<int>(t));
+        if (k >= static_cast<size_t>(NUM_TYPE_COUNT)) typeConstant(al.name, N_char + static_cast<int>(t));
         def(in, al.name, {number()}, [t](Interpreter&, Args& a) { return Value::fromNumber(a[0].num().convertTo(t)); });
         def(in, std::string("to_") + al.name, {type(N_string)}, [t](Interpreter&, Args& a) {
             return withNumType(t, [&](auto z) {

@@ -40,7 +40,7 @@ TEST(SplitHostPort, Table) {
         SCOPED_TRACE(std::string("text \"") + c.text + "\"");
         wxString host = "stale";
         int port = -1234;
-        splitHostPort(c.text, host, port, defaultHubPort);
+        splitHostPort(c.text, host, port, DEFAULT_HUB_PORT);
         EXPECT_EQ(host, c.host);
         EXPECT_EQ(port, c.port);
     }

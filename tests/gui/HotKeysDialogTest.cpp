@@ -9,7 +9,7 @@ using namespace testutil;
 
 namespace {
 
-const char hotKeysKey[] = "/General/HotKeys";
+const char HOT_KEYS_KEY[] = "/General/HotKeys";
 
 class HotKeysDialog : public ListDialogFixture {
 protected:
@@ -55,13 +55,13 @@ TEST_F(HotKeysDialog, EmptyStoreOffersEveryKeyAndOkStillWritesAndPosts) {
         click(d, "okButton");
         EXPECT_FALSE(d->IsModal());
     }));
-    EXPECT_TRUE(app.has(hotKeysKey));
-    EXPECT_EQ(app.configGetString(hotKeysKey, "x"), "");
+    EXPECT_TRUE(app.has(HOT_KEYS_KEY));
+    EXPECT_EQ(app.configGetString(HOT_KEYS_KEY, "x"), "");
     EXPECT_EQ(events.count(APP_EVENT_HOT_KEYS_CHANGED), 1u);
 }
 
 TEST_F(HotKeysDialog, TheDevicesOwnKeysShowOnlyInTheirOwnList) {
-    app.configWriteString(hotKeysKey, "U,A,7,2,49");
+    app.configWriteString(HOT_KEYS_KEY, "U,A,7,2,49");
     EXPECT_TRUE(open({shot("hotKeysDialog"), [&](wxDialog* d) {
         EXPECT_EQ(useList(d)->GetStringSelection(), "CTRL+1");
         EXPECT_FALSE(has(stopList(d), "CTRL+1"));
@@ -117,7 +117,7 @@ TEST_F(HotKeysDialog, OkWritesEveryEntryWithTheDevicesChoices) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        app.configWriteString(hotKeysKey, c.stored);
+        app.configWriteString(HOT_KEYS_KEY, c.stored);
         EventRecorder events({APP_EVENT_HOT_KEYS_CHANGED});
         EXPECT_TRUE(open([&](wxDialog* d) {
             if (c.use)
@@ -126,7 +126,7 @@ TEST_F(HotKeysDialog, OkWritesEveryEntryWithTheDevicesChoices) {
                 choose(stopList(d), c.stop);
             click(d, "okButton");
         }));
-        EXPECT_EQ(str(app.configGetString(hotKeysKey, "")), c.written);
+        EXPECT_EQ(str(app.configGetString(HOT_KEYS_KEY, "")), c.written);
         EXPECT_EQ(events.count(APP_EVENT_HOT_KEYS_CHANGED), 1u);
     }
 }
@@ -141,14 +141,14 @@ TEST_F(HotKeysDialog, CancelAndTheCloseBoxWriteAndPostNothing) {
     };
     for (const auto& w : ways) {
         SCOPED_TRACE(w.way);
-        app.configWriteString(hotKeysKey, "u,A,7,2,49");
+        app.configWriteString(HOT_KEYS_KEY, "u,A,7,2,49");
         EventRecorder events({APP_EVENT_HOT_KEYS_CHANGED});
         EXPECT_TRUE(open([&](wxDialog* d) {
             choose(useList(d), "CTRL+5");
             w.close(d);
             EXPECT_FALSE(d->IsModal());
         }));
-        EXPECT_EQ(app.configGetString(hotKeysKey, ""), "u,A,7,2,49");
+        EXPECT_EQ(app.configGetString(HOT_KEYS_KEY, ""), "u,A,7,2,49");
         EXPECT_EQ(events.count(APP_EVENT_HOT_KEYS_CHANGED), 0u);
     }
 }
@@ -156,7 +156,7 @@ TEST_F(HotKeysDialog, CancelAndTheCloseBoxWriteAndPostNothing) {
 // A serial holding "," would shift every later field of the stored list:
 // nothing is stored for that device, and the other entries stay.
 TEST_F(HotKeysDialog, ASerialWithACommaStoresNothing) {
-    app.configWriteString(hotKeysKey, "U,B,3,2,51");
+    app.configWriteString(HOT_KEYS_KEY, "U,B,3,2,51");
     EventRecorder events({APP_EVENT_HOT_KEYS_CHANGED});
     LogCapture log;
     EXPECT_TRUE(open(
@@ -166,7 +166,7 @@ TEST_F(HotKeysDialog, ASerialWithACommaStoresNothing) {
             EXPECT_FALSE(d->IsModal());
         },
         "S,1", 7));
-    EXPECT_EQ(app.configGetString(hotKeysKey, ""), "U,B,3,2,51");
+    EXPECT_EQ(app.configGetString(HOT_KEYS_KEY, ""), "U,B,3,2,51");
     EXPECT_EQ(events.count(APP_EVENT_HOT_KEYS_CHANGED), 0u);
     bool logged = false;
     for (const auto& r : log.records())

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 namespace {
-constexpr int kHighSpeedPorts = 8;
-constexpr int kSuperSpeedPorts = 8;
+constexpr int HIGH_SPEED_PORTS = 8;
+constexpr int SUPER_SPEED_PORTS = 8;
 } // namespace
 
 BenchKernelDriver::BenchKernelDriver(Application* application, ServerMessageSink* sink, const std::string& root)
@@ -78,9 +78,9 @@ void BenchKernelDriver::writeSystemLogMarker(const std::string&) {}
 void BenchKernelDriver::writeStatusLocked() {
     std::string s = "hub port sta spd dev      sockfd local_busid\n";
     char line[96];
-    for (int port = 0; port < kHighSpeedPorts + kSuperSpeedPorts; ++port) {
+    for (int port = 0; port < HIGH_SPEED_PORTS + SUPER_SPEED_PORTS; ++port) {
         const bool taken = usedPorts.count(port) != 0;
-        std::snprintf(line, sizeof line, "%s  %04d %03d %03d %08x %06d %s\n", port < kHighSpeedPorts ? "hs" : "ss",
+        std::snprintf(line, sizeof line, "%s  %04d %03d %03d %08x %06d %s\n", port < HIGH_SPEED_PORTS ? "hs" : "ss",
                       port, taken ? 6 : 4, taken ? 3 : 0, 0u, 0, taken ? "1-1" : "0-0");
         s += line;
     }

@@ -34,7 +34,7 @@
 namespace {
 
 constexpr uint8_t HUB_BULK_INT_TRANSFER = 18;
-constexpr int kSetupTimeoutMs = 20000;
+constexpr int SETUP_TIMEOUT_MS = 20000;
 
 std::string captureKey(uint32_t address, uint32_t endpoint, uint32_t length) {
     return std::to_string(address) + "/" + std::to_string(endpoint) + "/" + std::to_string(length);
@@ -195,14 +195,14 @@ bool BridgeBench::start() {
 
 bool BridgeBench::useDevice(Mode& mode, size_t attachNumber) {
     const uint32_t address = mode.deviceAddress;
-    if (!waitFor([&] { return deviceConnections.count(address) != 0; }, kSetupTimeoutMs)) {
+    if (!waitFor([&] { return deviceConnections.count(address) != 0; }, SETUP_TIMEOUT_MS)) {
         progress("bridgebench: the client did not list the device of hub \"%s\"",
                  mode.hub->options().serverName.c_str());
         return false;
     }
     AppEventBus::post(APP_EVENT_PERFORM_USE_DEVICE, QualifiedAddressPayload(address, connectionOf(address)));
     BenchKernelDriver::Attach attach;
-    if (!driver->waitForAttach(attachNumber, kSetupTimeoutMs, attach)) {
+    if (!driver->waitForAttach(attachNumber, SETUP_TIMEOUT_MS, attach)) {
         progress("bridgebench: the device of hub \"%s\" was not attached", mode.hub->options().serverName.c_str());
         return false;
     }

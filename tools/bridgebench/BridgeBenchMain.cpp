@@ -21,7 +21,7 @@
 
 namespace {
 
-const char kUsage[] =
+const char USAGE[] =
     "usage: bridgebench [--sizes 512,16384,65536] [--depth 8] [--count N] [--rounds N]\n"
     "                   [--seconds S] [--repeat R] [--data mixed|pattern|random]\n"
     "                   [--compression both|plain|lz4] [--verbose]\n";
@@ -106,7 +106,7 @@ public:
 
 private:
     bool usage() {
-        std::fputs(kUsage, stderr);
+        std::fputs(USAGE, stderr);
         badUsage = true;
         return true;
     }

@@ -128,12 +128,12 @@ private:
 
 // The PTR question for _kdcraft._tcp.local. with the unicast-response bit; no
 // real responder knows that type.
-const char* const craftQuestion =
+const char* const CRAFT_QUESTION =
     "000000000001000000000000085f6b646372616674045f746370056c6f63616c00000c8001";
-const char* const craftType = "_kdcraft._tcp";
+const char* const CRAFT_TYPE = "_kdcraft._tcp";
 
 // A reply with A 192.0.2.77, SRV port 9000 and TXT "crafted".
-const char* const craftGoodReply =
+const char* const CRAFT_GOOD_REPLY =
     "000084000000000300000000"
     "04686f7374056c6f63616c00" "0001000100000078" "0004" "c000024d"
     "c00c" "0021000100000078" "0008" "00000000" "2328" "c00c"
@@ -225,8 +225,8 @@ TEST(MdnsNetns, BadDatagramsOnTheWireAreRefused) {
     testutil::MemoryApplication app;
     app.configWriteString("/General/BonjourLookupTimeout", "2");
     FoundServers found;
-    LiteLookupService craft(&app, "Craft SSL", "Craft SSL", craftType);
-    ASSERT_TRUE(responder.waitQuestion(fromHex(craftQuestion), 10000));
+    LiteLookupService craft(&app, "Craft SSL", "Craft SSL", CRAFT_TYPE);
+    ASSERT_TRUE(responder.waitQuestion(fromHex(CRAFT_QUESTION), 10000));
 
     const std::vector<std::string> bad = {
         // Owner name pointing at itself, then A and SRV.
@@ -250,7 +250,7 @@ TEST(MdnsNetns, BadDatagramsOnTheWireAreRefused) {
     };
     for (const auto& datagram : bad)
         responder.reply(fromHex(datagram));
-    responder.reply(fromHex(craftGoodReply));
+    responder.reply(fromHex(CRAFT_GOOD_REPLY));
 
     ASSERT_TRUE(found.waitFor(1));
     testutil::pumpFor(300);
@@ -269,14 +269,14 @@ TEST(MdnsNetns, PassesFollowAutoFindAndControlCommands) {
     REQUIRE_NAMESPACES();
     Responder responder;
     ASSERT_TRUE(responder.ready());
-    const Bytes question = fromHex(craftQuestion);
+    const Bytes question = fromHex(CRAFT_QUESTION);
     testutil::MemoryApplication app;
     app.configWriteBool("/General/AutoFind", false);
     app.configWriteString("/General/BonjourLookupTimeout", "0"); // passes of one cycle
     LiteLookupService::resetFirstPass();
     testutil::EventRecorder status({APP_EVENT_LOOKUP_STATUS_TEXT});
     FoundServers found;
-    LiteLookupService craft(&app, "Craft", "Craft", craftType);
+    LiteLookupService craft(&app, "Craft", "Craft", CRAFT_TYPE);
 
     // Auto-find off: neither construction nor a refresh asks anything.
     EXPECT_FALSE(responder.waitQuestion(question, 1500));
@@ -287,7 +287,7 @@ TEST(MdnsNetns, PassesFollowAutoFindAndControlCommands) {
     // the searching text.
     control("Craft", LookupService::COMMAND_START);
     ASSERT_TRUE(responder.waitQuestion(question, 5000));
-    responder.reply(fromHex(craftGoodReply));
+    responder.reply(fromHex(CRAFT_GOOD_REPLY));
     ASSERT_TRUE(found.waitFor(1));
     EXPECT_FALSE(found.take()[0].secure);
     ASSERT_TRUE(testutil::pumpUntil([&] { return status.count() == 2; }, 10000));

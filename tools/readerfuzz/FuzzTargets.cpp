@@ -317,8 +317,8 @@ std::vector<Bytes> mdnsSeeds() {
     Bytes r = {0, 0, 0x84, 0, 0, 0, 0, 5, 0, 0, 0, 0};
     const size_t serviceAt = r.size();
     putName(r, {"_kdusb", "_tcp", "local"});
-    put16(r, MdnsMessage::typePTR);
-    put16(r, MdnsMessage::classIN);
+    put16(r, MdnsMessage::TYPE_PTR);
+    put16(r, MdnsMessage::CLASS_IN);
     putWord(r, 120);
     Bytes ptr;
     putName(ptr, {"Lab Hub"});
@@ -330,8 +330,8 @@ std::vector<Bytes> mdnsSeeds() {
     const Bytes instance = {0xC0, uint8_t(serviceAt + 22 + 10)};
     // SRV
     putName(r, {"Lab Hub", "_kdusb", "_tcp", "local"});
-    put16(r, MdnsMessage::typeSRV);
-    put16(r, MdnsMessage::classIN | 0x8000);
+    put16(r, MdnsMessage::TYPE_SRV);
+    put16(r, MdnsMessage::CLASS_IN | 0x8000);
     putWord(r, 120);
     Bytes srv;
     put16(srv, 0);
@@ -342,8 +342,8 @@ std::vector<Bytes> mdnsSeeds() {
     r.insert(r.end(), srv.begin(), srv.end());
     // TXT
     putName(r, {"Lab Hub", "_kdusb", "_tcp", "local"});
-    put16(r, MdnsMessage::typeTXT);
-    put16(r, MdnsMessage::classIN);
+    put16(r, MdnsMessage::TYPE_TXT);
+    put16(r, MdnsMessage::CLASS_IN);
     putWord(r, 120);
     const std::string txt = "name=Lab Hub";
     put16(r, uint16_t(txt.size() + 1));
@@ -351,14 +351,14 @@ std::vector<Bytes> mdnsSeeds() {
     r.insert(r.end(), txt.begin(), txt.end());
     // A and AAAA
     putName(r, {"hub", "local"});
-    put16(r, MdnsMessage::typeA);
-    put16(r, MdnsMessage::classIN);
+    put16(r, MdnsMessage::TYPE_A);
+    put16(r, MdnsMessage::CLASS_IN);
     putWord(r, 120);
     put16(r, 4);
     r.insert(r.end(), {127, 0, 0, 1});
     putName(r, {"hub", "local"});
-    put16(r, MdnsMessage::typeAAAA);
-    put16(r, MdnsMessage::classIN);
+    put16(r, MdnsMessage::TYPE_AAAA);
+    put16(r, MdnsMessage::CLASS_IN);
     putWord(r, 120);
     put16(r, 16);
     for (int i = 0; i < 15; ++i)

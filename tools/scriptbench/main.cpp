@@ -23,7 +23,7 @@ struct Workload {
     const char* script;
 };
 
-const Workload kWorkloads[] = {
+const Workload WORKLOADS[] = {
     {"arithmetic loop (1M iterations)",
      "var s = 0; for (var i = 0; i < 1000000; ++i) { s += i * 2 % 7 } s"},
     {"recursive calls (fib 25, 243k calls)",
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     int repeats = argc > 1 ? std::atoi(argv[1]) : 3;
     if (repeats < 1) repeats = 1;
     std::printf("| workload | median of %d (ms) | best (ms) |\n|---|---:|---:|\n", repeats);
-    for (const Workload& w : kWorkloads) {
+    for (const Workload& w : WORKLOADS) {
         std::vector<double> times;
         for (int r = 0; r < repeats; ++r) {
             harlune::script::Engine e;

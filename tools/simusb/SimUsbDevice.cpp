@@ -10,9 +10,9 @@ constexpr uint8_t REQUEST_GET_STATUS = 0, REQUEST_CLEAR_FEATURE = 1, REQUEST_SET
 } // namespace
 
 SimUsbDevice::SimUsbDevice(uint16_t vid, uint16_t pid, Speed speed, std::string manufacturerName,
-                           std::string productName, std::string serialNumber)
+                           std::string PRODUCT_NAME, std::string serialNumber)
     : vendorId(vid), productId(pid), deviceSpeed(speed), manufacturer(std::move(manufacturerName)),
-      product(std::move(productName)), serial(std::move(serialNumber)) {}
+      product(std::move(PRODUCT_NAME)), serial(std::move(serialNumber)) {}
 
 std::vector<uint8_t> SimUsbDevice::deviceDescriptor() const {
     return {18,   DESCRIPTOR_DEVICE,

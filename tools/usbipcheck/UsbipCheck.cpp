@@ -242,9 +242,9 @@ struct SimulatedDevice {
 };
 
 // What the hub's devices are, written here independently of the hub.
-const SimulatedDevice kBulkDevice = {102, "1209", "4862", "480", "Bulk Checker",
+const SimulatedDevice BULK_DEVICE = {102, "1209", "4862", "480", "Bulk Checker",
                                      "120100020000004009126248000101020301"};
-const SimulatedDevice kInterruptDevice = {101, "1209", "4861", "12", "Interrupt Source",
+const SimulatedDevice INTERRUPT_DEVICE = {101, "1209", "4861", "12", "Interrupt Source",
                                           "120100020000004009126148000101020301"};
 
 // The string descriptor of a text, as hex.
@@ -284,8 +284,8 @@ int checkAll(LinuxClientDriver& driver, const std::string& usbtest) {
     VhciSysfs vhci(driver.getKernelMajor(), driver.getKernelMinor());
     step(usedPorts(vhci) == 0, "every vhci_hcd port is free before");
     if (!step(waitFor([&] {
-                  return core.connectionOf(kBulkDevice.address) != 0 &&
-                         core.connectionOf(kInterruptDevice.address) != 0;
+                  return core.connectionOf(BULK_DEVICE.address) != 0 &&
+                         core.connectionOf(INTERRUPT_DEVICE.address) != 0;
               }),
               "the connection logs in and the hub lists its two USB devices"))
         return 1;
@@ -293,26 +293,26 @@ int checkAll(LinuxClientDriver& driver, const std::string& usbtest) {
     // Both devices at once, as the core asks: two streams, two local device
     // ids.
     const auto t0 = std::chrono::steady_clock::now();
-    for (const SimulatedDevice* d : {&kBulkDevice, &kInterruptDevice})
+    for (const SimulatedDevice* d : {&BULK_DEVICE, &INTERRUPT_DEVICE})
         AppEventBus::post(APP_EVENT_PERFORM_USE_DEVICE,
                           QualifiedAddressPayload(d->address, core.connectionOf(d->address)));
     step(waitFor([&] {
-             return core.bindResult(kBulkDevice.address) == 0 && core.bindResult(kInterruptDevice.address) == 0;
+             return core.bindResult(BULK_DEVICE.address) == 0 && core.bindResult(INTERRUPT_DEVICE.address) == 0;
          }),
          "the hub's use acknowledgements report success");
     step(waitFor([&] { return driver.getNumBoundDevices() == 2; }), "the bridge attaches both devices");
     std::string bulkDir, intDir;
-    const bool bulkSeen = enumerated(kBulkDevice, bulkDir);
-    const bool intSeen = enumerated(kInterruptDevice, intDir);
+    const bool bulkSeen = enumerated(BULK_DEVICE, bulkDir);
+    const bool intSeen = enumerated(INTERRUPT_DEVICE, intDir);
     std::printf("enumeration took %.2f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 
     if (bulkSeen) {
-        const std::string vp = kBulkDevice.vid + ":" + kBulkDevice.pid;
+        const std::string vp = BULK_DEVICE.vid + ":" + BULK_DEVICE.pid;
         const int rc = run({usbtest, "--wait", "10", vp,
                             // descriptors read back byte for byte
-                            "ctrl-in:0x80:6:0x100:0:18:hex=" + kBulkDevice.deviceDescriptorHex,
-                            "ctrl-in:0x80:6:0x302:0x409:255:hex=" + stringDescriptorHex(kBulkDevice.product),
+                            "ctrl-in:0x80:6:0x100:0:18:hex=" + BULK_DEVICE.deviceDescriptorHex,
+                            "ctrl-in:0x80:6:0x302:0x409:255:hex=" + stringDescriptorHex(BULK_DEVICE.product),
                             "ctrl-in:0x80:0:0:0:2:hex=0000",
                             // control data out and back
                             "ctrl-out:0x40:4:0:0:prng-7*300", "ctrl-in:0xc0:5:0:0:4096:prng-7*300",
@@ -332,9 +332,9 @@ int checkAll(LinuxClientDriver& driver, const std::string& usbtest) {
              "exit status " + std::to_string(rc));
     }
     if (intSeen) {
-        const std::string vp = kInterruptDevice.vid + ":" + kInterruptDevice.pid;
+        const std::string vp = INTERRUPT_DEVICE.vid + ":" + INTERRUPT_DEVICE.pid;
         const int rc = run({usbtest, "--wait", "10", vp,
-                            "ctrl-in:0x80:6:0x100:0:18:hex=" + kInterruptDevice.deviceDescriptorHex,
+                            "ctrl-in:0x80:6:0x100:0:18:hex=" + INTERRUPT_DEVICE.deviceDescriptorHex,
                             "int-in:1:8:hex=4861726c756e6521", "ctrl-out:0x40:1:0:0:hex=0102037f80fdfeff",
                             "int-in:1:8:hex=0102037f80fdfeff", "ctrl-in:0xc0:2:0:0:8:hex=0102037f80fdfeff"});
         step(rc == 0, "usbtest reads the interrupt endpoint of " + vp + " byte for byte",
@@ -357,17 +357,17 @@ int checkAll(LinuxClientDriver& driver, const std::string& usbtest) {
 
     // Release, as the core asks: the hub's unbind acknowledgements detach
     // the devices.
-    for (const SimulatedDevice* d : {&kBulkDevice, &kInterruptDevice})
+    for (const SimulatedDevice* d : {&BULK_DEVICE, &INTERRUPT_DEVICE})
         AppEventBus::post(APP_EVENT_PERFORM_STOP_USING_DEVICE,
                           QualifiedAddressPayload(d->address, core.connectionOf(d->address)));
     step(waitFor([&] {
-             return core.unbindCount(kBulkDevice.address) == 1 && core.unbindCount(kInterruptDevice.address) == 1 &&
+             return core.unbindCount(BULK_DEVICE.address) == 1 && core.unbindCount(INTERRUPT_DEVICE.address) == 1 &&
                     driver.getNumBoundDevices() == 0;
          }),
          "the unbind acknowledgements release both devices");
     step(waitFor([&] {
-             return findUsbDevice(kBulkDevice.vid, kBulkDevice.pid).empty() &&
-                    findUsbDevice(kInterruptDevice.vid, kInterruptDevice.pid).empty();
+             return findUsbDevice(BULK_DEVICE.vid, BULK_DEVICE.pid).empty() &&
+                    findUsbDevice(INTERRUPT_DEVICE.vid, INTERRUPT_DEVICE.pid).empty();
          }),
          "the kernel removes both devices");
     step(waitFor([&] { return usedPorts(vhci) == 0; }), "every vhci_hcd port is free after");

@@ -11,7 +11,7 @@ bool parseCount(const std::string& text, size_t& n) {
         if (c < '0' || c > '9')
             return false;
     n = std::strtoul(text.c_str(), nullptr, 10);
-    return n <= DataPattern::kMaxBytes;
+    return n <= DataPattern::MAX_BYTES;
 }
 
 int hexDigit(char c) {
@@ -40,7 +40,7 @@ bool DataPattern::parse(const std::string& spec, std::vector<uint8_t>& out, std:
     out.clear();
     if (spec.compare(0, 4, "hex=") == 0) {
         const std::string h = spec.substr(4);
-        if (h.size() % 2 != 0 || h.size() / 2 > kMaxBytes) {
+        if (h.size() % 2 != 0 || h.size() / 2 > MAX_BYTES) {
             error = "odd or overlong hex text in " + spec;
             return false;
         }

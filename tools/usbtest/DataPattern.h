@@ -22,5 +22,5 @@ public:
     static uint32_t crc32(const uint8_t* data, size_t size);
 
     // The largest pattern the tool makes (and so the largest transfer).
-    static constexpr size_t kMaxBytes = 16 * 1024 * 1024;
+    static constexpr size_t MAX_BYTES = 16 * 1024 * 1024;
 };

@@ -217,7 +217,7 @@ private:
                 return false;
             std::vector<uint8_t> data;
             if (in) {
-                if (!number(f[2], DataPattern::kMaxBytes, len)) {
+                if (!number(f[2], DataPattern::MAX_BYTES, len)) {
                     why = "bad length " + f[2];
                     return false;
                 }
