@@ -61,4 +61,13 @@ public:
     // Queues an event that the caller built; takes ownership of it in every
     // case.
     static bool queue(wxThreadEvent* event);
+
+    // How many handlers are bound to an id, kept by whoever binds one
+    // (AppEventSubscription does for every component). A thread whose event
+    // only informs a window, sent often, asks first and posts nothing while
+    // nobody listens, so the main thread is not woken for it. Safe from any
+    // thread; an id out of the table's range always counts as listened to.
+    static void addListener(int id);
+    static void removeListener(int id);
+    static bool hasListener(int id);
 };

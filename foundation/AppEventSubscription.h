@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
 
 #include <wx/app.h>
@@ -18,7 +19,8 @@
 //     events.bind(frame, wxEVT_CLOSE_WINDOW, &MainWindow::onClose, this);
 //
 // Application events are bound on the application object (nothing is bound
-// while there is none). The destructor unbinds everything, newest first, so
+// while there is none), and counted as listened to (AppEventBus::hasListener)
+// while bound. The destructor unbinds everything, newest first, so
 // the component needs no Unbind and no "bound" flag of its own; clear() does
 // the same earlier (a stop), after which the subscription may bind again.
 // Declare it after the members its handlers use, so that it goes first.
@@ -40,7 +42,9 @@ public:
         if (!app)
             return;
         app->Bind(wxEVT_THREAD, handler, object, event.id);
+        AppEventBus::addListener(event.id);
         unbinders.push_back([app, handler, object, id = event.id] {
+            AppEventBus::removeListener(id);
             if (wxAppConsole::GetInstance() == app)
                 app->Unbind(wxEVT_THREAD, handler, object, id);
         });

@@ -11,6 +11,7 @@
 #include "foundation/Utilities.h"
 #include "server/MessageType.h"
 #include "server/ProtocolHandler.h"
+#include "server/SendStallWatch.h"
 #include "server/ServerMessageLayout.h"
 #include "server/Transport.h"
 
@@ -152,9 +153,12 @@ void Connection::sendMessage(MessageHeader* message) {
         } else {
             sendQueue.push_back(message);
             sendQueueBytes += cost;
+            if (!message)
+                sendStopQueued = true;
             // A writer holding the token looks at the queue when it gives
-            // the token back; only an idle send thread needs waking.
-            wake = !sending;
+            // the token back; only an idle send thread needs waking, and
+            // after a failed write only for the stop mark.
+            wake = !sending && (!sendFailed || !message);
         }
     }
     if (!refused) {
@@ -464,8 +468,9 @@ void Connection::disconnectThreadRoutine() {
 
 void Connection::disconnect(bool postClosed) {
     // Threads that would start work see this and give up; claimSend gives
-    // no token any more.
+    // no token any more, and no ping goes out.
     closing = true;
+    SendStallWatch::remove(this);
     if (state.load() == CONNECTION_CLOSED)
         return;
     // Shut down first, so that blocked reads and writes (and a connect that
@@ -484,14 +489,6 @@ void Connection::disconnect(bool postClosed) {
     if (receiveThread.joinable()) {
         rxStop.exchange(true);
         receiveThread.join();
-    }
-    if (pingThread.joinable()) {
-        {
-            std::lock_guard<std::mutex> wait(pingWaitMutex);
-            pingStop.exchange(true);
-        }
-        pingWaitCondition.notify_all();
-        pingThread.join();
     }
     if (sendThread.joinable()) {
         sendMessage(nullptr);
@@ -598,11 +595,13 @@ void Connection::onConnected() {
         sendMessage(login);
     {
         // From here the driver bridge may write itself; the login is queued
-        // before anything it sends.
+        // before anything it sends. The first ping is due now, behind it.
         std::lock_guard<std::mutex> lock(sendMutex);
         sendOpen = true;
+        nextPingTime = steadyNanoseconds();
     }
-    if (!startThread(pingThread, &Connection::serverPingThreadRoutine, "ping"))
+    sendCondition.notify_all();
+    if (!SendStallWatch::add(this))
         failToStart();
 }
 
@@ -611,17 +610,28 @@ void Connection::onConnected() {
 void Connection::txThreadRoutine() {
     // Everything queued when the thread takes the token goes out together,
     // in as few writes as the transport allows; the bytes on the stream are
-    // the same as message by message.
+    // the same as message by message. Between writes the thread also keeps
+    // the ping's time: its wait ends when the next ping is due, and the ping
+    // is queued behind whatever is queued then.
     std::vector<MessageHeader*> batch;
     batch.reserve(Transport::MAX_BATCH);
-    bool stop = false;
-    while (!stop) {
-        {
-            std::unique_lock<std::mutex> lock(sendMutex);
-            sendCondition.wait(lock, [this] { return sendFailed || (!sending && !sendQueue.empty()); });
-            if (sendFailed)
+    std::unique_lock<std::mutex> lock(sendMutex);
+    for (;;) {
+        const int64_t due = nextPingTime.load();
+        if (due != 0 && steadyNanoseconds() >= due) {
+            lock.unlock();
+            pingWhenDue();
+            lock.lock();
+            continue;
+        }
+        if (sendFailed) {
+            // Nothing more is written, but the pings still watch the
+            // server's silence until the close stops the thread.
+            if (sendStopQueued)
                 break;
+        } else if (!sending && !sendQueue.empty()) {
             sending = true;
+            bool stop = false;
             size_t bytes = 0;
             while (!sendQueue.empty() && batch.size() < Transport::MAX_BATCH && bytes < MAX_BATCH_BYTES) {
                 MessageHeader* message = sendQueue.front();
@@ -635,13 +645,26 @@ void Connection::txThreadRoutine() {
                 batch.push_back(message);
                 bytes += message->totalSize();
             }
+            lock.unlock();
+            writing = true;
+            const bool sent = writeWithToken(batch.data(), batch.size());
+            writing = false;
+            for (MessageHeader* message : batch)
+                MessageHeader::release(message);
+            batch.clear();
+            if (!sent || stop)
+                txEnded = true;
+            if (stop)
+                return;
+            lock.lock();
+            continue;
         }
-        const bool sent = writeWithToken(batch.data(), batch.size());
-        for (MessageHeader* message : batch)
-            MessageHeader::release(message);
-        batch.clear();
-        if (!sent)
-            break;
+        if (due == 0)
+            sendCondition.wait(lock);
+        else
+            sendCondition.wait_until(lock, std::chrono::steady_clock::time_point(
+                                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::nanoseconds(due))));
     }
     txEnded = true;
 }
@@ -756,37 +779,51 @@ void Connection::bindToProtocolHandler(const MessageHeader* reply) {
     request->wait();
 }
 
-void Connection::serverPingThreadRoutine() {
-    // A whole interval of at least one second: 0 would ping without pause.
-    const auto interval = std::chrono::seconds(std::max(pingInterval, 1));
-    while (!pingStop.load()) {
-        pingSentTime = steadyNanoseconds();
-        if (MessageHeader* ping = buildPingMessage())
-            sendMessage(ping);
-        {
-            std::unique_lock<std::mutex> lock(pingWaitMutex);
-            pingWaitCondition.wait_for(lock, interval, [this] { return pingStop.load(); });
-        }
-        if (pingStop.load())
-            break;
-        // Whole seconds, as the time-out is given.
-        const int64_t now = steadyNanoseconds() / NANOSECONDS_PER_SECOND;
-        if (now - lastReceiveTime.load() / NANOSECONDS_PER_SECOND >= pingTimeout) {
-            wxLogMessage("Server ping timeout, shutting down connection %u...", unsigned(connectionId));
-            AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, connectionId);
-            return;
-        }
+void Connection::pingWhenDue() {
+    std::lock_guard<std::mutex> lock(pingMutex);
+    const int64_t due = nextPingTime.load();
+    const int64_t now = steadyNanoseconds();
+    if (due == 0 || now < due)
+        return;
+    if (closing.load()) {
+        nextPingTime = 0;
+        return;
     }
+    // An interval after a ping: whole seconds of silence, as the time-out
+    // is given.
+    if (pingSent && now / NANOSECONDS_PER_SECOND - lastReceiveTime.load() / NANOSECONDS_PER_SECOND >= pingTimeout) {
+        nextPingTime = 0;
+        wxLogMessage("Server ping timeout, shutting down connection %u...", unsigned(connectionId));
+        AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, connectionId);
+        return;
+    }
+    pingSent = true;
+    pingSentTime = now;
+    // A whole interval of at least one second: 0 would ping without pause.
+    nextPingTime = now + std::max(pingInterval, 1) * NANOSECONDS_PER_SECOND;
+    if (MessageHeader* ping = buildPingMessage())
+        sendMessage(ping);
+}
+
+void Connection::pingWhileWriting() {
+    const int64_t due = nextPingTime.load();
+    if (writing.load() && due != 0 && steadyNanoseconds() >= due)
+        pingWhenDue();
 }
 
 void Connection::handlePingAck(MessageHeader* ack) {
     const int64_t now = steadyNanoseconds();
     lastReceiveTime = now;
+    MessageHeader::release(ack);
+    // The samples are for the latency graph and the statistics log; while
+    // neither is open (always, in the daemon) the main thread is not woken
+    // for them.
+    if (!AppEventBus::hasListener(APP_EVENT_LATENCY_STATISTIC.id))
+        return;
     const wxString name = getServerName();
     const int64_t roundTrip = now - pingSentTime.load();
     AppEventBus::post(APP_EVENT_LATENCY_STATISTIC,
                       ConnectionLatencyStatisticPayload(connectionId, float(double(roundTrip) / 1000000.0), name));
-    MessageHeader::release(ack);
 }
 
 void Connection::handleTimeRequest(MessageHeader* request) {

@@ -26,7 +26,8 @@ class ProtocolHandler;
 class Transport;
 
 // The client's side of one connection with one USB server. It owns the
-// server's transport, runs a connect, a send, a receive and a ping thread,
+// server's transport, runs a connect, a send and a receive thread (the send
+// thread also pings the server at its interval),
 // keeps the send queue through which every part of the client writes to the
 // server, answers the login, ping and time messages itself, publishes its
 // state as ConnectionEvent snapshots and, once the login reply is accepted,
@@ -48,12 +49,13 @@ class Transport;
 // transfer goes out on the thread that read it from its device; the stream
 // carries the same bytes in the same order as through the queue.
 //
-// Locks: handlerMutex, sendMutex, infoMutex, pingWaitMutex and
-// disconnectMutex are each held only for short work of their own and never
-// two at once, so no order between them arises; none is held while a
-// thread is joined, a message is written or an event handler runs. The one
-// nesting: the close holds handlerMutex while it tells the protocol handler
-// to stop waiting, which takes the handler's own locks inside it. The
+// Locks: handlerMutex, sendMutex, infoMutex and disconnectMutex are each
+// held only for short work of their own and never two at once, so no order
+// between them arises; none is held while a thread is joined, a message is
+// written or an event handler runs. The nestings: the close holds
+// handlerMutex while it tells the protocol handler to stop waiting, which
+// takes the handler's own locks inside it; a ping holds pingMutex while it
+// queues (sendMutex), and SendStallWatch holds its own lock around a ping. The
 // close (disconnect) holds no lock while it joins the threads: it marks the
 // connection closing and shuts the transport down first, so every thread it
 // joins returns without waiting for it.
@@ -126,6 +128,11 @@ public:
     bool hasProtocolHandler() const;
     int getPingInterval() const { return pingInterval; }
 
+    // For SendStallWatch: while the send thread is held in a write (a
+    // server that stops reading), the ping that falls due meanwhile is
+    // queued, and its silence timed, from the watch's thread instead.
+    void pingWhileWriting();
+
     // The messages the connection builds itself.
     MessageHeader* buildLoginMessage();
     static MessageHeader* buildPingMessage();
@@ -171,7 +178,9 @@ private:
     static constexpr size_t MAX_BATCH_BYTES = 1024 * 1024;
     void txThreadRoutine();
     void rxThreadRoutine();
-    void serverPingThreadRoutine();
+    // When the next ping is due: closes a server that has been silent for
+    // the time-out since the last ping, or else queues the next ping.
+    void pingWhenDue();
 
     void handleLoginAck(MessageHeader* reply);
     void bindToProtocolHandler(const MessageHeader* reply);
@@ -201,7 +210,6 @@ private:
     int pingTimeout = 10;
 
     std::atomic<int32_t> state{CONNECTION_NEW};
-    std::atomic<bool> pingStop{false};
 
     // The send queue and the send token. The send thread waits on
     // sendCondition for queued messages with the token free; the close
@@ -214,6 +222,7 @@ private:
     bool sending = false;         // the send token; guarded by sendMutex
     bool sendOpen = false;        // claimSend may give the token; guarded by sendMutex
     bool sendFailed = false;      // a write failed: nothing more is written; guarded by sendMutex
+    bool sendStopQueued = false;  // the stop mark is queued; guarded by sendMutex
     // Belong to the token's holder.
     uint8_t* frameBuffer = nullptr;
     uint32_t frameCapacity = 0;
@@ -231,20 +240,25 @@ private:
     std::atomic<bool> closing{false};
 
     // Steady-clock nanoseconds: the last message received (receive thread)
-    // and the last ping sent (ping thread).
+    // and the last ping sent.
     std::atomic<int64_t> lastReceiveTime{0};
     std::atomic<int64_t> pingSentTime{0};
 
-    // Wakes the ping thread's wait when it is told to stop.
-    std::mutex pingWaitMutex;
-    std::condition_variable pingWaitCondition;
+    // The ping's time: when the next one is due (steady-clock nanoseconds;
+    // 0 while none is, before the login and after the time-out). Written
+    // under pingMutex, read by the send thread for its wait.
+    std::mutex pingMutex;
+    std::atomic<int64_t> nextPingTime{0};
+    bool pingSent = false;  // guarded by pingMutex
+    // The send thread is inside a write.
+    std::atomic<bool> writing{false};
 
     // Tells the destructor whether a detached close still runs.
     std::mutex disconnectMutex;
     std::condition_variable disconnectCondition;
     bool disconnectRunning = false;
 
-    std::thread connectThread, sendThread, receiveThread, pingThread;
+    std::thread connectThread, sendThread, receiveThread;
 
     ClientDriverRef clientDriverRef;
     Application* application = nullptr;

@@ -154,4 +154,38 @@ TEST(AppEventSubscription, NothingIsBoundWithoutAnApplicationObject) {
     EXPECT_TRUE(calls.empty());
 }
 
+// Whether anyone listens is counted while a subscription holds a binding, so
+// that a thread may skip posting what nobody would receive.
+TEST(AppEventSubscription, CountsItsBindingsAsListeners) {
+    const int id = APP_EVENT_LATENCY_STATISTIC.id;
+    ASSERT_FALSE(AppEventBus::hasListener(id));
+    std::vector<int> calls;
+    {
+        AppEventSubscription first, second;
+        first.on(APP_EVENT_LATENCY_STATISTIC, [&](wxThreadEvent&) { calls.push_back(1); });
+        second.on(APP_EVENT_LATENCY_STATISTIC, [&](wxThreadEvent&) { calls.push_back(2); });
+        EXPECT_TRUE(AppEventBus::hasListener(id));
+        EXPECT_FALSE(AppEventBus::hasListener(APP_EVENT_SHOW_ABOUT.id));
+        first.clear();
+        EXPECT_TRUE(AppEventBus::hasListener(id));  // the second still listens
+        second.clear();
+        EXPECT_FALSE(AppEventBus::hasListener(id));
+        second.on(APP_EVENT_LATENCY_STATISTIC, [&](wxThreadEvent&) { calls.push_back(3); });
+        EXPECT_TRUE(AppEventBus::hasListener(id));
+    }
+    EXPECT_FALSE(AppEventBus::hasListener(id));
+    // Without an application object nothing is bound, and nothing counted.
+    wxAppConsole* app = wxAppConsole::GetInstance();
+    wxAppConsole::SetInstance(nullptr);
+    {
+        AppEventSubscription events;
+        events.on(APP_EVENT_LATENCY_STATISTIC, [&](wxThreadEvent&) { calls.push_back(4); });
+        EXPECT_FALSE(AppEventBus::hasListener(id));
+    }
+    wxAppConsole::SetInstance(app);
+    // An id beyond the table is never taken for unheard.
+    EXPECT_TRUE(AppEventBus::hasListener(100000));
+    EXPECT_TRUE(calls.empty());
+}
+
 } // namespace

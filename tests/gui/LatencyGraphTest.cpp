@@ -104,6 +104,16 @@ protected:
 
 } // namespace
 
+// The connections post their samples only while something listens for
+// them: a graph listens for as long as it lives.
+TEST_F(LatencyGraphTest, AGraphIsListenedForWhileItLives) {
+    ASSERT_FALSE(AppEventBus::hasListener(APP_EVENT_LATENCY_STATISTIC.id));
+    LatencyGraph* graph = makeGraph();
+    EXPECT_TRUE(AppEventBus::hasListener(APP_EVENT_LATENCY_STATISTIC.id));
+    delete graph;
+    EXPECT_FALSE(AppEventBus::hasListener(APP_EVENT_LATENCY_STATISTIC.id));
+}
+
 TEST_F(LatencyGraphTest, SamplesShiftIntoTheirSeriesAndTheFirstNameStays) {
     EventRecorder later({APP_EVENT_LATENCY_STATISTIC, APP_EVENT_CONNECTION_STATE});
     LatencyGraph* graph = makeGraph();

@@ -1,17 +1,23 @@
 #include "harness/EventRecorder.h"
 
+#include "foundation/AppEventBus.h"
+
 #include <wx/app.h>
 
 namespace testutil {
 
 EventRecorder::EventRecorder(std::initializer_list<int> idList) : ids(idList) {
-    for (int id : ids)
+    for (int id : ids) {
         wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &EventRecorder::onEvent, this, id);
+        AppEventBus::addListener(id);
+    }
 }
 
 EventRecorder::~EventRecorder() {
-    for (int id : ids)
+    for (int id : ids) {
+        AppEventBus::removeListener(id);
         wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &EventRecorder::onEvent, this, id);
+    }
 }
 
 size_t EventRecorder::count(int id) const {

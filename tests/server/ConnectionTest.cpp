@@ -1,5 +1,6 @@
 // A server connection against the simulated hub on 127.0.0.1: the state
-// sequence, the login and its reply, ping, time, the server requests of the
+// sequence, the login and its reply, ping (and its time-out while a write
+// is held), the latency samples, time, the server requests of the
 // connection, and closing (repeated, concurrent, during the login).
 
 #include "ConnectionTestKit.h"
@@ -7,6 +8,7 @@
 
 #include "HubMessageType.h"
 #include "SimHub.h"
+#include "foundation/AppEventSubscription.h"
 #include "foundation/ConnectionLatencyStatisticPayload.h"
 #include "foundation/DeviceEvent.h"
 #include "foundation/ServerConfigChangedEvent.h"
@@ -19,7 +21,9 @@
 #include <wx/utils.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 using namespace conntest;
@@ -339,6 +343,97 @@ TEST_F(ConnectionTest, AnsweredPingsKeepTheConnectionAndMeasureLatency) {
     EXPECT_LT(sample.latency, 10000.0f);
     AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, 1);
     ASSERT_TRUE(manager.waitUntilDeleted(1));
+}
+
+// The samples go to the main thread only while a component listens for
+// them; a handler bound on the application object without a subscription
+// (nothing in the client does that) shows what is posted.
+TEST_F(ConnectionTest, LatencySamplesArePostedOnlyWhileSomeoneListens) {
+    startHub();
+    setPing(1, 3600);
+    struct Raw {
+        int samples = 0;
+        void onSample(wxThreadEvent& event) {
+            ++samples;
+            event.Skip();
+        }
+    } raw;
+    wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &Raw::onSample, &raw, APP_EVENT_LATENCY_STATISTIC.id);
+    ManagerDouble manager(&app);
+    manager.connect("127.0.0.1", hub->port());
+    ASSERT_TRUE(manager.waitForState(1, 3));
+    // Three pings: the first two were answered before the third went out.
+    ASSERT_TRUE(testutil::pumpUntil([&] { return hub->receivedOfType(HUB_PING).size() >= 3; }, 20000));
+    EXPECT_EQ(raw.samples, 0);
+
+    std::vector<ConnectionLatencyStatisticPayload> heard;
+    {
+        AppEventSubscription events;
+        events.on(APP_EVENT_LATENCY_STATISTIC, [&](wxThreadEvent& event) {
+            heard.push_back(event.GetPayload<ConnectionLatencyStatisticPayload>());
+            event.Skip();
+        });
+        ASSERT_TRUE(testutil::pumpUntil([&] { return heard.size() >= 2; }, 20000));
+    }
+    EXPECT_GE(raw.samples, 2);
+    EXPECT_EQ(heard.back().connectionId, 1);
+    EXPECT_EQ(heard.back().connectionName, "SimHub");
+    EXPECT_GE(heard.back().latency, 0.0f);
+    wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &Raw::onSample, &raw, APP_EVENT_LATENCY_STATISTIC.id);
+    AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, 1);
+    ASSERT_TRUE(manager.waitUntilDeleted(1));
+}
+
+// A hub that stops reading while the client has much to send: the client's
+// writes block on the full socket, and the hub is still closed at the ping
+// time-out, as one that only stops answering.
+TEST_F(ConnectionTest, HubThatStopsReadingIsClosedAtThePingTimeOut) {
+    startHub();
+    setPing(1, 2);
+    std::mutex holdMutex;
+    std::condition_variable holdChanged;
+    bool held = false, released = false;
+    // The hub's reader thread stops at the first debug-level message.
+    hub->setHandler(HUB_SET_DEBUG_LEVEL, [&](HubSession&, const HubMessage&) {
+        std::unique_lock<std::mutex> lock(holdMutex);
+        held = true;
+        holdChanged.notify_all();
+        holdChanged.wait(lock, [&] { return released; });
+    });
+    LogCapture log;
+    ManagerDouble manager(&app);
+    Connection* c = manager.connect("127.0.0.1", hub->port());
+    ASSERT_TRUE(manager.waitForState(1, 3));
+    c->sendMessage(Connection::buildSetDebugLevel(1, "hold"));
+    ASSERT_TRUE(testutil::pumpUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(holdMutex);
+            return held;
+        },
+        20000));
+    // Far more than the socket buffers of both ends take, and nothing that
+    // compresses: the send thread stays in its write.
+    uint32_t seed = 2463534242u;
+    for (int i = 0; i < 40; ++i) {
+        MessageHeader* m = MessageHeader::allocate(HUB_CUSTOM_EVENT, 1024 * 1024);
+        ASSERT_NE(m, nullptr);
+        for (uint32_t at = 0; at < m->length; ++at) {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            m->payload()[at] = uint8_t(seed);
+        }
+        c->sendMessage(m);
+    }
+    const bool closed = manager.waitUntilDeleted(1, 30000);
+    {
+        std::lock_guard<std::mutex> lock(holdMutex);
+        released = true;
+    }
+    holdChanged.notify_all();
+    ASSERT_TRUE(closed) << log.all();
+    EXPECT_TRUE(log.has(wxLOG_Message, "Server ping timeout, shutting down connection 1...")) << log.all();
+    EXPECT_EQ(manager.states(1), (std::vector<int32_t>{-2, 4, 1, 3, 8}));
 }
 
 // A ping interval of 0 is taken as one second, not as a loop without pause.
