@@ -647,7 +647,9 @@ void Connection::txThreadRoutine() {
             }
             lock.unlock();
             writing = true;
+            SendStallWatch::writeStarted();
             const bool sent = writeWithToken(batch.data(), batch.size());
+            SendStallWatch::writeEnded();
             writing = false;
             for (MessageHeader* message : batch)
                 MessageHeader::release(message);

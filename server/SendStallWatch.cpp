@@ -4,6 +4,7 @@
 
 #include <wx/log.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,13 +14,14 @@
 
 namespace {
 
-constexpr std::chrono::seconds CHECK_INTERVAL{1};
-
 struct Watch {
     std::mutex mutex;
     std::condition_variable changed;
     std::unordered_set<Connection*> connections;  // guarded by mutex
     bool started = false;                          // guarded by mutex
+    // A round per shortest ping interval of the connections: a held write
+    // is noticed within one interval, as the ping itself would fall due.
+    int periodSeconds = 0;                         // guarded by mutex
 
     void run() {
         std::unique_lock<std::mutex> lock(mutex);
@@ -27,7 +29,10 @@ struct Watch {
             if (connections.empty())
                 changed.wait(lock, [this] { return !connections.empty(); });
             else
-                changed.wait_for(lock, CHECK_INTERVAL);
+                changed.wait_for(lock, std::chrono::seconds(periodSeconds));
+            // Nobody writes (the usual idle state): nothing to look at.
+            if (!SendStallWatch::anyWriting())
+                continue;
             // Held while each one is asked: remove() waits for the round.
             for (Connection* connection : connections)
                 connection->pingWhileWriting();
@@ -43,6 +48,8 @@ Watch& watch() {
 
 } // namespace
 
+std::atomic<int> SendStallWatch::writers{0};
+
 bool SendStallWatch::add(Connection* connection) {
     Watch& w = watch();
     std::lock_guard<std::mutex> lock(w.mutex);
@@ -57,6 +64,9 @@ bool SendStallWatch::add(Connection* connection) {
         w.started = true;
     }
     w.connections.insert(connection);
+    const int interval = std::max(connection->getPingInterval(), 1);
+    if (w.periodSeconds == 0 || interval < w.periodSeconds)
+        w.periodSeconds = interval;
     w.changed.notify_all();
     return true;
 }
