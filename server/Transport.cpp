@@ -28,7 +28,6 @@ Transport::~Transport() {
     // The connection normally calls freeBuffers when it closes; a transport
     // that never had one must not leak its buffers either.
     std::free(receiveBuffer);
-    std::free(decompressionBuffer);
     std::free(compressionBuffer);
     std::free(readAhead);
 }
@@ -37,10 +36,9 @@ void Transport::freeBuffers() {
     freeSSL();
     std::free(receiveBuffer);
     std::free(compressionBuffer);
-    std::free(decompressionBuffer);
     std::free(readAhead);
-    receiveBuffer = compressionBuffer = decompressionBuffer = readAhead = nullptr;
-    receiveCapacity = compressionCapacity = decompressionCapacity = 0;
+    receiveBuffer = compressionBuffer = readAhead = nullptr;
+    receiveCapacity = compressionCapacity = 0;
     readStart = readEnd = 0;
 }
 
@@ -345,6 +343,7 @@ MessageHeader* Transport::readMsg() {
 
     const uint8_t* message = nullptr;
     uint32_t available = 0;  // bytes of message the frame really delivered
+    uint32_t allocated = 0;  // the block's size
     uint8_t* block = nullptr;
 
     if (frame.compressedSize == 0) {
@@ -369,7 +368,7 @@ MessageHeader* Transport::readMsg() {
             return nullptr;
         }
         message = block;
-        available = b;
+        available = allocated = b;
     } else {
         uint32_t b = frame.compressedSize;
         const uint8_t* packed;
@@ -391,20 +390,23 @@ MessageHeader* Transport::readMsg() {
         }
         if (b <= READ_AHEAD_SIZE)
             readStart += b;
-        if (!grow(decompressionBuffer, decompressionCapacity, frame.uncompressedSize)) {
+        // Decompressed straight into the block that is handed out.
+        block = static_cast<uint8_t*>(std::malloc(frame.uncompressedSize ? frame.uncompressedSize : 1));
+        if (!block) {
             wxLogError("Connection %d cannot allocate %u bytes for a message", int(logId()), frame.uncompressedSize);
             return nullptr;
         }
-        int d = LZ4_decompress_safe(reinterpret_cast<const char*>(packed),
-                                    reinterpret_cast<char*>(decompressionBuffer), int(b),
+        int d = LZ4_decompress_safe(reinterpret_cast<const char*>(packed), reinterpret_cast<char*>(block), int(b),
                                     int(frame.uncompressedSize));
         if (d < 0) {
             wxLogError("Message decompression error (%d:%d:%d)", int(frame.uncompressedSize),
                        int(frame.compressedSize), d);
+            std::free(block);
             return nullptr;
         }
-        message = decompressionBuffer;
+        message = block;
         available = uint32_t(d);
+        allocated = frame.uncompressedSize;
     }
 
     // The body must hold the whole message it announces; a copy sized by a
@@ -421,18 +423,13 @@ MessageHeader* Transport::readMsg() {
         return nullptr;
     }
 
-    uint32_t total = MessageHeader::SIZE + length;
-    if (block) {
-        // Trailing bytes behind the message are not part of it; the block
-        // keeps them unseen. Give them back when they are many.
-        if (total < available && available - total > 4096) {
-            if (auto* shrunk = static_cast<uint8_t*>(std::realloc(block, total)))
-                block = shrunk;
-        }
-        return reinterpret_cast<MessageHeader*>(block);
+    // Trailing bytes behind the message are not part of it (nor is room a
+    // frame announced and did not fill); the block keeps them unseen. Give
+    // them back when they are many.
+    const uint32_t total = MessageHeader::SIZE + length;
+    if (total < allocated && allocated - total > 4096) {
+        if (auto* shrunk = static_cast<uint8_t*>(std::realloc(block, total)))
+            block = shrunk;
     }
-    MessageHeader* copy = MessageHeader::copyOf(message, total);
-    if (!copy)
-        wxLogError("Connection %d cannot allocate %u bytes for a message", int(logId()), total);
-    return copy;
+    return reinterpret_cast<MessageHeader*>(block);
 }

@@ -137,13 +137,11 @@ private:
 
     int compressionLimit = 384;
     uint8_t* receiveBuffer = nullptr;
-    uint8_t* decompressionBuffer = nullptr;
     uint8_t* compressionBuffer = nullptr;
     uint8_t* readAhead = nullptr;
     uint32_t readStart = 0;
     uint32_t readEnd = 0;
     uint32_t receiveCapacity = 0;
-    uint32_t decompressionCapacity = 0;
     uint32_t compressionCapacity = 0;
     wxString host;
     int port = 0;

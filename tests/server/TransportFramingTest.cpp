@@ -334,4 +334,48 @@ TEST_F(TransportFraming, StopFlagEndsReadsWithoutConsumingTheStream) {
     EXPECT_EQ(m->type, MSG_PING_ACK);
 }
 
+// A batch of many messages, large and small, compressible and not: every
+// frame must carry exactly the bytes of the plain LZ4 call, in order.
+TEST_F(TransportFraming, ABatchGoesOutFrameByFrameAsThePlainCallCompressesIt) {
+    std::mt19937 random(7);
+    std::vector<MessageHeader*> batch;
+    std::vector<std::vector<uint8_t>> expected;  // each frame's whole bytes
+    for (size_t k = 0; k < Transport::MAX_BATCH; ++k) {
+        const uint32_t payload = k % 5 == 4 ? uint32_t(100 + k) : uint32_t(8 * 1024 + (k * 7919) % (64 * 1024));
+        MessageHeader* m = MessageHeader::allocate(MSG_BULK_INT_TRANSFER, payload);
+        m->requestIdLow = uint32_t(k);
+        const bool noise = k % 7 == 3;  // LZ4 cannot shrink these
+        for (uint32_t i = 0; i < payload; ++i)
+            m->payload()[i] = noise ? uint8_t(random()) : uint8_t((i / 32) * (k + 1) + i % 5);
+        const uint32_t n = m->totalSize();
+        std::vector<uint8_t> packed(n);
+        int c = n > 384 ? LZ4_compress_fast(reinterpret_cast<const char*>(m->bytes()),
+                                            reinterpret_cast<char*>(packed.data()), int(n), int(n), 1)
+                        : 0;
+        std::vector<uint8_t> f = c > 0 ? frame(uint32_t(c), n) : frame(0, n);
+        if (c > 0)
+            f.insert(f.end(), packed.begin(), packed.begin() + c);
+        else
+            f.insert(f.end(), m->bytes(), m->bytes() + n);
+        expected.push_back(std::move(f));
+        batch.push_back(m);
+    }
+    // The peer reads while the batch is written: it is larger than what
+    // the socket buffers hold.
+    std::vector<std::vector<uint8_t>> received;
+    std::thread reader([&] {
+        for (const auto& f : expected)
+            received.push_back(readExact(peer, f.size()));
+    });
+    const bool sent = transport->sendMsgs(batch.data(), batch.size(), frameBuffer, frameCapacity);
+    reader.join();
+    for (MessageHeader* m : batch)
+        MessageHeader::release(m);
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(received.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k)
+        EXPECT_EQ(received[k], expected[k]) << "frame " << k;
+    EXPECT_TRUE(nothingPending(peer));
+}
+
 } // namespace
