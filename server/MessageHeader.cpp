@@ -13,6 +13,16 @@ MessageHeader* MessageHeader::allocate(uint8_t type, uint32_t payloadLength) {
     return message;
 }
 
+MessageHeader* MessageHeader::allocateForPayload(uint8_t type, uint32_t payloadLength) {
+    auto* message = static_cast<MessageHeader*>(std::malloc(size_t(SIZE) + payloadLength));
+    if (!message)
+        return nullptr;
+    std::memset(message, 0, SIZE);
+    message->type = type;
+    message->length = payloadLength;
+    return message;
+}
+
 MessageHeader* MessageHeader::copyOf(const void* bytes, size_t size) {
     if (size < SIZE)
         return nullptr;

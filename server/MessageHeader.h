@@ -36,6 +36,9 @@ struct MessageHeader {
     // A new zero-filled block of 33 + payloadLength bytes with type and length
     // set; null when the memory cannot be had.
     static MessageHeader* allocate(uint8_t type, uint32_t payloadLength);
+    // The same with only the head zero-filled: for a caller that writes
+    // every payload byte itself.
+    static MessageHeader* allocateForPayload(uint8_t type, uint32_t payloadLength);
     // A new block holding a copy of the given total bytes (at least 33); its
     // length field is taken from the bytes. Null when the bytes are shorter
     // than the message they announce.

@@ -29,9 +29,12 @@ uint8_t transferFlagsValue(uint32_t transferFlags) { return static_cast<uint8_t>
 
 uint32_t endpointAddressOf(uint32_t direction, uint32_t ep) { return direction * 128 + ep; }
 
-// A header-stamped request with the seqnum as its request id.
-MessageHeader* newRequest(uint8_t type, uint32_t payloadLength, uint32_t param, uint32_t seqnum, uint32_t address) {
-    MessageHeader* m = MessageHeader::allocate(type, payloadLength);
+// A header-stamped request with the seqnum as its request id; its payload
+// is zero-filled unless the caller says it writes every byte of it.
+MessageHeader* newRequest(uint8_t type, uint32_t payloadLength, uint32_t param, uint32_t seqnum, uint32_t address,
+                          bool payloadWritten = false) {
+    MessageHeader* m = payloadWritten ? MessageHeader::allocateForPayload(type, payloadLength)
+                                      : MessageHeader::allocate(type, payloadLength);
     if (!m)
         return nullptr;
     m->param = param;
@@ -109,7 +112,8 @@ MessageHeader* UsbipTranslation::buildClearHalt(const UsbipCommand& c, uint32_t 
 MessageHeader* UsbipTranslation::buildBulkIntTransfer(const UsbipCommand& c, uint32_t address, EndpointType type) {
     const bool out = c.direction == 0;
     const uint32_t outLength = out ? static_cast<uint32_t>(c.outData.size()) : 0;
-    MessageHeader* m = newRequest(MSG_BULK_INT_TRANSFER, 13 + outLength, TRANSFER_PARAM, c.seqnum, address);
+    // Every payload byte is written below.
+    MessageHeader* m = newRequest(MSG_BULK_INT_TRANSFER, 13 + outLength, TRANSFER_PARAM, c.seqnum, address, true);
     if (!m)
         return nullptr;
     uint8_t* b = m->bytes();

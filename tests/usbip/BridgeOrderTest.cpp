@@ -157,7 +157,13 @@ struct DeviceTraffic {
     static constexpr int WINDOW = 128;
 
     static bool isOut(int k) { return k % 3 == 2; }
-    static uint32_t lengthOf(int k) { return isOut(k) ? uint32_t(k * 37 % 5000 + 1) : uint32_t(k * 131 % 16384 + 1); }
+    // Every fourth OUT transfer is large enough to be compressed side by
+    // side with others.
+    static uint32_t lengthOf(int k) {
+        if (!isOut(k))
+            return uint32_t(k * 131 % 16384 + 1);
+        return k % 12 == 2 ? uint32_t(8192 + k * 977 % 57344) : uint32_t(k * 37 % 5000 + 1);
+    }
 
     void start() {
         // Computed before the threads run: the reader only reads it.
