@@ -1,19 +1,21 @@
 #include "core/ClientRecords.h"
 
 #include "core/ClientStateXml.h"
+#include "core/ConfigStore.h"
 #include "foundation/Application.h"
 #include "foundation/ConfigKey.h"
 
 #include <wx/log.h>
 
-#include <tinyxml2.h>
-
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <string>
+#include <charconv>
 #include <ctime>
 
 #include <arpa/inet.h>
+#include <sys/mman.h>
 
 namespace {
 
@@ -45,6 +47,33 @@ wxString deviceAddressText(const ConnectionEvent& connection, uint32_t address, 
     return wxString::FromAscii(std::to_string(number).c_str());
 }
 
+// The part of the name form before the address ("<host name>."), or empty
+// for the numeric form; made as deviceAddressText makes it.
+std::string deviceAddressPrefix(const ConnectionEvent& connection, bool hostnameShared) {
+    if (connection.hostname.empty() || hostnameShared)
+        return std::string();
+    std::string name = connection.hostname.utf8_string();
+    if (name.size() > 255)
+        name.resize(255);
+    return ClientStateXml::safeUtf8(wxString::FromUTF8(name.data(), name.size()) + '.');
+}
+
+// A text of tens of megabytes is written into fresh memory, and faulting
+// it in page by page costs more than writing it: asks for huge pages for
+// the part of its buffer that can have them.
+void adviseHugePages(std::string& text) {
+    const uintptr_t huge = uintptr_t(2) << 20;
+    const uintptr_t begin = (uintptr_t(text.data()) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (uintptr_t(text.data()) + text.capacity()) & ~(huge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void appendDecimal(std::string& out, unsigned long long value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
 // The auto-use rules of one server's devices, read while one text or
 // document is built: the rules of the server and of all devices are read
 // once, those of one device (its port, its kind, the two together) by keys
@@ -57,6 +86,11 @@ public:
 
     bool allOn() const { return all; }
     bool serverOn() const { return server; }
+    // The device's own rules as bits: DEVICE_PORT, DEVICE, PORT.
+    static constexpr uint8_t DEVICE_PORT = 1, DEVICE = 2, PORT = 4;
+    uint8_t deviceRules(const DeviceEvent& d) const {
+        return uint8_t((devicePortOn(d) ? DEVICE_PORT : 0) | (deviceOn(d) ? DEVICE : 0) | (portOn(d) ? PORT : 0));
+    }
     bool devicePortOn(const DeviceEvent& d) const {
         return isOn(key({d.idProduct, d.idVendor, d.address}, 3));
     }
@@ -95,7 +129,15 @@ wxString boundClientAddressText(const DeviceEvent& device) {
 
 } // namespace
 
-ClientRecords::ClientRecords(Application& app) : app(app) {}
+ClientRecords::ClientRecords(Application& app, ConfigStore* config) : app(app), config(config) {}
+
+uint64_t ClientRecords::configChangeCount() const {
+    if (config)
+        return config->changeCount();
+    // Without the store nothing read may be kept.
+    static std::atomic<uint64_t> calls{0};
+    return ++calls;
+}
 
 bool ClientRecords::applyConnectionState(const ConnectionEvent& connection) {
     const auto previous = records.find(connection.connectionId);
@@ -120,6 +162,7 @@ bool ClientRecords::applyConnectionState(const ConnectionEvent& connection) {
                                          unsigned(connection.connectionId)));
     // The connection is gone: its record goes too.
     records.erase(connection.connectionId);
+    texts.erase(connection.connectionId);
     return true;
 }
 
@@ -145,9 +188,64 @@ void ClientRecords::applyDeviceState(const DeviceEvent& device) {
         // Gone: the device and its serial-port name.
         if (record.removeDevice(device.address))
             record.comPortNames.erase(device.address);
+        auto server = texts.find(device.connectionId);
+        if (server != texts.end())
+            server->second.devices.erase(device.address);
         return;
     }
     record.putDevice(device);
+    DeviceText& text = texts[device.connectionId].devices[device.address];
+    makeDeviceText(text, device);
+}
+
+void ClientRecords::makeDeviceText(DeviceText& text, const DeviceEvent& d) {
+    text.xml.clear();
+    ClientStateXml::appendDeviceXml(text.xml, d);
+    text.xml.shrink_to_fit();
+    text.name = ClientStateXml::safeUtf8(d.nickname.empty() ? d.product : d.nickname);
+    text.inUse.clear();
+    if (!d.clientId.empty()) {
+        if (d.connectionUUID == d.boundConnectionUUID)
+            text.inUse = "(In-use by you)";
+        else if (d.hideClientInfo)
+            text.inUse = "(In-use by someone)";
+        else
+            text.inUse = ClientStateXml::safeUtf8("(In-use by:" + d.clientId + " at " + boundClientAddressText(d) + ")");
+    }
+    // The rules are read again: the same address may now be another device.
+    text.rulesRead = false;
+}
+
+std::vector<const ClientRecords::DeviceText*> ClientRecords::deviceTexts(const ConnectionState& record, bool& serverOn,
+                                                                         bool& allOn) const {
+    const ConnectionEvent& c = *record.connectionEvent;
+    // Taken before the rules are read: a change made while they are read
+    // counts after it, and they are read again next time.
+    const uint64_t stamp = configChangeCount();
+    const wxString server = qualifiedServerName(c);
+    const AutoUseRules rules(app, server);
+    serverOn = rules.serverOn();
+    allOn = rules.allOn();
+    ServerTexts& kept = texts[c.connectionId];
+    const bool sameServer = kept.rulesServer == server;
+    kept.rulesServer = server;
+    std::vector<const DeviceText*> list;
+    list.reserve(record.devices.size());
+    for (const DeviceEvent& d : record.devices) {
+        auto found = kept.devices.find(d.address);
+        if (found == kept.devices.end()) {
+            found = kept.devices.emplace(d.address, DeviceText()).first;
+            makeDeviceText(found->second, d);
+        }
+        DeviceText& text = found->second;
+        if (!text.rulesRead || text.rulesStamp != stamp || !sameServer) {
+            text.rules = rules.deviceRules(d);
+            text.rulesRead = true;
+            text.rulesStamp = stamp;
+        }
+        list.push_back(&text);
+    }
+    return list;
 }
 
 wxString ClientRecords::qualifiedServerName(const ConnectionEvent& connection) const {
@@ -215,38 +313,56 @@ bool ClientRecords::hostnameShared(const ConnectionEvent& connection) const {
     return false;
 }
 
-wxString ClientRecords::deviceListText() const {
-    wxString text;
+std::string ClientRecords::deviceListText() const {
+    std::string text;
     for (const auto& entry : records) {
         const ConnectionState& record = *entry.second;
         if (!record.connectionEvent)
             continue;
         const ConnectionEvent& c = *record.connectionEvent;
-        const AutoUseRules rules(app, qualifiedServerName(c));
+        bool serverOn = false;
+        bool allOn = false;
+        const std::vector<const DeviceText*> devices = deviceTexts(record, serverOn, allOn);
         const bool shared = hostnameShared(c);
-        text << (c.serverName) << " (" << (c.hostname.empty() ? c.host : c.hostname) << ':' << int(c.port) << ") "
-             << (rules.serverOn() ? "*" : "") << '\n';
-        for (const DeviceEvent& d : record.devices) {
-            const bool rule = rules.devicePortOn(d) || rules.deviceOn(d) || rules.portOn(d) || rules.serverOn() ||
-                              rules.allOn();
-            text << "  " << (rule ? "*" : " ") << "--> ";
-            auto name = record.comPortNames.find(d.address);
-            if (name != record.comPortNames.end())
-                text << "(" << name->second << ") ";
-            text << (d.nickname.empty() ? d.product : d.nickname) << " (" << deviceAddressText(c, d.address, shared)
-                 << ") ";
-            if (!d.clientId.empty()) {
-                if (d.connectionUUID == d.boundConnectionUUID)
-                    text << "(In-use by you)";
-                else if (d.hideClientInfo)
-                    text << "(In-use by someone)";
-                else
-                    text << "(In-use by:" << d.clientId << " at " << boundClientAddressText(d) << ")";
+        wxString line;
+        line << (c.serverName) << " (" << (c.hostname.empty() ? c.host : c.hostname) << ':' << int(c.port) << ") "
+             << (serverOn ? "*" : "") << '\n';
+        text += ClientStateXml::safeUtf8(line);
+        // The device address: "<host name>.<address>", or the connection id
+        // times 2^32 plus the address.
+        const std::string prefix = deviceAddressPrefix(c, shared);
+        size_t bytes = 0;
+        for (const DeviceText* d : devices)
+            bytes += d->name.size() + d->inUse.size() + prefix.size() + 40;
+        text.reserve(text.size() + bytes);
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const DeviceText& d = *devices[i];
+            const uint32_t address = record.devices[i].address;
+            text += "  ";
+            text += (d.rules || serverOn || allOn) ? '*' : ' ';
+            text += "--> ";
+            if (!record.comPortNames.empty()) {
+                auto name = record.comPortNames.find(address);
+                if (name != record.comPortNames.end()) {
+                    text += '(';
+                    text += ClientStateXml::safeUtf8(name->second);
+                    text += ") ";
+                }
             }
-            text << '\n';
+            text += d.name;
+            text += " (";
+            if (!prefix.empty()) {
+                text += prefix;
+                appendDecimal(text, address);
+            } else {
+                appendDecimal(text, ((unsigned long long)c.connectionId << 32) | address);
+            }
+            text += ") ";
+            text += d.inUse;
+            text += '\n';
         }
     }
-    return ClientStateXml::safeText(text);
+    return text;
 }
 
 wxString ClientRecords::deviceInfoText(uint32_t address, uint16_t connectionId) const {
@@ -313,42 +429,68 @@ wxString ClientRecords::serverInfoText(const wxString& serverName) const {
     return wxString();
 }
 
-wxString ClientRecords::clientStateXml() const {
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    tinyxml2::XMLElement* state = document.NewElement("state");
-    document.InsertEndChild(state);
-    {
-            for (const auto& entry : records) {
-            const ConnectionState& record = *entry.second;
-            if (!record.connectionEvent)
-                continue;
-            const ConnectionEvent& c = *record.connectionEvent;
-            tinyxml2::XMLElement* server = document.NewElement("server");
-            state->InsertEndChild(server);
-            tinyxml2::XMLElement* connection = ClientStateXml::writeConnectionXml(c, document);
-            connection->SetAttribute(
-                "ip", ClientStateXml::safeText(app.getConnectionIpAsString(c.connectionId)).utf8_str().data());
-            server->InsertEndChild(connection);
-
-            const AutoUseRules rules(app, qualifiedServerName(c));
-            for (const DeviceEvent& d : record.devices) {
-                tinyxml2::XMLElement* device = ClientStateXml::writeDeviceXml(d, document);
-                auto name = record.comPortNames.find(d.address);
-                if (name != record.comPortNames.end())
-                    device->SetAttribute("comPortName", ClientStateXml::safeText(name->second).utf8_str().data());
-                // The first rule that is on names the kind of auto-use.
-                const char* autoUse = rules.allOn()             ? "all"
-                                      : rules.serverOn()        ? "server"
-                                      : rules.devicePortOn(d)   ? "devicePort"
-                                      : rules.deviceOn(d)       ? "device"
-                                      : rules.portOn(d)         ? "port"
-                                                                : "not-set";
-                device->SetAttribute("autoUse", autoUse);
-                server->InsertEndChild(device);
-            }
-        }
+std::string ClientRecords::clientStateXml() const {
+    // Printed as the XML library prints the document ("state" holding a
+    // "server" per connection, which holds its "connection" and "device"
+    // elements), four blanks of indentation per level and no declaration.
+    struct Server {
+        std::string connection;
+        const ConnectionState* record;
+        std::vector<const DeviceText*> devices;
+        bool serverOn;
+        bool allOn;
+    };
+    std::vector<Server> servers;
+    size_t bytes = 0;
+    for (const auto& entry : records) {
+        const ConnectionState& record = *entry.second;
+        if (!record.connectionEvent)
+            continue;
+        const ConnectionEvent& c = *record.connectionEvent;
+        Server server{std::string(), &record, {}, false, false};
+        ClientStateXml::appendConnectionXml(server.connection, c);
+        ClientStateXml::appendAttribute(server.connection, "ip",
+                                        ClientStateXml::safeUtf8(app.getConnectionIpAsString(c.connectionId)));
+        server.devices = deviceTexts(record, server.serverOn, server.allOn);
+        bytes += server.connection.size() + 64;
+        for (const DeviceText* d : server.devices)
+            bytes += d->xml.size() + 40;
+        servers.push_back(std::move(server));
     }
-    tinyxml2::XMLPrinter printer;
-    document.Print(&printer);
-    return wxString::FromUTF8(printer.CStr());
+    if (servers.empty())
+        return "<state/>\n";
+
+    std::string out;
+    out.reserve(bytes + 32);
+    adviseHugePages(out);
+    out += "<state>";
+    for (const Server& server : servers) {
+        out += "\n    <server>\n        ";
+        out += server.connection;
+        out += "/>";
+        const ConnectionState& record = *server.record;
+        for (size_t i = 0; i < server.devices.size(); ++i) {
+            const DeviceText& d = *server.devices[i];
+            out += "\n        ";
+            out += d.xml;
+            if (!record.comPortNames.empty()) {
+                auto name = record.comPortNames.find(record.devices[i].address);
+                if (name != record.comPortNames.end())
+                    ClientStateXml::appendAttribute(out, "comPortName", ClientStateXml::safeUtf8(name->second));
+            }
+            // The first rule that is on names the kind of auto-use.
+            const char* autoUse = server.allOn                            ? "all"
+                                  : server.serverOn                       ? "server"
+                                  : d.rules & AutoUseRules::DEVICE_PORT   ? "devicePort"
+                                  : d.rules & AutoUseRules::DEVICE        ? "device"
+                                  : d.rules & AutoUseRules::PORT          ? "port"
+                                                                          : "not-set";
+            out += " autoUse=\"";
+            out += autoUse;
+            out += "\"/>";
+        }
+        out += "\n    </server>";
+    }
+    out += "\n</state>\n";
+    return out;
 }

@@ -7,13 +7,22 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 class Application;
+class ConfigStore;
 
 // The client's records of its server connections: one record per open
 // connection, kept from the connection-state, device-state and
 // serial-port-name events, and the texts and the document built from them
 // for the local text API (LIST, DEVICE INFO, SERVER INFO, GET CLIENT STATE).
+//
+// The device parts of LIST and of the document are kept ready, made when the
+// device's event arrives and dropped with the device, so that a request
+// only puts them together; the auto-use rules of each device are read again
+// only when the configuration changed since they were last read.
 //
 // Lock rule: none. The records are read and changed on the main thread only
 // (the application events' handlers and the text API's commands, which the
@@ -24,7 +33,10 @@ public:
 
     // app: the settings (auto-use rules, how servers are qualified) and the
     // two questions about server connections.
-    explicit ClientRecords(Application& app);
+    // config, when given, is the store behind app's settings: what was read
+    // of the rules is then kept until the store changes; without it the
+    // rules are read for every request.
+    explicit ClientRecords(Application& app, ConfigStore* config = nullptr);
     ClientRecords(const ClientRecords&) = delete;
     ClientRecords& operator=(const ClientRecords&) = delete;
 
@@ -57,16 +69,47 @@ public:
     // The texts of "LIST" (its body), "DEVICE INFO" and "SERVER INFO", and
     // the "GET CLIENT STATE" document; empty for an unknown device or
     // server. Control characters from servers are replaced.
-    wxString deviceListText() const;
+    // LIST and the document come as UTF-8, as the text API sends them.
+    std::string deviceListText() const;
     wxString deviceInfoText(uint32_t address, uint16_t connectionId) const;
     wxString serverInfoText(const wxString& serverName) const;
-    wxString clientStateXml() const;
+    std::string clientStateXml() const;
 
 private:
+    // What LIST and the document show of one device, made from its record.
+    struct DeviceText {
+        std::string xml;   // "<device" and its own attributes, not closed
+        std::string name;  // LIST: the nickname, else the product
+        std::string inUse; // LIST: the in-use text
+        // The device's own rules (bits: device at port, device, port) as
+        // read at rulesStamp of the configuration.
+        uint8_t rules = 0;
+        bool rulesRead = false;
+        uint64_t rulesStamp = 0;
+    };
+    // One connection's device texts by device address, and the server key
+    // their rules were read with.
+    struct ServerTexts {
+        std::unordered_map<uint32_t, DeviceText> devices;
+        wxString rulesServer;
+    };
+    static void makeDeviceText(DeviceText& text, const DeviceEvent& device);
+    // The texts of the record's devices in list order, each made if missing
+    // and its rules read again if the configuration changed; the server's
+    // and the all-servers rules go to serverOn and allOn.
+    std::vector<const DeviceText*> deviceTexts(const ConnectionState& record, bool& serverOn, bool& allOn) const;
+
+
     // Whether another connection's server has this one's host name; its
     // devices are then shown with numeric addresses.
     bool hostnameShared(const ConnectionEvent& connection) const;
 
+    // A number that changes whenever the rules may have.
+    uint64_t configChangeCount() const;
+
     Application& app;
+    ConfigStore* config;
     Records records;
+    // Made on the device events, completed by the requests (the rules).
+    mutable std::unordered_map<uint16_t, ServerTexts> texts;
 };

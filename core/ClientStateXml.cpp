@@ -5,6 +5,7 @@
 
 #include <tinyxml2.h>
 
+#include <charconv>
 #include <ctime>
 
 namespace {
@@ -42,7 +43,135 @@ void setBytes(tinyxml2::XMLElement* element, const char* name, const std::array<
     element->SetAttribute(name, ClientStateXml::base64Bytes(bytes.data(), N).c_str());
 }
 
+// The printed attribute forms of the same values.
+void appendUnsigned(std::string& out, const char* name, unsigned value) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out.append(digits, end);
+    out += '"';
+}
+
+void appendSigned(std::string& out, const char* name, int value) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out.append(digits, end);
+    out += '"';
+}
+
+void appendBool(std::string& out, const char* name, bool value) {
+    ClientStateXml::appendAttribute(out, name, value ? "true" : "false");
+}
+
+void appendText(std::string& out, const char* name, const wxString& value) {
+    ClientStateXml::appendAttribute(out, name, ClientStateXml::safeUtf8(value));
+}
+
+template <size_t N>
+void appendBytes(std::string& out, const char* name, const std::array<uint8_t, N>& bytes) {
+    ClientStateXml::appendAttribute(out, name, ClientStateXml::base64Bytes(bytes.data(), N));
+}
+
 } // namespace
+
+void ClientStateXml::appendAttribute(std::string& out, const char* name, const char* value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    // The five characters the printer writes as entities in attribute
+    // values; everything else (UTF-8 included) goes as it is.
+    for (const char* p = value; *p; ++p) {
+        switch (*p) {
+        case '"':
+            out += "&quot;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += *p;
+        }
+    }
+    out += '"';
+}
+
+void ClientStateXml::appendAttribute(std::string& out, const char* name, const std::string& value) {
+    appendAttribute(out, name, value.c_str());
+}
+
+std::string ClientStateXml::safeUtf8(const wxString& text) {
+    if (isSafeText(text))
+        return text.utf8_string();
+    return safeText(text).utf8_string();
+}
+
+void ClientStateXml::appendConnectionXml(std::string& out, const ConnectionEvent& connection) {
+    out += "<connection";
+    appendUnsigned(out, "connectionId", connection.connectionId);
+    appendBool(out, "secure", connection.secure);
+    appendUnsigned(out, "serverMajor", connection.serverMajor);
+    appendUnsigned(out, "serverMinor", connection.serverMinor);
+    appendUnsigned(out, "serverRevision", connection.serverRevision);
+    appendBool(out, "remoteAdmin", connection.remoteAdmin);
+    appendText(out, "serverName", connection.serverName);
+    appendText(out, "interfaceName", connection.interfaceName);
+    appendText(out, "hostname", connection.hostname);
+    appendText(out, "serverSerial", connection.serverSerial);
+    appendSigned(out, "state", connection.state);
+    appendAttribute(out, "connectedTime", timeText(connection.connectedTime).utf8_string());
+    appendText(out, "host", connection.host);
+    appendSigned(out, "port", connection.port);
+    appendBool(out, "error", connection.error);
+    appendBytes(out, "uuid", connection.uuid);
+    appendBytes(out, "transportId", connection.transportId);
+    appendBool(out, "ondrelEnabled", connection.ondrelEnabled);
+    appendBool(out, "ondrelAvailable", connection.ondrelAvailable);
+    appendBytes(out, "ondrelId", connection.ondrelId);
+    appendBytes(out, "ondrelPin", connection.ondrelPin);
+    appendUnsigned(out, "ondrelAuthorized", connection.ondrelAuthorized);
+}
+
+void ClientStateXml::appendDeviceXml(std::string& out, const DeviceEvent& device) {
+    out += "<device";
+    appendText(out, "vendor", device.vendor);
+    appendText(out, "product", device.product);
+    appendUnsigned(out, "idVendor", device.idVendor);
+    appendUnsigned(out, "idProduct", device.idProduct);
+    appendUnsigned(out, "address", device.address);
+    appendUnsigned(out, "connectionId", device.connectionId);
+    appendUnsigned(out, "state", device.state);
+    appendText(out, "serverSerial", device.serverSerial);
+    appendText(out, "serverName", device.serverName);
+    appendText(out, "serverInterfaceName", device.serverInterfaceName);
+    appendText(out, "deviceSerial", device.deviceSerial);
+    appendBytes(out, "connectionUUID", device.connectionUUID);
+    appendBytes(out, "boundConnectionUUID", device.boundConnectionUUID);
+    appendBytes(out, "boundConnectionIp", device.boundConnectionIp);
+    appendBytes(out, "boundConnectionIp6", device.boundConnectionIp6);
+    appendText(out, "boundClientHostname", device.boundClientHostname);
+    appendText(out, "nickname", device.nickname);
+    appendText(out, "clientId", device.clientId);
+    appendUnsigned(out, "numConfigurations", device.numConfigurations);
+    appendUnsigned(out, "numInterfacesInFirstConfiguration", device.numInterfacesInFirstConfiguration);
+    appendUnsigned(out, "firstInterfaceClass", device.firstInterfaceClass);
+    appendUnsigned(out, "firstInterfaceSubClass", device.firstInterfaceSubClass);
+    appendUnsigned(out, "firstInterfaceProtocol", device.firstInterfaceProtocol);
+    appendBool(out, "hideClientInfo", device.hideClientInfo);
+}
 
 bool ClientStateXml::isSafeText(const wxString& text) {
     for (wxUniChar c : text)

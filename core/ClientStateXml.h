@@ -31,6 +31,19 @@ public:
     // The same for a device's 24 attributes.
     static tinyxml2::XMLElement* writeDeviceXml(const DeviceEvent& device, tinyxml2::XMLDocument& document);
 
+    // The same elements as printed text, appended to out exactly as the XML
+    // library's printer writes them: "<connection" or "<device" and the
+    // attributes, each as ' name="value"' with &, <, >, " and ' escaped.
+    // The element is left open (no "/>"), so that the caller can add the
+    // attributes that are not the snapshot's own.
+    static void appendConnectionXml(std::string& out, const ConnectionEvent& connection);
+    static void appendDeviceXml(std::string& out, const DeviceEvent& device);
+    // One attribute as the printer writes it; value is UTF-8.
+    static void appendAttribute(std::string& out, const char* name, const std::string& value);
+    static void appendAttribute(std::string& out, const char* name, const char* value);
+    // safeText, as UTF-8.
+    static std::string safeUtf8(const wxString& text);
+
     // The text with every character that XML does not allow (the C0
     // controls except tab, line feed and carriage return, surrogates,
     // U+FFFE and U+FFFF) replaced by U+FFFD.

@@ -28,6 +28,7 @@ void ConfigStore::replace(std::unique_ptr<PrivateFileConfig> newConfig) {
         wxMutexLocker lock(mutex);
         old = std::move(config);
         config = std::move(newConfig);
+        ++changes;
     }
     // The old configuration flushes itself as it goes, outside the lock.
 }
@@ -49,6 +50,7 @@ void ConfigStore::close(bool deleteFile) {
         if (deleteFile && config)
             config->DeleteAll();
         last = std::move(config);
+        ++changes;
     }
     // Deleted outside the lock.
 }
@@ -173,6 +175,7 @@ bool ConfigStore::writeString(const wxString& key, const wxString& value) {
         config->keepFilePrivate();
     if (!config->Write(key, value))
         return false;
+    ++changes;
     flushLocked();
     if (secret)
         config->keepFilePrivate();
@@ -183,6 +186,7 @@ bool ConfigStore::writeBool(const wxString& key, bool value) {
     wxMutexLocker lock(mutex);
     if (!lock.IsOk() || !config || !config->Write(key, wxString(value ? "1" : "0")))
         return false;
+    ++changes;
     flushLocked();
     return true;
 }
@@ -191,6 +195,7 @@ bool ConfigStore::writeInt(const wxString& key, long value, bool flush) {
     wxMutexLocker lock(mutex);
     if (!lock.IsOk() || !config || !config->Write(key, value))
         return false;
+    ++changes;
     if (flush)
         flushLocked();
     return true;
@@ -233,6 +238,7 @@ bool ConfigStore::deleteEntry(const wxString& key) {
     wxMutexLocker lock(mutex);
     if (!lock.IsOk() || !config || !config->DeleteEntry(key, true))
         return false;
+    ++changes;
     flushLocked();
     return true;
 }
@@ -241,6 +247,7 @@ bool ConfigStore::deleteGroup(const wxString& group) {
     wxMutexLocker lock(mutex);
     if (!lock.IsOk() || !config || !config->DeleteGroup(group))
         return false;
+    ++changes;
     flushLocked();
     return true;
 }

@@ -5,6 +5,8 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 // The client's configuration file behind the application interface.
@@ -56,6 +58,11 @@ public:
     // The file that flushes write; empty while none is open.
     wxString localFilePath();
     bool isOpen();
+    // Counts the changes: every write, deletion, replacement and close
+    // adds one once it is made, so a reader that took the count before it
+    // read may keep what it read while the count stays the same.
+    uint64_t changeCount() const { return changes; }
+
     // The end of the process: the values are written (the file erased
     // instead when deleteFile) and the store is closed.
     void close(bool deleteFile);
@@ -72,6 +79,7 @@ private:
 
     // Guards config.
     wxMutex mutex;
+    std::atomic<uint64_t> changes{0};
     // Null until the start opens a file, and again after close.
     std::unique_ptr<PrivateFileConfig> config;
 };

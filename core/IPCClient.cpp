@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -129,6 +130,21 @@ int waitFor(int fd, short events, int timeoutMs) {
     }
 }
 
+// Appends a part of a reply. A reply may be tens of megabytes: the buffer
+// grows by doubling, and asks for huge pages, whose faults cost far less
+// than those of as many small pages.
+void appendReply(std::string& bytes, const char* data, size_t size) {
+    if (bytes.size() + size > bytes.capacity()) {
+        bytes.reserve(std::max(bytes.capacity() * 2, bytes.size() + size + (size_t(1) << 20)));
+        const uintptr_t huge = uintptr_t(2) << 20;
+        const uintptr_t begin = (uintptr_t(bytes.data()) + huge - 1) & ~(huge - 1);
+        const uintptr_t end = (uintptr_t(bytes.data()) + bytes.capacity()) & ~(huge - 1);
+        if (end > begin)
+            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    bytes.append(data, size);
+}
+
 } // namespace
 
 void IPCClient::setIpcUseSocket(bool useSocket) {
@@ -148,12 +164,36 @@ void IPCClient::setChannelPaths(const wxString& requestPipe, const wxString& res
 }
 
 bool IPCClient::sendIpcRequest(const wxString& request, wxString& reply, wxString& error) {
+    std::string bytes;
+    if (!sendIpcRequestUtf8(request, bytes, error))
+        return false;
+    reply = IPCText::decode(bytes);
+    return true;
+}
+
+bool IPCClient::sendIpcRequestUtf8(const wxString& request, std::string& reply, wxString& error) {
     if (useSocketFlag)
-        return sendIpcRequestSocket(request, reply, error);
-    return sendIpcRequestPipes(request, reply, error);
+        return socketExchange(request, reply, error);
+    return pipesExchange(request, reply, error);
 }
 
 bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wxString& error) {
+    std::string bytes;
+    if (!pipesExchange(request, bytes, error))
+        return false;
+    reply = IPCText::decode(bytes);
+    return true;
+}
+
+bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, wxString& error) {
+    std::string bytes;
+    if (!socketExchange(request, bytes, error))
+        return false;
+    reply = IPCText::decode(bytes);
+    return true;
+}
+
+bool IPCClient::pipesExchange(const wxString& request, std::string& reply, wxString& error) {
     const Paths paths = currentPaths();
 
     struct stat st {};
@@ -289,10 +329,10 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
         const ssize_t n = ::read(responsePipe.fd, chunk, sizeof chunk);
         if (n > 0) {
             first = false;
-            bytes.append(chunk, size_t(n));
+            appendReply(bytes, chunk, size_t(n));
             if (bytes.back() == '\x01') {
                 bytes.pop_back();
-                reply = IPCText::decode(bytes);
+                reply = std::move(bytes);
                 return true;
             }
             continue;
@@ -323,7 +363,7 @@ bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wx
     }
 }
 
-bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, wxString& error) {
+bool IPCClient::socketExchange(const wxString& request, std::string& reply, wxString& error) {
     const Paths paths = currentPaths();
 
     Descriptor sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -405,7 +445,7 @@ bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, w
     for (;;) {
         const ssize_t got = ::recv(sock.fd, chunk, sizeof chunk, 0);
         if (got > 0) {
-            received.append(chunk, size_t(got));
+            appendReply(received, chunk, size_t(got));
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -416,6 +456,6 @@ bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, w
         }
         break;
     }
-    reply = IPCText::decode(received);
+    reply = std::move(received);
     return true;
 }

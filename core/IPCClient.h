@@ -2,6 +2,8 @@
 
 #include <wx/string.h>
 
+#include <string>
+
 // The client side of the local text API: one call sends one request to the
 // running instance and returns its reply, or says why none came.
 //
@@ -33,9 +35,17 @@ public:
     static bool sendIpcRequest(const wxString& request, wxString& reply, wxString& error);
     static bool sendIpcRequestPipes(const wxString& request, wxString& reply, wxString& error);
     static bool sendIpcRequestSocket(const wxString& request, wxString& reply, wxString& error);
+    // sendIpcRequest with the reply as the bytes that came (UTF-8 from the
+    // instance), for replies too large to widen to a wxString.
+    static bool sendIpcRequestUtf8(const wxString& request, std::string& reply, wxString& error);
 
     // Other channel paths (tests); empty texts restore the defaults
     // (PlatformDefaults' pipes and "/tmp/kdclient_ipc").
     static void setChannelPaths(const wxString& requestPipe, const wxString& responsePipe,
                                 const wxString& socketDirectory);
+
+private:
+    // One exchange over either channel; the reply as received.
+    static bool pipesExchange(const wxString& request, std::string& reply, wxString& error);
+    static bool socketExchange(const wxString& request, std::string& reply, wxString& error);
 };

@@ -44,44 +44,44 @@ wxString deepKeyRefusal(const wxString& key) {
 
 } // namespace
 
-wxString IPCServer::cmdClearLog(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdClearLog(const Request&, ListenFor**) {
     AppEventBus::post(APP_EVENT_CLEAR_LOG);
     return "OK";
 }
 
-wxString IPCServer::cmdExit(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdExit(const Request&, ListenFor**) {
     AppEventBus::post(APP_EVENT_EXIT_REQUEST, AppExitRequestPayload(false));
     return "OK";
 }
 
-wxString IPCServer::cmdIsService(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdIsService(const Request&, ListenFor**) {
     return isService ? "TRUE" : "FALSE";
 }
 
-wxString IPCServer::cmdShow(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdShow(const Request&, ListenFor**) {
     AppEventBus::post(APP_EVENT_SHOW_MAIN_WINDOW);
     return "OK";
 }
 
-wxString IPCServer::cmdVersion(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdVersion(const Request&, ListenFor**) {
     return PRODUCT_VERSION;
 }
 
-wxString IPCServer::cmdConfigWriteString(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdConfigWriteString(const Request& request, ListenFor**) {
     if (const wxString refused = deepKeyRefusal(request.arg(1)); !refused.empty())
         return refused;
     application->configWriteString(request.arg(1), request.after(2));
     return "OK";
 }
 
-wxString IPCServer::cmdConfigWriteBool(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdConfigWriteBool(const Request& request, ListenFor**) {
     if (const wxString refused = deepKeyRefusal(request.arg(1)); !refused.empty())
         return refused;
     application->configWriteBool(request.arg(1), IPCText::isTrueText(request.arg(2)));
     return "OK";
 }
 
-wxString IPCServer::cmdConfigWriteInt(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdConfigWriteInt(const Request& request, ListenFor**) {
     if (const wxString refused = deepKeyRefusal(request.arg(1)); !refused.empty())
         return refused;
     application->configWriteInt(request.arg(1), leadingNumber(request.arg(2)),
@@ -89,7 +89,7 @@ wxString IPCServer::cmdConfigWriteInt(const Request& request, ListenFor**) {
     return "OK";
 }
 
-wxString IPCServer::cmdConfigReadString(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdConfigReadString(const Request& request, ListenFor**) {
     if (const wxString refused = deepKeyRefusal(request.arg(1)); !refused.empty())
         return refused;
     const wxString key = request.arg(1);
@@ -100,19 +100,19 @@ wxString IPCServer::cmdConfigReadString(const Request& request, ListenFor**) {
     return application->configGetString(key, def);
 }
 
-wxString IPCServer::cmdConfigReadLong(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdConfigReadLong(const Request& request, ListenFor**) {
     if (const wxString refused = deepKeyRefusal(request.arg(1)); !refused.empty())
         return refused;
     return wxString::Format("%ld", application->configGetLong(request.arg(1), leadingNumber(request.arg(2))));
 }
 
-wxString IPCServer::cmdConfigReadBool(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdConfigReadBool(const Request& request, ListenFor**) {
     if (const wxString refused = deepKeyRefusal(request.arg(1)); !refused.empty())
         return refused;
     return application->configGetBool(request.arg(1), IPCText::isTrueText(request.arg(2))) ? "TRUE" : "FALSE";
 }
 
-wxString IPCServer::cmdEvt(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdEvt(const Request& request, ListenFor**) {
     const wxString xml = request.after(1);
     const PayloadXmlReader reader(xml);
     // Not XML, or XML without an element (only a declaration or comment).
@@ -165,15 +165,15 @@ wxString IPCServer::cmdEvt(const Request& request, ListenFor**) {
     return "OK";
 }
 
-wxString IPCServer::cmdGetConnectionIpAsString(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdGetConnectionIpAsString(const Request& request, ListenFor**) {
     return application->getConnectionIpAsString(uint16_t(leadingNumber(request.arg(1)) & 0xFFFF));
 }
 
-wxString IPCServer::cmdGetSslPeerInfoString(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdGetSslPeerInfoString(const Request& request, ListenFor**) {
     return application->getSslPeerInfoString(uint16_t(leadingNumber(request.arg(1)) & 0xFFFF));
 }
 
-wxString IPCServer::cmdDeleteConfigOnExit(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdDeleteConfigOnExit(const Request&, ListenFor**) {
     application->deleteConfigOnExit = true;
     return "OK";
 }

@@ -3,6 +3,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <string>
 
 // What the local text API asks of the client core beyond the Application's
 // settings: the client-state records' texts, the lookup of a connection by
@@ -23,10 +24,11 @@ public:
                                         bool* ambiguous = nullptr) = 0;
     // The body of "LIST", the texts of "DEVICE INFO" and "SERVER INFO" and
     // the "GET CLIENT STATE" document; empty for an unknown device or server.
-    virtual wxString getDeviceListText() = 0;
+    // LIST and the document, which grow with the devices, come as UTF-8.
+    virtual std::string getDeviceListUtf8() = 0;
     virtual wxString getDeviceInfoText(uint32_t address, uint16_t connectionId) = 0;
     virtual wxString getServerInfoText(const wxString& serverName) = 0;
-    virtual wxString getClientStateXml() = 0;
+    virtual std::string getClientStateUtf8() = 0;
     // Starts the driver bridge when none runs; false when it could not start
     // (the user has been told).
     virtual bool createClientDriver() = 0;

@@ -15,27 +15,36 @@
 #include "foundation/QualifiedAddressPayload.h"
 #include "foundation/StringPayload.h"
 
-wxString IPCServer::cmdList(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdList(const Request&, ListenFor**) {
     IPCCore* localApp = core();
-    wxString text;
-    text << wxString::Format("%s IPC, below are the available devices:\n", PRODUCT_NAME);
-    text << "(Value in brackets = address, * = Auto-Use)\n\n";
-    if (localApp)
-        text << localApp->getDeviceListText();
-    text << wxString::Format("\nAuto-Find currently %s\n", onOff("/General/AutoFind", application->autoFindAtStart));
-    text << wxString::Format("Auto-Use All currently %s\n", onOff("/AutoShare/All", false));
-    text << wxString::Format("Reverse Lookup currently %s\n", onOff("/General/ReverseLookup", false));
-    text << wxString::Format("Reverse SSL Lookup currently %s\n", onOff("/General/SSLReverseLookup", false));
-    text << wxString::Format("%s %s running as a service", PRODUCT_NAME, isService ? "is" : "not");
-    return text;
+    // The device lines, which may be megabytes, stay UTF-8; only the header
+    // and the trailer are made as text.
+    const std::string header = wxString::Format("%s IPC, below are the available devices:\n"
+                                                "(Value in brackets = address, * = Auto-Use)\n\n",
+                                                PRODUCT_NAME)
+                                   .utf8_string();
+    wxString trailer;
+    trailer << wxString::Format("\nAuto-Find currently %s\n", onOff("/General/AutoFind", application->autoFindAtStart));
+    trailer << wxString::Format("Auto-Use All currently %s\n", onOff("/AutoShare/All", false));
+    trailer << wxString::Format("Reverse Lookup currently %s\n", onOff("/General/ReverseLookup", false));
+    trailer << wxString::Format("Reverse SSL Lookup currently %s\n", onOff("/General/SSLReverseLookup", false));
+    trailer << wxString::Format("%s %s running as a service", PRODUCT_NAME, isService ? "is" : "not");
+    const std::string tail = trailer.utf8_string();
+    if (!localApp)
+        return IPCReply::fromUtf8(header + tail);
+    std::string text = localApp->getDeviceListUtf8();
+    text.reserve(header.size() + text.size() + tail.size());
+    text.insert(0, header);
+    text += tail;
+    return IPCReply::fromUtf8(std::move(text));
 }
 
-wxString IPCServer::cmdGetClientState(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdGetClientState(const Request&, ListenFor**) {
     IPCCore* localApp = core();
-    return localApp ? localApp->getClientStateXml() : wxString("<state/>\n");
+    return localApp ? IPCReply::fromUtf8(localApp->getClientStateUtf8()) : IPCReply("<state/>\n");
 }
 
-wxString IPCServer::cmdUse(const Request& request, ListenFor** listener) {
+IPCReply IPCServer::cmdUse(const Request& request, ListenFor** listener) {
     uint32_t address = 0;
     uint16_t connectionId = 0;
     bool ambiguous = false;
@@ -59,7 +68,7 @@ wxString IPCServer::cmdUse(const Request& request, ListenFor** listener) {
     return "OK";
 }
 
-wxString IPCServer::cmdStopUsing(const Request& request, ListenFor** listener) {
+IPCReply IPCServer::cmdStopUsing(const Request& request, ListenFor** listener) {
     uint32_t address = 0;
     uint16_t connectionId = 0;
     bool ambiguous = false;
@@ -71,17 +80,17 @@ wxString IPCServer::cmdStopUsing(const Request& request, ListenFor** listener) {
     return "OK";
 }
 
-wxString IPCServer::cmdStopUsingAll(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdStopUsingAll(const Request& request, ListenFor**) {
     AppEventBus::post(APP_EVENT_STOP_USING_ALL, StringPayload(request.arg(1)));
     return "OK";
 }
 
-wxString IPCServer::cmdStopUsingAllLocal(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdStopUsingAllLocal(const Request&, ListenFor**) {
     AppEventBus::post(APP_EVENT_STOP_USING_ALL_LOCAL);
     return "OK";
 }
 
-wxString IPCServer::cmdDeviceInfo(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdDeviceInfo(const Request& request, ListenFor**) {
     uint32_t address = 0;
     uint16_t connectionId = 0;
     bool ambiguous = false;
@@ -95,7 +104,7 @@ wxString IPCServer::cmdDeviceInfo(const Request& request, ListenFor**) {
     return text;
 }
 
-wxString IPCServer::cmdDeviceRename(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdDeviceRename(const Request& request, ListenFor**) {
     uint32_t address = 0;
     uint16_t connectionId = 0;
     bool ambiguous = false;
@@ -105,25 +114,25 @@ wxString IPCServer::cmdDeviceRename(const Request& request, ListenFor**) {
     return "OK";
 }
 
-wxString IPCServer::cmdAutoUseAll(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdAutoUseAll(const Request&, ListenFor**) {
     AppEventBus::post(APP_EVENT_TOGGLE_AUTO_USE_ALL);
     return "OK";
 }
 
-wxString IPCServer::cmdAutoUseHub(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdAutoUseHub(const Request& request, ListenFor**) {
     AppEventBus::postString(APP_EVENT_AUTO_USE_HUB_BY_NAME, IPCText::trimmed(request.arg(1)));
     return "OK";
 }
 
-wxString IPCServer::cmdAutoUsePort(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdAutoUsePort(const Request& request, ListenFor**) {
     return autoUseByAddress(request.arg(1), APP_EVENT_AUTO_USE_PORT_BY_ADDRESS);
 }
 
-wxString IPCServer::cmdAutoUseDevice(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdAutoUseDevice(const Request& request, ListenFor**) {
     return autoUseByAddress(request.arg(1), APP_EVENT_AUTO_USE_DEVICE_BY_ADDRESS);
 }
 
-wxString IPCServer::cmdAutoUseDevicePort(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdAutoUseDevicePort(const Request& request, ListenFor**) {
     return autoUseByAddress(request.arg(1), APP_EVENT_AUTO_USE_DEVICE_PORT_BY_ADDRESS);
 }
 
@@ -137,12 +146,12 @@ wxString IPCServer::autoUseByAddress(const wxString& addressText, AppEvent<Quali
     return "OK";
 }
 
-wxString IPCServer::cmdAutoUseClearAll(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdAutoUseClearAll(const Request&, ListenFor**) {
     AppEventBus::post(APP_EVENT_CLEAR_AUTO_USE, ClearAutoUsePayload("*"));
     return "OK";
 }
 
-wxString IPCServer::cmdCustomEvent(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdCustomEvent(const Request& request, ListenFor**) {
     uint32_t address = 0;
     uint16_t connectionId = 0;
     bool ambiguous = false;

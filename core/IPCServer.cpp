@@ -58,6 +58,10 @@ void IPCServer::stop() {
 }
 
 wxString IPCServer::processRequest(const wxString& request) {
+    return wxString::FromUTF8(processRequestBytes(request));
+}
+
+std::string IPCServer::processRequestBytes(const wxString& request) {
     std::shared_ptr<IPCRequestPayload::Request> asked = IPCRequestPayload::Request::create();
     {
         std::lock_guard<std::mutex> lock(pendingMutex);
@@ -75,22 +79,23 @@ wxString IPCServer::processRequest(const wxString& request) {
     }
     if (asked->wait() != MainThreadWait::Outcome::ANSWERED)
         return STOPPED_REPLY;
-    const IPCRequestPayload::Answer answer = asked->answer();
-    wxString reply = wxString(answer.reply.wc_str());
-    const std::shared_ptr<ListenFor>& listener = answer.listener;
+    // Moved, not copied: a reply may be tens of megabytes.
+    IPCRequestPayload::Answer answer = asked->takeAnswer();
+    const std::shared_ptr<ListenFor> listener = answer.listener;
     if (!listener)
-        return reply;
+        return std::move(answer.reply);
+    std::string reply = std::move(answer.reply);
 
     switch (listener->outcome->waitFor(std::chrono::milliseconds(LISTENER_WAIT_MS))) {
     case MainThreadWait::Outcome::ANSWERED:
         if (listener->keyed)
-            reply = wxString(listener->outcome->answer().wc_str());
+            reply = listener->outcome->answer().utf8_string();
         break;
     case MainThreadWait::Outcome::CANCELLED:
-        reply = listener->failReply;
+        reply = IPCReply(listener->failReply).takeBytes();
         break;
     case MainThreadWait::Outcome::TIMED_OUT:
-        reply = listener->failReply;
+        reply = IPCReply(listener->failReply).takeBytes();
         logListenerTimeout(*listener);
         break;
     }
@@ -176,10 +181,10 @@ void IPCServer::handleIPCRequest(wxThreadEvent& event) {
     }
     ListenFor* listener = nullptr;
     IPCRequestPayload::Answer answer;
-    answer.reply = wxString(runCommand(payload.text, &listener).wc_str());
+    answer.reply = runCommandBytes(payload.text, &listener);
     if (listener)
         answer.listener = listener->shared_from_this();
-    if (!payload.request->reply(answer) && listener)
+    if (!payload.request->reply(std::move(answer)) && listener)
         removeListener(listener);  // nobody waits for the outcome any more
 }
 
@@ -220,6 +225,10 @@ wxString IPCServer::Request::after(int commas) const {
 }
 
 wxString IPCServer::runCommand(const wxString& request, ListenFor** listener) {
+    return wxString::FromUTF8(runCommandBytes(request, listener));
+}
+
+std::string IPCServer::runCommandBytes(const wxString& request, ListenFor** listener) {
     Request parsed;
     parsed.text = IPCText::trimmed(request);
     parsed.fields = IPCText::splitFields(parsed.text);
@@ -227,10 +236,10 @@ wxString IPCServer::runCommand(const wxString& request, ListenFor** listener) {
     for (size_t i = 0; i < COMMAND_COUNT; ++i) {
         const Command& command = commands[i];
         if (word == command.word)
-            return (this->*command.handler)(parsed, command.waits ? listener : nullptr);
+            return (this->*command.handler)(parsed, command.waits ? listener : nullptr).takeBytes();
     }
     // The request as it came, line end included.
-    return wxString::Format("ERROR: Unknown IPC request \"%s\"", request);
+    return wxString::Format("ERROR: Unknown IPC request \"%s\"", request).utf8_string();
 }
 
 bool IPCServer::toggleDefault(const wxString& key) const {
@@ -241,7 +250,7 @@ wxString IPCServer::onOff(const wxString& key, bool def) {
     return application->configGetBool(key, def) ? "on" : "off";
 }
 
-wxString IPCServer::cmdHelp(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdHelp(const Request&, ListenFor**) {
     wxString text = wxString::Format("\n%s (v%s) API commands (<> = required, [] = optional, | = OR):\n\n",
                                      PRODUCT_NAME, PRODUCT_VERSION);
     for (size_t i = 0; i < COMMAND_COUNT; ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/AppEventSubscription.h"
+#include "core/IPCReply.h"
 #include "foundation/IPCRequestPayload.h"
 
 #include <wx/event.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 class Application;
@@ -71,6 +73,8 @@ public:
     // calling channel thread; safe from several threads at once. Never call
     // it on the main thread (nobody would run the request).
     wxString processRequest(const wxString& request);
+    // The same, the reply as the UTF-8 bytes the channels send.
+    std::string processRequestBytes(const wxString& request);
 
     // Listener registration (main thread, by the command handlers; the
     // server keeps the listener until it is removed) and removal (channel
@@ -96,6 +100,8 @@ public:
     // returning its reply. A command that waits for an outcome stores its
     // listener in *listener (which may be null when the caller cannot wait).
     wxString runCommand(const wxString& request, ListenFor** listener);
+    // The same, the reply as UTF-8 bytes.
+    std::string runCommandBytes(const wxString& request, ListenFor** listener);
 
     std::atomic<bool> stopRequested{false};
     bool isService = false;
@@ -112,7 +118,7 @@ public:
         // Everything after the n-th comma, commas included.
         wxString after(int commas) const;
     };
-    using Handler = wxString (IPCServer::*)(const Request& request, ListenFor** listener);
+    using Handler = IPCReply (IPCServer::*)(const Request& request, ListenFor** listener);
 
     // One command of the text API: its word (upper case, matched against
     // the request's first field trimmed and upper-cased), its handler,
@@ -141,55 +147,55 @@ protected:
     // (IPCDeviceCommands.cpp), servers and their discovery
     // (IPCServerCommands.cpp), the client itself and its settings
     // (IPCClientCommands.cpp).
-    wxString cmdList(const Request& request, ListenFor** listener);
-    wxString cmdGetClientState(const Request& request, ListenFor** listener);
-    wxString cmdUse(const Request& request, ListenFor** listener);
-    wxString cmdStopUsing(const Request& request, ListenFor** listener);
-    wxString cmdStopUsingAll(const Request& request, ListenFor** listener);
-    wxString cmdStopUsingAllLocal(const Request& request, ListenFor** listener);
-    wxString cmdDeviceInfo(const Request& request, ListenFor** listener);
-    wxString cmdDeviceRename(const Request& request, ListenFor** listener);
-    wxString cmdAutoUseAll(const Request& request, ListenFor** listener);
-    wxString cmdAutoUseHub(const Request& request, ListenFor** listener);
-    wxString cmdAutoUsePort(const Request& request, ListenFor** listener);
-    wxString cmdAutoUseDevice(const Request& request, ListenFor** listener);
-    wxString cmdAutoUseDevicePort(const Request& request, ListenFor** listener);
-    wxString cmdAutoUseClearAll(const Request& request, ListenFor** listener);
-    wxString cmdCustomEvent(const Request& request, ListenFor** listener);
+    IPCReply cmdList(const Request& request, ListenFor** listener);
+    IPCReply cmdGetClientState(const Request& request, ListenFor** listener);
+    IPCReply cmdUse(const Request& request, ListenFor** listener);
+    IPCReply cmdStopUsing(const Request& request, ListenFor** listener);
+    IPCReply cmdStopUsingAll(const Request& request, ListenFor** listener);
+    IPCReply cmdStopUsingAllLocal(const Request& request, ListenFor** listener);
+    IPCReply cmdDeviceInfo(const Request& request, ListenFor** listener);
+    IPCReply cmdDeviceRename(const Request& request, ListenFor** listener);
+    IPCReply cmdAutoUseAll(const Request& request, ListenFor** listener);
+    IPCReply cmdAutoUseHub(const Request& request, ListenFor** listener);
+    IPCReply cmdAutoUsePort(const Request& request, ListenFor** listener);
+    IPCReply cmdAutoUseDevice(const Request& request, ListenFor** listener);
+    IPCReply cmdAutoUseDevicePort(const Request& request, ListenFor** listener);
+    IPCReply cmdAutoUseClearAll(const Request& request, ListenFor** listener);
+    IPCReply cmdCustomEvent(const Request& request, ListenFor** listener);
 
-    wxString cmdServerInfo(const Request& request, ListenFor** listener);
-    wxString cmdServerRename(const Request& request, ListenFor** listener);
-    wxString cmdManualHubAdd(const Request& request, ListenFor** listener);
-    wxString cmdManualHubRemove(const Request& request, ListenFor** listener);
-    wxString cmdManualHubRemoveAll(const Request& request, ListenFor** listener);
-    wxString cmdManualHubList(const Request& request, ListenFor** listener);
-    wxString cmdAddReverse(const Request& request, ListenFor** listener);
-    wxString cmdRemoveReverse(const Request& request, ListenFor** listener);
-    wxString cmdListReverse(const Request& request, ListenFor** listener);
-    wxString cmdAutoFind(const Request& request, ListenFor** listener);
-    wxString cmdReverse(const Request& request, ListenFor** listener);
-    wxString cmdReverseOn(const Request& request, ListenFor** listener);
-    wxString cmdReverseOff(const Request& request, ListenFor** listener);
-    wxString cmdSSLReverse(const Request& request, ListenFor** listener);
-    wxString cmdSSLReverseOn(const Request& request, ListenFor** listener);
-    wxString cmdSSLReverseOff(const Request& request, ListenFor** listener);
+    IPCReply cmdServerInfo(const Request& request, ListenFor** listener);
+    IPCReply cmdServerRename(const Request& request, ListenFor** listener);
+    IPCReply cmdManualHubAdd(const Request& request, ListenFor** listener);
+    IPCReply cmdManualHubRemove(const Request& request, ListenFor** listener);
+    IPCReply cmdManualHubRemoveAll(const Request& request, ListenFor** listener);
+    IPCReply cmdManualHubList(const Request& request, ListenFor** listener);
+    IPCReply cmdAddReverse(const Request& request, ListenFor** listener);
+    IPCReply cmdRemoveReverse(const Request& request, ListenFor** listener);
+    IPCReply cmdListReverse(const Request& request, ListenFor** listener);
+    IPCReply cmdAutoFind(const Request& request, ListenFor** listener);
+    IPCReply cmdReverse(const Request& request, ListenFor** listener);
+    IPCReply cmdReverseOn(const Request& request, ListenFor** listener);
+    IPCReply cmdReverseOff(const Request& request, ListenFor** listener);
+    IPCReply cmdSSLReverse(const Request& request, ListenFor** listener);
+    IPCReply cmdSSLReverseOn(const Request& request, ListenFor** listener);
+    IPCReply cmdSSLReverseOff(const Request& request, ListenFor** listener);
 
-    wxString cmdClearLog(const Request& request, ListenFor** listener);
-    wxString cmdExit(const Request& request, ListenFor** listener);
-    wxString cmdHelp(const Request& request, ListenFor** listener);
-    wxString cmdIsService(const Request& request, ListenFor** listener);
-    wxString cmdShow(const Request& request, ListenFor** listener);
-    wxString cmdVersion(const Request& request, ListenFor** listener);
-    wxString cmdConfigWriteString(const Request& request, ListenFor** listener);
-    wxString cmdConfigWriteBool(const Request& request, ListenFor** listener);
-    wxString cmdConfigWriteInt(const Request& request, ListenFor** listener);
-    wxString cmdConfigReadString(const Request& request, ListenFor** listener);
-    wxString cmdConfigReadLong(const Request& request, ListenFor** listener);
-    wxString cmdConfigReadBool(const Request& request, ListenFor** listener);
-    wxString cmdEvt(const Request& request, ListenFor** listener);
-    wxString cmdGetConnectionIpAsString(const Request& request, ListenFor** listener);
-    wxString cmdGetSslPeerInfoString(const Request& request, ListenFor** listener);
-    wxString cmdDeleteConfigOnExit(const Request& request, ListenFor** listener);
+    IPCReply cmdClearLog(const Request& request, ListenFor** listener);
+    IPCReply cmdExit(const Request& request, ListenFor** listener);
+    IPCReply cmdHelp(const Request& request, ListenFor** listener);
+    IPCReply cmdIsService(const Request& request, ListenFor** listener);
+    IPCReply cmdShow(const Request& request, ListenFor** listener);
+    IPCReply cmdVersion(const Request& request, ListenFor** listener);
+    IPCReply cmdConfigWriteString(const Request& request, ListenFor** listener);
+    IPCReply cmdConfigWriteBool(const Request& request, ListenFor** listener);
+    IPCReply cmdConfigWriteInt(const Request& request, ListenFor** listener);
+    IPCReply cmdConfigReadString(const Request& request, ListenFor** listener);
+    IPCReply cmdConfigReadLong(const Request& request, ListenFor** listener);
+    IPCReply cmdConfigReadBool(const Request& request, ListenFor** listener);
+    IPCReply cmdEvt(const Request& request, ListenFor** listener);
+    IPCReply cmdGetConnectionIpAsString(const Request& request, ListenFor** listener);
+    IPCReply cmdGetSslPeerInfoString(const Request& request, ListenFor** listener);
+    IPCReply cmdDeleteConfigOnExit(const Request& request, ListenFor** listener);
 
     // The core's part of the text API, or null.
     IPCCore* core() const { return coreAccess; }

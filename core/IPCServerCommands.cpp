@@ -18,7 +18,7 @@ namespace {
 const int DEFAULT_REVERSE_PORT = 17600;
 } // namespace
 
-wxString IPCServer::cmdServerInfo(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdServerInfo(const Request& request, ListenFor**) {
     IPCCore* localApp = core();
     const wxString name = IPCText::trimmed(request.arg(1));
     const wxString text = localApp ? localApp->getServerInfoText(name) : wxString();
@@ -28,7 +28,7 @@ wxString IPCServer::cmdServerInfo(const Request& request, ListenFor**) {
     return text;
 }
 
-wxString IPCServer::cmdServerRename(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdServerRename(const Request& request, ListenFor**) {
     const wxString hostPort = request.arg(1);
     const size_t colon = hostPort.rfind(':');
     const wxString host = colon == wxString::npos ? wxString() : hostPort.substr(0, colon);
@@ -38,7 +38,7 @@ wxString IPCServer::cmdServerRename(const Request& request, ListenFor**) {
     return "OK";
 }
 
-wxString IPCServer::cmdManualHubAdd(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdManualHubAdd(const Request& request, ListenFor**) {
     const wxString text = IPCText::trimmed(request.arg(1));
     if (isOndrelAddress(text)) {
         AppEventBus::post(APP_EVENT_ADD_MANUAL_HUB_ONDREL, StringPayload(text));
@@ -61,7 +61,7 @@ wxString IPCServer::cmdManualHubAdd(const Request& request, ListenFor**) {
     return "OK";
 }
 
-wxString IPCServer::cmdManualHubRemove(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdManualHubRemove(const Request& request, ListenFor**) {
     const wxString text = IPCText::trimmed(request.arg(1));
     if (isOndrelAddress(text)) {
         AppEventBus::post(APP_EVENT_REMOVE_MANUAL_HUB_ONDREL, StringPayload(text));
@@ -74,7 +74,7 @@ wxString IPCServer::cmdManualHubRemove(const Request& request, ListenFor**) {
     return "OK";
 }
 
-wxString IPCServer::cmdManualHubRemoveAll(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdManualHubRemoveAll(const Request&, ListenFor**) {
     const wxString hubs = application->configGetString("/Settings/ManualHubs", wxString());
     for (const wxString& entry : IPCText::splitFields(hubs)) {
         if (isOndrelAddress(entry)) {
@@ -90,7 +90,7 @@ wxString IPCServer::cmdManualHubRemoveAll(const Request&, ListenFor**) {
     return "OK";
 }
 
-wxString IPCServer::cmdManualHubList(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdManualHubList(const Request&, ListenFor**) {
     const wxString hubs = application->configGetString("/Settings/ManualHubs", wxString());
     wxString list;
     for (const wxString& entry : IPCText::splitFields(hubs))
@@ -98,11 +98,11 @@ wxString IPCServer::cmdManualHubList(const Request&, ListenFor**) {
     return list;
 }
 
-wxString IPCServer::cmdAddReverse(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdAddReverse(const Request& request, ListenFor**) {
     return reverseClient(request, true);
 }
 
-wxString IPCServer::cmdRemoveReverse(const Request& request, ListenFor**) {
+IPCReply IPCServer::cmdRemoveReverse(const Request& request, ListenFor**) {
     return reverseClient(request, false);
 }
 
@@ -123,7 +123,7 @@ wxString IPCServer::reverseClient(const Request& request, bool add) {
     return "OK";
 }
 
-wxString IPCServer::cmdListReverse(const Request& request, ListenFor** listener) {
+IPCReply IPCServer::cmdListReverse(const Request& request, ListenFor** listener) {
     const wxString serial = request.arg(1);
     if (listener)
         *listener = addKeyListener(serial);
@@ -131,7 +131,7 @@ wxString IPCServer::cmdListReverse(const Request& request, ListenFor** listener)
     return "OK";
 }
 
-wxString IPCServer::cmdAutoFind(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdAutoFind(const Request&, ListenFor**) {
     AppEventBus::post(APP_EVENT_TOGGLE_AUTO_FIND);
     return "OK";
 }
@@ -147,26 +147,26 @@ wxString IPCServer::toggleLookup(const wxString& wish, const wxString& key, AppE
     return "OK";
 }
 
-wxString IPCServer::cmdReverse(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdReverse(const Request&, ListenFor**) {
     return toggleLookup(wxString(), "/General/ReverseLookup", APP_EVENT_TOGGLE_REVERSE_LOOKUP);
 }
 
-wxString IPCServer::cmdReverseOn(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdReverseOn(const Request&, ListenFor**) {
     return toggleLookup("ON", "/General/ReverseLookup", APP_EVENT_TOGGLE_REVERSE_LOOKUP);
 }
 
-wxString IPCServer::cmdReverseOff(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdReverseOff(const Request&, ListenFor**) {
     return toggleLookup("OFF", "/General/ReverseLookup", APP_EVENT_TOGGLE_REVERSE_LOOKUP);
 }
 
-wxString IPCServer::cmdSSLReverse(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdSSLReverse(const Request&, ListenFor**) {
     return toggleLookup(wxString(), "/General/SSLReverseLookup", APP_EVENT_TOGGLE_SSL_REVERSE_LOOKUP);
 }
 
-wxString IPCServer::cmdSSLReverseOn(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdSSLReverseOn(const Request&, ListenFor**) {
     return toggleLookup("ON", "/General/SSLReverseLookup", APP_EVENT_TOGGLE_SSL_REVERSE_LOOKUP);
 }
 
-wxString IPCServer::cmdSSLReverseOff(const Request&, ListenFor**) {
+IPCReply IPCServer::cmdSSLReverseOff(const Request&, ListenFor**) {
     return toggleLookup("OFF", "/General/SSLReverseLookup", APP_EVENT_TOGGLE_SSL_REVERSE_LOOKUP);
 }

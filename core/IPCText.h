@@ -12,6 +12,9 @@ public:
     // The bytes of a request or a reply as text. Bytes that are not UTF-8
     // are taken one by one, so that nothing of them is lost.
     static wxString decode(const std::string& bytes);
+    // Whether the bytes are well-formed UTF-8 (decode then takes them as
+    // UTF-8).
+    static bool isUtf8(const std::string& bytes);
     // The system's text for an error number.
     static wxString errnoText(int err);
 

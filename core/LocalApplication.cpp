@@ -2,6 +2,7 @@
 
 #include "core/ConsoleController.h"
 #include "core/IPCClient.h"
+#include "core/IPCText.h"
 #include "core/PosixIPCServer.h"
 #include "core/SigtermWatcher.h"
 #include "foundation/AppEventBus.h"
@@ -278,12 +279,19 @@ bool LocalApplication::OnInitImpl() {
         return false;
 
     if (!options.controlCommand.empty()) {
-        wxString reply, error;
-        if (IPCClient::sendIpcRequest(options.controlCommand, reply, error)) {
-            responseOutputter(reply);
-            if (reply.StartsWith("FAILED"))
+        std::string reply;
+        wxString error;
+        if (IPCClient::sendIpcRequestUtf8(options.controlCommand, reply, error)) {
+            // The instance's replies are UTF-8 and go out as they came (a
+            // reply may be tens of megabytes); anything else is printed as
+            // the text it decodes to.
+            if (IPCText::isUtf8(reply))
+                responseOutputterUtf8(reply);
+            else
+                responseOutputter(IPCText::decode(reply));
+            if (reply.compare(0, 6, "FAILED") == 0)
                 PlatformDefaults::exitCode = 1;
-            else if (reply.StartsWith("ERROR"))
+            else if (reply.compare(0, 5, "ERROR") == 0)
                 PlatformDefaults::exitCode = 2;
         } else {
             responseOutputter(error);
@@ -348,27 +356,29 @@ bool LocalApplication::OnInitImpl() {
 }
 
 void LocalApplication::responseOutputter(const wxString& text) {
+    responseOutputterUtf8(text.utf8_string());
+}
+
+void LocalApplication::responseOutputterUtf8(const std::string& bytes) {
     if (!options.redirectPath.empty()) {
         FILE* file = std::fopen(options.redirectPath.fn_str(), "w");
         if (!file) {
-            wxLogMessage("%s", text);
+            wxLogMessage("%s", wxString::FromUTF8(bytes));
             return;
         }
-        const wxScopedCharBuffer bytes = text.utf8_str();
-        std::fwrite(bytes.data(), 1, bytes.length(), file);
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::fputc('\n', file);
         std::fclose(file);
         return;
     }
-    const wxScopedCharBuffer bytes = text.utf8_str();
     if (daemonMode) {
-        std::fwrite(bytes.data(), 1, bytes.length(), stderr);
-        if (text.empty() || !text.EndsWith("\n"))
+        std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+        if (bytes.empty() || bytes.back() != '\n')
             std::fputc('\n', stderr);
         std::fflush(stderr);
         return;
     }
-    std::fwrite(bytes.data(), 1, bytes.length(), stdout);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }

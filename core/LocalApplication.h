@@ -145,6 +145,8 @@ public:
     // Shows one text to the person who started the process: standard
     // output, standard error in daemon mode, or the -r file.
     void responseOutputter(const wxString& text);
+    // The same for text that is UTF-8 already.
+    void responseOutputterUtf8(const std::string& bytes);
     // A yes/no question (wxYES or wxNO); a daemon answers wxYES itself.
     int askQuestion(const wxString& text, long style);
 
@@ -183,10 +185,12 @@ public:
     void applyDeviceState(const DeviceEvent& device);
     bool findConnectionIdByName(const wxString& hostname, uint16_t& connectionId,
                                 bool* ambiguous = nullptr) override;
-    wxString getDeviceListText() override;
+    wxString getDeviceListText();
+    std::string getDeviceListUtf8() override;
     wxString getDeviceInfoText(uint32_t address, uint16_t connectionId) override;
     wxString getServerInfoText(const wxString& serverName) override;
-    wxString getClientStateXml() override;
+    wxString getClientStateXml();
+    std::string getClientStateUtf8() override;
 
 protected:
     // The toolkit's standard initialisation of the owner shell (it parses
@@ -268,7 +272,7 @@ private:
     ConfigStore store;
     // The connection-state records (main thread only, as every handler and
     // text API command that reads them runs there).
-    ClientRecords records{*this};
+    ClientRecords records{*this, &store};
     // The device passwords, waiting and saved (main thread only).
     SavedPasswords passwords{*this, records};
     DriverBridge driverBridge{*this, [this](const wxString& text) { responseOutputter(text); }};

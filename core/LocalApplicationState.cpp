@@ -56,6 +56,10 @@ bool LocalApplication::findConnectionIdByName(const wxString& hostname, uint16_t
 }
 
 wxString LocalApplication::getDeviceListText() {
+    return wxString::FromUTF8(records.deviceListText());
+}
+
+std::string LocalApplication::getDeviceListUtf8() {
     return records.deviceListText();
 }
 
@@ -68,5 +72,9 @@ wxString LocalApplication::getServerInfoText(const wxString& serverName) {
 }
 
 wxString LocalApplication::getClientStateXml() {
+    return wxString::FromUTF8(records.clientStateXml());
+}
+
+std::string LocalApplication::getClientStateUtf8() {
     return records.clientStateXml();
 }

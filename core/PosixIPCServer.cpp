@@ -318,35 +318,47 @@ void PosixIPCServer::writeLatePipeReply(const std::string& bytes) {
     ::close(lockFd); // ends the lock
 }
 
-void PosixIPCServer::writeReplyBytes(int fd, const std::string& bytes, int stallMs) {
-    int err = 0;
+bool PosixIPCServer::writeReplyBytes(int fd, const std::string& reply, int stallMs) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
         wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", (unsigned long)ENXIO, IPCText::errnoText(ENXIO));
-        return;
+        return false;
     }
+    // The reply, then its end mark; written from where they are, so that a
+    // reply of many megabytes is never copied to add the mark.
+    static const char endMark = '\x01';
+    const struct {
+        const char* data;
+        size_t size;
+    } parts[2] = {{reply.data(), reply.size()}, {&endMark, 1}};
+    const size_t total = reply.size() + 1;
     size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n > 0) {
-            written += size_t(n);
-            continue;
-        }
-        err = errno;
-        if (n < 0 && err == EINTR)
-            continue;
-        if (n < 0 && err == EAGAIN) {
-            // The reply may exceed the pipe's buffer: wait for the reader.
-            pollfd p{fd, POLLOUT, 0};
-            const int rc = ::poll(&p, 1, stopRequested ? std::min(stallMs, STOPPING_TIMEOUT_MS) : stallMs);
-            if (rc > 0 && (p.revents & POLLOUT))
+    for (const auto& part : parts) {
+        size_t done = 0;
+        while (done < part.size) {
+            const ssize_t n = ::write(fd, part.data + done, part.size - done);
+            if (n > 0) {
+                done += size_t(n);
+                written += size_t(n);
                 continue;
-            err = rc == 0 ? ETIMEDOUT : EPIPE;
+            }
+            int err = errno;
+            if (n < 0 && err == EINTR)
+                continue;
+            if (n < 0 && err == EAGAIN) {
+                // The reply may exceed the pipe's buffer: wait for the reader.
+                pollfd p{fd, POLLOUT, 0};
+                const int rc = ::poll(&p, 1, stopRequested ? std::min(stallMs, STOPPING_TIMEOUT_MS) : stallMs);
+                if (rc > 0 && (p.revents & POLLOUT))
+                    continue;
+                err = rc == 0 ? ETIMEDOUT : EPIPE;
+            }
+            wxLogMessage("IPC Server fwrite failed (%d bytes written, %d expected), error %lu (%s)",
+                         int(written), int(total), (unsigned long)err, IPCText::errnoText(err));
+            return false;
         }
-        wxLogMessage("IPC Server fwrite failed (%d bytes written, %d expected), error %lu (%s)", int(written),
-                     int(bytes.size()), (unsigned long)err, IPCText::errnoText(err));
-        break;
     }
+    return true;
 }
 
 void PosixIPCServer::connectionThreadRoutine() {
@@ -375,10 +387,8 @@ void PosixIPCServer::connectionThreadRoutine() {
         // The requester starts waiting once it has written the request,
         // about when it arrived here; the end of the read may come later.
         const long long requesterGone = arrivedMs + REQUESTER_PATIENCE_MS;
-        const wxString reply = tooLong ? wxString(TOO_LONG_REPLY) : processRequest(IPCText::decode(line));
-        std::string bytes = reply.utf8_string();
-        bytes.push_back('\x01');
-        writePipeReply(bytes, nowMs() >= requesterGone);
+        const std::string reply = tooLong ? std::string(TOO_LONG_REPLY) : processRequestBytes(IPCText::decode(line));
+        writePipeReply(reply, nowMs() >= requesterGone);
         // A request that ended with a line feed may still have its writer
         // open. The pipe is opened again only once that writer is gone: an
         // open made while it is still there would take its close for a
@@ -557,8 +567,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(int clientSocket) {
     }
 
     if (complete || tooLong) {
-        const wxString reply = tooLong ? wxString(TOO_LONG_REPLY) : processRequest(IPCText::decode(request));
-        const std::string bytes = reply.utf8_string();
+        const std::string bytes = tooLong ? std::string(TOO_LONG_REPLY) : processRequestBytes(IPCText::decode(request));
         size_t sent = 0;
         while (sent < bytes.size()) {
             const ssize_t n = ::send(clientSocket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);

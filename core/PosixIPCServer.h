@@ -83,14 +83,16 @@ private:
     // Reads and drops what the requester still writes until its writer is
     // closed (bounded by the peer time-out).
     void awaitWriterGone(int fd);
-    // late: made after the one-shot requester gave up waiting (see the
-    // channel thread).
+    // The reply (UTF-8, without its end mark) to the pipe's reader. late:
+    // made after the one-shot requester gave up waiting (see the channel
+    // thread).
     void writePipeReply(const std::string& bytes, bool late);
     // A late reply: offered only to a reader that is there already, while
     // no one-shot client holds its exchange lock on the response pipe.
     void writeLatePipeReply(const std::string& bytes);
-    // stallMs: how long a full pipe may keep its reader from taking more.
-    void writeReplyBytes(int fd, const std::string& bytes, int stallMs);
+    // Writes the reply and its end mark 0x01. stallMs: how long a full pipe
+    // may keep its reader from taking more. False when it was not all taken.
+    bool writeReplyBytes(int fd, const std::string& reply, int stallMs);
     void finishClient(std::list<std::thread>::iterator self);
 
     std::string requestPipePath;

@@ -6,6 +6,7 @@
 #include <wx/string.h>
 
 #include <memory>
+#include <string>
 
 class ListenFor;
 
@@ -15,9 +16,10 @@ class ListenFor;
 class IPCRequestPayload : public wxObject {
 public:
     // What the command processor answers: the command's reply and, for a
-    // command that waits for an outcome, what it waits for.
+    // command that waits for an outcome, what it waits for. The reply is
+    // UTF-8, as the channels send it.
     struct Answer {
-        wxString reply;
+        std::string reply;
         std::shared_ptr<ListenFor> listener;
     };
     using Request = MainThreadRequest<Answer>;

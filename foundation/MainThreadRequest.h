@@ -36,6 +36,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return answerValue;
     }
+    // The answer moved out, for the one waiter that uses it (large answers
+    // are not copied); a default Answer when none came.
+    Answer takeAnswer() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::move(answerValue);
+    }
 
 private:
     MainThreadRequest() = default;
