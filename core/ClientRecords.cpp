@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <charconv>
 #include <ctime>
@@ -194,54 +195,119 @@ void ClientRecords::applyDeviceState(const DeviceEvent& device) {
         return;
     }
     record.putDevice(device);
-    DeviceText& text = texts[device.connectionId].devices[device.address];
-    makeDeviceText(text, device);
+    ServerTexts& server = texts[device.connectionId];
+    makeDeviceText(server.devices[device.address], server, device);
 }
 
-void ClientRecords::makeDeviceText(DeviceText& text, const DeviceEvent& d) {
-    text.xml.clear();
-    ClientStateXml::appendDeviceXml(text.xml, d);
-    text.xml.shrink_to_fit();
-    text.name = ClientStateXml::safeUtf8(d.nickname.empty() ? d.product : d.nickname);
-    text.inUse.clear();
-    if (!d.clientId.empty()) {
-        if (d.connectionUUID == d.boundConnectionUUID)
-            text.inUse = "(In-use by you)";
-        else if (d.hideClientInfo)
-            text.inUse = "(In-use by someone)";
-        else
-            text.inUse = ClientStateXml::safeUtf8("(In-use by:" + d.clientId + " at " + boundClientAddressText(d) + ")");
+namespace {
+
+// Which of the device texts are the server's, and their place in the kept
+// server texts.
+int serverTextIndex(int which) {
+    switch (which) {
+    case ClientStateXml::SERVER_SERIAL:
+        return 0;
+    case ClientStateXml::SERVER_NAME:
+        return 1;
+    case ClientStateXml::SERVER_INTERFACE_NAME:
+        return 2;
+    default:
+        return -1;
     }
+}
+
+// What LIST says of a device in use: empty when nobody uses it.
+std::string inUseText(const DeviceEvent& d) {
+    if (d.clientId.empty())
+        return std::string();
+    if (d.connectionUUID == d.boundConnectionUUID)
+        return "(In-use by you)";
+    if (d.hideClientInfo)
+        return "(In-use by someone)";
+    return ClientStateXml::safeUtf8("(In-use by:" + d.clientId + " at " + boundClientAddressText(d) + ")");
+}
+
+} // namespace
+
+void ClientRecords::makeDeviceText(DeviceText& text, ServerTexts& server, const DeviceEvent& d) {
+    if (!server.serverTextsKept) {
+        for (int which = 0; which < ClientStateXml::DEVICE_TEXT_COUNT; ++which) {
+            const int kept = serverTextIndex(which);
+            if (kept < 0)
+                continue;
+            server.serverTextsSent[kept] = ClientStateXml::deviceText(d, ClientStateXml::DeviceText(which));
+            server.serverTexts[kept] = ClientStateXml::safeUtf8(server.serverTextsSent[kept]);
+        }
+        server.serverTextsKept = true;
+    }
+    // Made in a scratch buffer and copied once, so that each device's
+    // texts take only the memory they need.
+    static std::string scratch;
+    scratch.clear();
+    text.serverTexts = 0;
+    for (int which = 0; which < ClientStateXml::DEVICE_TEXT_COUNT; ++which) {
+        const wxString& value = ClientStateXml::deviceText(d, ClientStateXml::DeviceText(which));
+        const int kept = serverTextIndex(which);
+        if (kept >= 0 && value == server.serverTextsSent[kept]) {
+            text.serverTexts |= uint8_t(1u << kept);
+            continue;
+        }
+        if (!value.empty())
+            scratch += ClientStateXml::safeUtf8(value);
+        scratch += '\0';
+    }
+    std::string(scratch).swap(text.texts);
     // The rules are read again: the same address may now be another device.
     text.rulesRead = false;
 }
 
+ClientStateXml::DeviceTexts ClientRecords::textsOf(const DeviceText& text, const ServerTexts& server) {
+    ClientStateXml::DeviceTexts parts;
+    const char* p = text.texts.data();
+    const char* const end = p + text.texts.size();
+    for (int which = 0; which < ClientStateXml::DEVICE_TEXT_COUNT; ++which) {
+        const int kept = serverTextIndex(which);
+        if (kept >= 0 && (text.serverTexts & (1u << kept))) {
+            parts[which] = server.serverTexts[kept];
+            continue;
+        }
+        const char* zero = p < end ? static_cast<const char*>(std::memchr(p, 0, size_t(end - p))) : nullptr;
+        if (!zero)
+            zero = end;
+        parts[which] = std::string_view(p, size_t(zero - p));
+        p = zero < end ? zero + 1 : end;
+    }
+    return parts;
+}
+
 std::vector<const ClientRecords::DeviceText*> ClientRecords::deviceTexts(const ConnectionState& record, bool& serverOn,
-                                                                         bool& allOn) const {
+                                                                         bool& allOn, const ServerTexts** server) const {
     const ConnectionEvent& c = *record.connectionEvent;
     // Taken before the rules are read: a change made while they are read
     // counts after it, and they are read again next time.
     const uint64_t stamp = configChangeCount();
-    const wxString server = qualifiedServerName(c);
-    const AutoUseRules rules(app, server);
+    const wxString serverKey = qualifiedServerName(c);
+    const AutoUseRules rules(app, serverKey);
     serverOn = rules.serverOn();
     allOn = rules.allOn();
     ServerTexts& kept = texts[c.connectionId];
-    const bool sameServer = kept.rulesServer == server;
-    kept.rulesServer = server;
+    const bool rulesCurrent = kept.rulesServer == serverKey && kept.rulesStamp == stamp;
+    kept.rulesServer = serverKey;
+    kept.rulesStamp = stamp;
+    if (server)
+        *server = &kept;
     std::vector<const DeviceText*> list;
     list.reserve(record.devices.size());
     for (const DeviceEvent& d : record.devices) {
         auto found = kept.devices.find(d.address);
         if (found == kept.devices.end()) {
             found = kept.devices.emplace(d.address, DeviceText()).first;
-            makeDeviceText(found->second, d);
+            makeDeviceText(found->second, kept, d);
         }
         DeviceText& text = found->second;
-        if (!text.rulesRead || text.rulesStamp != stamp || !sameServer) {
+        if (!text.rulesRead || !rulesCurrent) {
             text.rules = rules.deviceRules(d);
             text.rulesRead = true;
-            text.rulesStamp = stamp;
         }
         list.push_back(&text);
     }
@@ -322,7 +388,8 @@ std::string ClientRecords::deviceListText() const {
         const ConnectionEvent& c = *record.connectionEvent;
         bool serverOn = false;
         bool allOn = false;
-        const std::vector<const DeviceText*> devices = deviceTexts(record, serverOn, allOn);
+        const ServerTexts* server = nullptr;
+        const std::vector<const DeviceText*> devices = deviceTexts(record, serverOn, allOn, &server);
         const bool shared = hostnameShared(c);
         wxString line;
         line << (c.serverName) << " (" << (c.hostname.empty() ? c.host : c.hostname) << ':' << int(c.port) << ") "
@@ -333,13 +400,14 @@ std::string ClientRecords::deviceListText() const {
         const std::string prefix = deviceAddressPrefix(c, shared);
         size_t bytes = 0;
         for (const DeviceText* d : devices)
-            bytes += d->name.size() + d->inUse.size() + prefix.size() + 40;
+            bytes += d->texts.size() + prefix.size() + 40;
         text.reserve(text.size() + bytes);
         for (size_t i = 0; i < devices.size(); ++i) {
-            const DeviceText& d = *devices[i];
-            const uint32_t address = record.devices[i].address;
+            const ClientStateXml::DeviceTexts parts = textsOf(*devices[i], *server);
+            const DeviceEvent& device = record.devices[i];
+            const uint32_t address = device.address;
             text += "  ";
-            text += (d.rules || serverOn || allOn) ? '*' : ' ';
+            text += (devices[i]->rules || serverOn || allOn) ? '*' : ' ';
             text += "--> ";
             if (!record.comPortNames.empty()) {
                 auto name = record.comPortNames.find(address);
@@ -349,7 +417,8 @@ std::string ClientRecords::deviceListText() const {
                     text += ") ";
                 }
             }
-            text += d.name;
+            text += parts[ClientStateXml::NICKNAME].empty() ? parts[ClientStateXml::PRODUCT]
+                                                             : parts[ClientStateXml::NICKNAME];
             text += " (";
             if (!prefix.empty()) {
                 text += prefix;
@@ -358,7 +427,8 @@ std::string ClientRecords::deviceListText() const {
                 appendDecimal(text, ((unsigned long long)c.connectionId << 32) | address);
             }
             text += ") ";
-            text += d.inUse;
+            if (!device.clientId.empty())
+                text += inUseText(device);
             text += '\n';
         }
     }
@@ -437,6 +507,7 @@ std::string ClientRecords::clientStateXml() const {
         std::string connection;
         const ConnectionState* record;
         std::vector<const DeviceText*> devices;
+        const ServerTexts* texts;
         bool serverOn;
         bool allOn;
     };
@@ -447,14 +518,18 @@ std::string ClientRecords::clientStateXml() const {
         if (!record.connectionEvent)
             continue;
         const ConnectionEvent& c = *record.connectionEvent;
-        Server server{std::string(), &record, {}, false, false};
+        Server server{std::string(), &record, {}, nullptr, false, false};
         ClientStateXml::appendConnectionXml(server.connection, c);
         ClientStateXml::appendAttribute(server.connection, "ip",
                                         ClientStateXml::safeUtf8(app.getConnectionIpAsString(c.connectionId)));
-        server.devices = deviceTexts(record, server.serverOn, server.allOn);
+        server.devices = deviceTexts(record, server.serverOn, server.allOn, &server.texts);
         bytes += server.connection.size() + 64;
+        // A device element is about 560 bytes besides its texts.
+        size_t shared = 0;
+        for (const std::string& text : server.texts->serverTexts)
+            shared += text.size();
         for (const DeviceText* d : server.devices)
-            bytes += d->xml.size() + 40;
+            bytes += d->texts.size() + shared + 600;
         servers.push_back(std::move(server));
     }
     if (servers.empty())
@@ -472,7 +547,7 @@ std::string ClientRecords::clientStateXml() const {
         for (size_t i = 0; i < server.devices.size(); ++i) {
             const DeviceText& d = *server.devices[i];
             out += "\n        ";
-            out += d.xml;
+            ClientStateXml::appendDeviceXml(out, record.devices[i], textsOf(d, *server.texts));
             if (!record.comPortNames.empty()) {
                 auto name = record.comPortNames.find(record.devices[i].address);
                 if (name != record.comPortNames.end())

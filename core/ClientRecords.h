@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/ClientStateXml.h"
 #include "server/ConnectionState.h"
 
 #include <wx/string.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,29 +78,40 @@ public:
     std::string clientStateXml() const;
 
 private:
-    // What LIST and the document show of one device, made from its record.
+    // A device's texts as LIST and the document show them, made from its
+    // record when its event arrives (converting and checking them is most
+    // of what a device costs a request), and its own auto-use rules.
     struct DeviceText {
-        std::string xml;   // "<device" and its own attributes, not closed
-        std::string name;  // LIST: the nickname, else the product
-        std::string inUse; // LIST: the in-use text
-        // The device's own rules (bits: device at port, device, port) as
-        // read at rulesStamp of the configuration.
+        // ClientStateXml's device texts, made safe, as UTF-8, each ended by
+        // a zero byte (which a safe text never holds); a server text equal
+        // to the connection's kept one is left out and its bit set in
+        // serverTexts.
+        std::string texts;
+        uint8_t serverTexts = 0;
+        // The device's own rules (bits: device at port, device, port), read
+        // when rulesRead.
         uint8_t rules = 0;
         bool rulesRead = false;
-        uint64_t rulesStamp = 0;
     };
-    // One connection's device texts by device address, and the server key
-    // their rules were read with.
+    // One connection's device texts by device address, the server key and
+    // the configuration change count their rules were read at, and the
+    // server texts its devices share (those of the first that came).
     struct ServerTexts {
         std::unordered_map<uint32_t, DeviceText> devices;
         wxString rulesServer;
+        uint64_t rulesStamp = 0;
+        bool serverTextsKept = false;
+        std::array<wxString, 3> serverTextsSent;
+        std::array<std::string, 3> serverTexts;
     };
-    static void makeDeviceText(DeviceText& text, const DeviceEvent& device);
+    static void makeDeviceText(DeviceText& text, ServerTexts& server, const DeviceEvent& device);
+    static ClientStateXml::DeviceTexts textsOf(const DeviceText& text, const ServerTexts& server);
     // The texts of the record's devices in list order, each made if missing
     // and its rules read again if the configuration changed; the server's
-    // and the all-servers rules go to serverOn and allOn.
-    std::vector<const DeviceText*> deviceTexts(const ConnectionState& record, bool& serverOn, bool& allOn) const;
-
+    // and the all-servers rules go to serverOn and allOn, the server's kept
+    // texts to server.
+    std::vector<const DeviceText*> deviceTexts(const ConnectionState& record, bool& serverOn, bool& allOn,
+                                               const ServerTexts** server = nullptr) const;
 
     // Whether another connection's server has this one's host name; its
     // devices are then shown with numeric addresses.

@@ -44,7 +44,8 @@ void setBytes(tinyxml2::XMLElement* element, const char* name, const std::array<
 }
 
 // The printed attribute forms of the same values.
-void appendUnsigned(std::string& out, const char* name, unsigned value) {
+template <typename Number>
+void appendNumber(std::string& out, const char* name, Number value) {
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     out += ' ';
@@ -54,14 +55,12 @@ void appendUnsigned(std::string& out, const char* name, unsigned value) {
     out += '"';
 }
 
+void appendUnsigned(std::string& out, const char* name, unsigned value) {
+    appendNumber(out, name, value);
+}
+
 void appendSigned(std::string& out, const char* name, int value) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out += ' ';
-    out += name;
-    out += "=\"";
-    out.append(digits, end);
-    out += '"';
+    appendNumber(out, name, value);
 }
 
 void appendBool(std::string& out, const char* name, bool value) {
@@ -72,21 +71,41 @@ void appendText(std::string& out, const char* name, const wxString& value) {
     ClientStateXml::appendAttribute(out, name, ClientStateXml::safeUtf8(value));
 }
 
+// Base64 holds nothing the printer escapes: written straight in.
 template <size_t N>
 void appendBytes(std::string& out, const char* name, const std::array<uint8_t, N>& bytes) {
-    ClientStateXml::appendAttribute(out, name, ClientStateXml::base64Bytes(bytes.data(), N));
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    char text[(N + 2) / 3 * 4];
+    char* p = text;
+    for (size_t i = 0; i < N; i += 3) {
+        const unsigned b0 = bytes[i];
+        const unsigned b1 = i + 1 < N ? bytes[i + 1] : 0;
+        const unsigned b2 = i + 2 < N ? bytes[i + 2] : 0;
+        *p++ = alphabet[b0 >> 2];
+        *p++ = alphabet[((b0 & 3) << 4) | (b1 >> 4)];
+        *p++ = i + 1 < N ? alphabet[((b1 & 15) << 2) | (b2 >> 6)] : '=';
+        *p++ = i + 2 < N ? alphabet[b2 & 63] : '=';
+    }
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out.append(text, sizeof text);
+    out += '"';
 }
 
 } // namespace
 
-void ClientStateXml::appendAttribute(std::string& out, const char* name, const char* value) {
+void ClientStateXml::appendAttribute(std::string& out, const char* name, std::string_view value) {
     out += ' ';
     out += name;
     out += "=\"";
     // The five characters the printer writes as entities in attribute
     // values; everything else (UTF-8 included) goes as it is.
-    for (const char* p = value; *p; ++p) {
-        switch (*p) {
+    size_t from = 0;
+    for (size_t at = value.find_first_of("\"&'<>"); at != std::string_view::npos;
+         at = value.find_first_of("\"&'<>", from)) {
+        out.append(value.data() + from, at - from);
+        switch (value[at]) {
         case '"':
             out += "&quot;";
             break;
@@ -99,18 +118,13 @@ void ClientStateXml::appendAttribute(std::string& out, const char* name, const c
         case '<':
             out += "&lt;";
             break;
-        case '>':
-            out += "&gt;";
-            break;
         default:
-            out += *p;
+            out += "&gt;";
         }
+        from = at + 1;
     }
+    out.append(value.data() + from, value.size() - from);
     out += '"';
-}
-
-void ClientStateXml::appendAttribute(std::string& out, const char* name, const std::string& value) {
-    appendAttribute(out, name, value.c_str());
 }
 
 std::string ClientStateXml::safeUtf8(const wxString& text) {
@@ -145,26 +159,49 @@ void ClientStateXml::appendConnectionXml(std::string& out, const ConnectionEvent
     appendUnsigned(out, "ondrelAuthorized", connection.ondrelAuthorized);
 }
 
-void ClientStateXml::appendDeviceXml(std::string& out, const DeviceEvent& device) {
+const wxString& ClientStateXml::deviceText(const DeviceEvent& device, DeviceText which) {
+    switch (which) {
+    case VENDOR:
+        return device.vendor;
+    case PRODUCT:
+        return device.product;
+    case SERVER_SERIAL:
+        return device.serverSerial;
+    case SERVER_NAME:
+        return device.serverName;
+    case SERVER_INTERFACE_NAME:
+        return device.serverInterfaceName;
+    case DEVICE_SERIAL:
+        return device.deviceSerial;
+    case BOUND_CLIENT_HOSTNAME:
+        return device.boundClientHostname;
+    case NICKNAME:
+        return device.nickname;
+    default:
+        return device.clientId;
+    }
+}
+
+void ClientStateXml::appendDeviceXml(std::string& out, const DeviceEvent& device, const DeviceTexts& texts) {
     out += "<device";
-    appendText(out, "vendor", device.vendor);
-    appendText(out, "product", device.product);
+    appendAttribute(out, "vendor", texts[VENDOR]);
+    appendAttribute(out, "product", texts[PRODUCT]);
     appendUnsigned(out, "idVendor", device.idVendor);
     appendUnsigned(out, "idProduct", device.idProduct);
     appendUnsigned(out, "address", device.address);
     appendUnsigned(out, "connectionId", device.connectionId);
     appendUnsigned(out, "state", device.state);
-    appendText(out, "serverSerial", device.serverSerial);
-    appendText(out, "serverName", device.serverName);
-    appendText(out, "serverInterfaceName", device.serverInterfaceName);
-    appendText(out, "deviceSerial", device.deviceSerial);
+    appendAttribute(out, "serverSerial", texts[SERVER_SERIAL]);
+    appendAttribute(out, "serverName", texts[SERVER_NAME]);
+    appendAttribute(out, "serverInterfaceName", texts[SERVER_INTERFACE_NAME]);
+    appendAttribute(out, "deviceSerial", texts[DEVICE_SERIAL]);
     appendBytes(out, "connectionUUID", device.connectionUUID);
     appendBytes(out, "boundConnectionUUID", device.boundConnectionUUID);
     appendBytes(out, "boundConnectionIp", device.boundConnectionIp);
     appendBytes(out, "boundConnectionIp6", device.boundConnectionIp6);
-    appendText(out, "boundClientHostname", device.boundClientHostname);
-    appendText(out, "nickname", device.nickname);
-    appendText(out, "clientId", device.clientId);
+    appendAttribute(out, "boundClientHostname", texts[BOUND_CLIENT_HOSTNAME]);
+    appendAttribute(out, "nickname", texts[NICKNAME]);
+    appendAttribute(out, "clientId", texts[CLIENT_ID]);
     appendUnsigned(out, "numConfigurations", device.numConfigurations);
     appendUnsigned(out, "numInterfacesInFirstConfiguration", device.numInterfacesInFirstConfiguration);
     appendUnsigned(out, "firstInterfaceClass", device.firstInterfaceClass);

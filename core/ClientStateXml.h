@@ -2,7 +2,9 @@
 
 #include <wx/string.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 
 class ConnectionEvent;
 class DeviceEvent;
@@ -37,10 +39,27 @@ public:
     // The element is left open (no "/>"), so that the caller can add the
     // attributes that are not the snapshot's own.
     static void appendConnectionXml(std::string& out, const ConnectionEvent& connection);
-    static void appendDeviceXml(std::string& out, const DeviceEvent& device);
+    // The device's texts, in the order of its attributes, each made safe
+    // (safeUtf8): what appendDeviceXml takes ready, the rest of the device
+    // coming from its record.
+    enum DeviceText {
+        VENDOR,
+        PRODUCT,
+        SERVER_SERIAL,
+        SERVER_NAME,
+        SERVER_INTERFACE_NAME,
+        DEVICE_SERIAL,
+        BOUND_CLIENT_HOSTNAME,
+        NICKNAME,
+        CLIENT_ID,
+        DEVICE_TEXT_COUNT
+    };
+    using DeviceTexts = std::array<std::string_view, DEVICE_TEXT_COUNT>;
+    // The record's member holding each of those texts.
+    static const wxString& deviceText(const DeviceEvent& device, DeviceText which);
+    static void appendDeviceXml(std::string& out, const DeviceEvent& device, const DeviceTexts& texts);
     // One attribute as the printer writes it; value is UTF-8.
-    static void appendAttribute(std::string& out, const char* name, const std::string& value);
-    static void appendAttribute(std::string& out, const char* name, const char* value);
+    static void appendAttribute(std::string& out, const char* name, std::string_view value);
     // safeText, as UTF-8.
     static std::string safeUtf8(const wxString& text);
 

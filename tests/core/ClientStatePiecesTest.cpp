@@ -174,6 +174,13 @@ TEST_F(ClientStatePieces, EventsAndRuleChangesGiveTheBytesOfAFreshBuild) {
     core.applyDeviceState(device(2, 1, "Dongle"));
     core.applyDeviceState(device(3, 9, "Meter"));
     expectFreshBytes("devices added");
+    // The server texts a device shares with the others of its connection
+    // are kept once: one that differs keeps its own.
+    DeviceEvent renamed = device(1, 4, "Probe");
+    renamed.serverName = wxString("Hub ") + wxUniChar(0x02) + " & renamed";
+    renamed.serverInterfaceName = wxString();
+    core.applyDeviceState(renamed);
+    expectFreshBytes("a device with its own server texts");
 
     // The rules change after the pieces were made and read once.
     core.configWriteString(ConfigKey::autoSharePort(serverKey(one), 2), "1");
