@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -130,21 +131,6 @@ int waitFor(int fd, short events, int timeoutMs) {
     }
 }
 
-// Appends a part of a reply. A reply may be tens of megabytes: the buffer
-// grows by doubling, and asks for huge pages, whose faults cost far less
-// than those of as many small pages.
-void appendReply(std::string& bytes, const char* data, size_t size) {
-    if (bytes.size() + size > bytes.capacity()) {
-        bytes.reserve(std::max(bytes.capacity() * 2, bytes.size() + size + (size_t(1) << 20)));
-        const uintptr_t huge = uintptr_t(2) << 20;
-        const uintptr_t begin = (uintptr_t(bytes.data()) + huge - 1) & ~(huge - 1);
-        const uintptr_t end = (uintptr_t(bytes.data()) + bytes.capacity()) & ~(huge - 1);
-        if (end > begin)
-            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-    bytes.append(data, size);
-}
-
 } // namespace
 
 void IPCClient::setIpcUseSocket(bool useSocket) {
@@ -164,36 +150,36 @@ void IPCClient::setChannelPaths(const wxString& requestPipe, const wxString& res
 }
 
 bool IPCClient::sendIpcRequest(const wxString& request, wxString& reply, wxString& error) {
-    std::string bytes;
+    IPCReplyBuffer bytes;
     if (!sendIpcRequestUtf8(request, bytes, error))
         return false;
-    reply = IPCText::decode(bytes);
+    reply = IPCText::decode(bytes.str());
     return true;
 }
 
-bool IPCClient::sendIpcRequestUtf8(const wxString& request, std::string& reply, wxString& error) {
+bool IPCClient::sendIpcRequestUtf8(const wxString& request, IPCReplyBuffer& reply, wxString& error) {
     if (useSocketFlag)
         return socketExchange(request, reply, error);
     return pipesExchange(request, reply, error);
 }
 
 bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wxString& error) {
-    std::string bytes;
+    IPCReplyBuffer bytes;
     if (!pipesExchange(request, bytes, error))
         return false;
-    reply = IPCText::decode(bytes);
+    reply = IPCText::decode(bytes.str());
     return true;
 }
 
 bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, wxString& error) {
-    std::string bytes;
+    IPCReplyBuffer bytes;
     if (!socketExchange(request, bytes, error))
         return false;
-    reply = IPCText::decode(bytes);
+    reply = IPCText::decode(bytes.str());
     return true;
 }
 
-bool IPCClient::pipesExchange(const wxString& request, std::string& reply, wxString& error) {
+bool IPCClient::pipesExchange(const wxString& request, IPCReplyBuffer& reply, wxString& error) {
     const Paths paths = currentPaths();
 
     struct stat st {};
@@ -304,8 +290,7 @@ bool IPCClient::pipesExchange(const wxString& request, std::string& reply, wxStr
 
     // The reply may be far longer than the pipe holds: read until its final
     // byte 0x01, giving up only when no byte comes for REPLY_TIMEOUT_MS.
-    std::string bytes;
-    char chunk[65536];
+    const size_t READ_BYTES = 1024 * 1024;
     bool first = true;
     const auto firstByteDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(REPLY_TIMEOUT_MS);
     for (;;) {
@@ -326,13 +311,16 @@ bool IPCClient::pipesExchange(const wxString& request, std::string& reply, wxStr
             error = "IPC client unknown error";
             return false;
         }
-        const ssize_t n = ::read(responsePipe.fd, chunk, sizeof chunk);
+        if (!reply.reserve(READ_BYTES)) {
+            error = wxString::Format("IPC read failed, error %lu (%s)", (unsigned long)ENOMEM, IPCText::errnoText(ENOMEM));
+            return false;
+        }
+        const ssize_t n = ::read(responsePipe.fd, reply.free(), READ_BYTES);
         if (n > 0) {
             first = false;
-            appendReply(bytes, chunk, size_t(n));
-            if (bytes.back() == '\x01') {
-                bytes.pop_back();
-                reply = std::move(bytes);
+            reply.added(size_t(n));
+            if (reply.back() == '\x01') {
+                reply.dropLast();
                 return true;
             }
             continue;
@@ -363,7 +351,7 @@ bool IPCClient::pipesExchange(const wxString& request, std::string& reply, wxStr
     }
 }
 
-bool IPCClient::socketExchange(const wxString& request, std::string& reply, wxString& error) {
+bool IPCClient::socketExchange(const wxString& request, IPCReplyBuffer& reply, wxString& error) {
     const Paths paths = currentPaths();
 
     Descriptor sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -440,12 +428,16 @@ bool IPCClient::socketExchange(const wxString& request, std::string& reply, wxSt
     }
 
     // The reply runs up to the server's close.
-    std::string received;
-    char chunk[65536];
+    const size_t READ_BYTES = 1024 * 1024;
     for (;;) {
-        const ssize_t got = ::recv(sock.fd, chunk, sizeof chunk, 0);
+        if (!reply.reserve(READ_BYTES)) {
+            error = wxString::Format("IPC AF_UNIX client read error %lu (%s)", (unsigned long)ENOMEM,
+                                     IPCText::errnoText(ENOMEM));
+            return false;
+        }
+        const ssize_t got = ::recv(sock.fd, reply.free(), READ_BYTES, 0);
         if (got > 0) {
-            appendReply(received, chunk, size_t(got));
+            reply.added(size_t(got));
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -456,6 +448,5 @@ bool IPCClient::socketExchange(const wxString& request, std::string& reply, wxSt
         }
         break;
     }
-    reply = std::move(received);
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/IPCReplyBuffer.h"
+
 #include <wx/string.h>
 
 #include <string>
@@ -37,7 +39,7 @@ public:
     static bool sendIpcRequestSocket(const wxString& request, wxString& reply, wxString& error);
     // sendIpcRequest with the reply as the bytes that came (UTF-8 from the
     // instance), for replies too large to widen to a wxString.
-    static bool sendIpcRequestUtf8(const wxString& request, std::string& reply, wxString& error);
+    static bool sendIpcRequestUtf8(const wxString& request, IPCReplyBuffer& reply, wxString& error);
 
     // Other channel paths (tests); empty texts restore the defaults
     // (PlatformDefaults' pipes and "/tmp/kdclient_ipc").
@@ -46,6 +48,6 @@ public:
 
 private:
     // One exchange over either channel; the reply as received.
-    static bool pipesExchange(const wxString& request, std::string& reply, wxString& error);
-    static bool socketExchange(const wxString& request, std::string& reply, wxString& error);
+    static bool pipesExchange(const wxString& request, IPCReplyBuffer& reply, wxString& error);
+    static bool socketExchange(const wxString& request, IPCReplyBuffer& reply, wxString& error);
 };

@@ -13,7 +13,7 @@ wxString IPCText::decode(const std::string& bytes) {
     return text;
 }
 
-bool IPCText::isUtf8(const std::string& bytes) {
+bool IPCText::isUtf8(std::string_view bytes) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* end = p + bytes.size();
     while (p < end) {

@@ -3,6 +3,7 @@
 #include <wx/string.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Text forms shared by both ends of the local channels, and the pieces of
@@ -14,7 +15,7 @@ public:
     static wxString decode(const std::string& bytes);
     // Whether the bytes are well-formed UTF-8 (decode then takes them as
     // UTF-8).
-    static bool isUtf8(const std::string& bytes);
+    static bool isUtf8(std::string_view bytes);
     // The system's text for an error number.
     static wxString errnoText(int err);
 

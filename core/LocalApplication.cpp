@@ -279,16 +279,17 @@ bool LocalApplication::OnInitImpl() {
         return false;
 
     if (!options.controlCommand.empty()) {
-        std::string reply;
+        IPCReplyBuffer received;
         wxString error;
-        if (IPCClient::sendIpcRequestUtf8(options.controlCommand, reply, error)) {
+        if (IPCClient::sendIpcRequestUtf8(options.controlCommand, received, error)) {
+            const std::string_view reply = received.view();
             // The instance's replies are UTF-8 and go out as they came (a
             // reply may be tens of megabytes); anything else is printed as
             // the text it decodes to.
             if (IPCText::isUtf8(reply))
                 responseOutputterUtf8(reply);
             else
-                responseOutputter(IPCText::decode(reply));
+                responseOutputter(IPCText::decode(std::string(reply)));
             if (reply.compare(0, 6, "FAILED") == 0)
                 PlatformDefaults::exitCode = 1;
             else if (reply.compare(0, 5, "ERROR") == 0)
@@ -359,11 +360,11 @@ void LocalApplication::responseOutputter(const wxString& text) {
     responseOutputterUtf8(text.utf8_string());
 }
 
-void LocalApplication::responseOutputterUtf8(const std::string& bytes) {
+void LocalApplication::responseOutputterUtf8(std::string_view bytes) {
     if (!options.redirectPath.empty()) {
         FILE* file = std::fopen(options.redirectPath.fn_str(), "w");
         if (!file) {
-            wxLogMessage("%s", wxString::FromUTF8(bytes));
+            wxLogMessage("%s", wxString::FromUTF8(bytes.data(), bytes.size()));
             return;
         }
         std::fwrite(bytes.data(), 1, bytes.size(), file);

@@ -14,6 +14,7 @@
 #include "server/ConnectionState.h"
 
 #include <wx/string.h>
+#include <string_view>
 
 #include <memory>
 
@@ -146,7 +147,7 @@ public:
     // output, standard error in daemon mode, or the -r file.
     void responseOutputter(const wxString& text);
     // The same for text that is UTF-8 already.
-    void responseOutputterUtf8(const std::string& bytes);
+    void responseOutputterUtf8(std::string_view bytes);
     // A yes/no question (wxYES or wxNO); a daemon answers wxYES itself.
     int askQuestion(const wxString& text, long style);
 

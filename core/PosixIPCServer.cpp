@@ -31,6 +31,10 @@ const mode_t DIRECTORY_MODE = 0770;
 const int PEER_TIMEOUT_MS = 5000;
 // After stop, a reply already made is still offered this long.
 const int STOPPING_TIMEOUT_MS = 1000;
+// A reply at least this long asks for a response pipe of the larger size
+// (the most a user's pipe may hold without privileges, by default).
+const size_t LARGE_REPLY_BYTES = 256 * 1024;
+const size_t LARGE_REPLY_PIPE_BYTES = 1024 * 1024;
 // How long the one-shot client waits for the first byte of its reply. It
 // starts counting when it has written its request, a moment before we read
 // it: a reply made later than this after the read may find it gone.
@@ -324,6 +328,11 @@ bool PosixIPCServer::writeReplyBytes(int fd, const std::string& reply, int stall
         wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", (unsigned long)ENXIO, IPCText::errnoText(ENXIO));
         return false;
     }
+    // A long reply goes through in fewer and larger steps when the pipe
+    // holds more than its default 64 KiB; without the room (the system's
+    // limit for a user) it goes as it always did.
+    if (reply.size() >= LARGE_REPLY_BYTES)
+        ::fcntl(fd, F_SETPIPE_SZ, int(LARGE_REPLY_PIPE_BYTES));
     // The reply, then its end mark; written from where they are, so that a
     // reply of many megabytes is never copied to add the mark.
     static const char endMark = '\x01';
