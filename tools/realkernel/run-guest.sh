@@ -76,11 +76,14 @@ chmod 777 "$res"
 echo "run-guest: booting $(cat "$kit/version") for $(basename "$script") (kit ready after ${kit_s} s)"
 t1=$(date +%s.%N)
 set +e
+# no_timer_check: an emulated guest on a busy host may miss the timer ticks
+# the kernel counts at boot to check its interrupt routing, and then panics
+# ("IO-APIC + timer doesn't work!") before anything runs.
 timeout -k 10 "$timeout_s" "$qemu" -accel tcg -cpu max -m 1024 -smp 1 \
     -nodefaults -no-reboot -display none -monitor none \
     -serial "file:$res/console.log" \
     -kernel "$kit/vmlinuz" -initrd "$kit/initramfs.cpio.gz" \
-    -append "console=ttyS0 panic=-1 quiet harlune.usbip=$usbip" \
+    -append "console=ttyS0 panic=-1 quiet no_timer_check harlune.usbip=$usbip" \
     -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
     -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
     -fsdev "local,id=results,path=$res,security_model=none" \
