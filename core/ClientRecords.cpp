@@ -236,7 +236,8 @@ void ClientRecords::makeDeviceText(DeviceText& text, ServerTexts& server, const 
             if (kept < 0)
                 continue;
             server.serverTextsSent[kept] = ClientStateXml::deviceText(d, ClientStateXml::DeviceText(which));
-            server.serverTexts[kept] = ClientStateXml::safeUtf8(server.serverTextsSent[kept]);
+            server.serverTexts[kept] =
+                ClientStateXml::escapedAttribute(ClientStateXml::safeUtf8(server.serverTextsSent[kept]));
         }
         server.serverTextsKept = true;
     }
@@ -253,7 +254,7 @@ void ClientRecords::makeDeviceText(DeviceText& text, ServerTexts& server, const 
             continue;
         }
         if (!value.empty())
-            scratch += ClientStateXml::safeUtf8(value);
+            scratch += ClientStateXml::escapedAttribute(ClientStateXml::safeUtf8(value));
         scratch += '\0';
     }
     std::string(scratch).swap(text.texts);
@@ -271,9 +272,10 @@ ClientStateXml::DeviceTexts ClientRecords::textsOf(const DeviceText& text, const
             parts[which] = server.serverTexts[kept];
             continue;
         }
-        const char* zero = p < end ? static_cast<const char*>(std::memchr(p, 0, size_t(end - p))) : nullptr;
-        if (!zero)
-            zero = end;
+        // Texts are short: a plain scan costs less than a call.
+        const char* zero = p;
+        while (zero < end && *zero)
+            ++zero;
         parts[which] = std::string_view(p, size_t(zero - p));
         p = zero < end ? zero + 1 : end;
     }
@@ -417,8 +419,14 @@ std::string ClientRecords::deviceListText() const {
                     text += ") ";
                 }
             }
-            text += parts[ClientStateXml::NICKNAME].empty() ? parts[ClientStateXml::PRODUCT]
-                                                             : parts[ClientStateXml::NICKNAME];
+            const std::string_view name =
+                parts[ClientStateXml::NICKNAME].empty() ? parts[ClientStateXml::PRODUCT] : parts[ClientStateXml::NICKNAME];
+            // Kept as the document shows it: entities only where the name
+            // holds one of the five characters.
+            if (name.find('&') == std::string_view::npos)
+                text += name;
+            else
+                text += ClientStateXml::unescapedAttribute(name);
             text += " (";
             if (!prefix.empty()) {
                 text += prefix;
@@ -547,7 +555,16 @@ std::string ClientRecords::clientStateXml() const {
         for (size_t i = 0; i < server.devices.size(); ++i) {
             const DeviceText& d = *server.devices[i];
             out += "\n        ";
-            ClientStateXml::appendDeviceXml(out, record.devices[i], textsOf(d, *server.texts));
+            const ClientStateXml::DeviceTexts texts = textsOf(d, *server.texts);
+            size_t room = ClientStateXml::DEVICE_XML_BYTES_BESIDES_TEXTS;
+            for (std::string_view text : texts)
+                room += text.size();
+            const size_t at = out.size();
+            if (out.capacity() - at < room)
+                out.reserve(std::max(out.capacity() * 2, at + room));
+            out.resize(at + room);
+            char* const begin = &out[at];
+            out.resize(at + size_t(ClientStateXml::writeDeviceXml(begin, record.devices[i], texts) - begin));
             if (!record.comPortNames.empty()) {
                 auto name = record.comPortNames.find(record.devices[i].address);
                 if (name != record.comPortNames.end())

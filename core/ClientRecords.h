@@ -82,7 +82,8 @@ private:
     // record when its event arrives (converting and checking them is most
     // of what a device costs a request), and its own auto-use rules.
     struct DeviceText {
-        // ClientStateXml's device texts, made safe, as UTF-8, each ended by
+        // ClientStateXml's device texts, made safe, as UTF-8 and escaped as
+        // attribute values, each ended by
         // a zero byte (which a safe text never holds); a server text equal
         // to the connection's kept one is left out and its bit set in
         // serverTexts.

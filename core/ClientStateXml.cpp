@@ -6,6 +6,7 @@
 #include <tinyxml2.h>
 
 #include <charconv>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -43,6 +44,46 @@ void setBytes(tinyxml2::XMLElement* element, const char* name, const std::array<
     element->SetAttribute(name, ClientStateXml::base64Bytes(bytes.data(), N).c_str());
 }
 
+// The parts of a device element, written where there is room for them.
+template <size_t N>
+char* putName(char* out, const char (&name)[N]) {
+    *out++ = ' ';
+    std::memcpy(out, name, N - 1);
+    out += N - 1;
+    *out++ = '=';
+    *out++ = '"';
+    return out;
+}
+
+char* putText(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+    *out++ = '"';
+    return out;
+}
+
+char* putNumber(char* out, unsigned value) {
+    out = std::to_chars(out, out + 10, value).ptr;
+    *out++ = '"';
+    return out;
+}
+
+template <size_t N>
+char* putBase64(char* out, const std::array<uint8_t, N>& bytes) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (size_t i = 0; i < N; i += 3) {
+        const unsigned b0 = bytes[i];
+        const unsigned b1 = i + 1 < N ? bytes[i + 1] : 0;
+        const unsigned b2 = i + 2 < N ? bytes[i + 2] : 0;
+        *out++ = alphabet[b0 >> 2];
+        *out++ = alphabet[((b0 & 3) << 4) | (b1 >> 4)];
+        *out++ = i + 1 < N ? alphabet[((b1 & 15) << 2) | (b2 >> 6)] : '=';
+        *out++ = i + 2 < N ? alphabet[b2 & 63] : '=';
+    }
+    *out++ = '"';
+    return out;
+}
+
 // The printed attribute forms of the same values.
 template <typename Number>
 void appendNumber(std::string& out, const char* name, Number value) {
@@ -74,23 +115,34 @@ void appendText(std::string& out, const char* name, const wxString& value) {
 // Base64 holds nothing the printer escapes: written straight in.
 template <size_t N>
 void appendBytes(std::string& out, const char* name, const std::array<uint8_t, N>& bytes) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    char text[(N + 2) / 3 * 4];
-    char* p = text;
-    for (size_t i = 0; i < N; i += 3) {
-        const unsigned b0 = bytes[i];
-        const unsigned b1 = i + 1 < N ? bytes[i + 1] : 0;
-        const unsigned b2 = i + 2 < N ? bytes[i + 2] : 0;
-        *p++ = alphabet[b0 >> 2];
-        *p++ = alphabet[((b0 & 3) << 4) | (b1 >> 4)];
-        *p++ = i + 1 < N ? alphabet[((b1 & 15) << 2) | (b2 >> 6)] : '=';
-        *p++ = i + 2 < N ? alphabet[b2 & 63] : '=';
-    }
+    char text[(N + 2) / 3 * 4 + 1];
     out += ' ';
     out += name;
     out += "=\"";
-    out.append(text, sizeof text);
-    out += '"';
+    out.append(text, putBase64(text, bytes));
+}
+
+} // namespace
+
+namespace {
+
+// The entity of a character the printer escapes in attribute values, or
+// null for one it writes as it is.
+const char* attributeEntity(char c) {
+    switch (c) {
+    case '"':
+        return "&quot;";
+    case '&':
+        return "&amp;";
+    case '\'':
+        return "&apos;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    default:
+        return nullptr;
+    }
 }
 
 } // namespace
@@ -102,29 +154,52 @@ void ClientStateXml::appendAttribute(std::string& out, const char* name, std::st
     // The five characters the printer writes as entities in attribute
     // values; everything else (UTF-8 included) goes as it is.
     size_t from = 0;
-    for (size_t at = value.find_first_of("\"&'<>"); at != std::string_view::npos;
-         at = value.find_first_of("\"&'<>", from)) {
-        out.append(value.data() + from, at - from);
-        switch (value[at]) {
-        case '"':
-            out += "&quot;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        default:
-            out += "&gt;";
+    for (size_t at = 0; at < value.size(); ++at) {
+        if (const char* entity = attributeEntity(value[at])) {
+            out.append(value.data() + from, at - from);
+            out += entity;
+            from = at + 1;
         }
-        from = at + 1;
     }
     out.append(value.data() + from, value.size() - from);
     out += '"';
+}
+
+std::string ClientStateXml::escapedAttribute(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        if (const char* entity = attributeEntity(c))
+            out += entity;
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string ClientStateXml::unescapedAttribute(std::string_view escaped) {
+    if (escaped.find('&') == std::string_view::npos)
+        return std::string(escaped);
+    static const struct {
+        std::string_view entity;
+        char c;
+    } ENTITIES[] = {{"&quot;", '"'}, {"&amp;", '&'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}};
+    std::string out;
+    for (size_t at = 0; at < escaped.size();) {
+        bool replaced = false;
+        if (escaped[at] == '&') {
+            for (const auto& e : ENTITIES) {
+                if (escaped.compare(at, e.entity.size(), e.entity) == 0) {
+                    out += e.c;
+                    at += e.entity.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced)
+            out += escaped[at++];
+    }
+    return out;
 }
 
 std::string ClientStateXml::safeUtf8(const wxString& text) {
@@ -182,32 +257,37 @@ const wxString& ClientStateXml::deviceText(const DeviceEvent& device, DeviceText
     }
 }
 
-void ClientStateXml::appendDeviceXml(std::string& out, const DeviceEvent& device, const DeviceTexts& texts) {
-    out += "<device";
-    appendAttribute(out, "vendor", texts[VENDOR]);
-    appendAttribute(out, "product", texts[PRODUCT]);
-    appendUnsigned(out, "idVendor", device.idVendor);
-    appendUnsigned(out, "idProduct", device.idProduct);
-    appendUnsigned(out, "address", device.address);
-    appendUnsigned(out, "connectionId", device.connectionId);
-    appendUnsigned(out, "state", device.state);
-    appendAttribute(out, "serverSerial", texts[SERVER_SERIAL]);
-    appendAttribute(out, "serverName", texts[SERVER_NAME]);
-    appendAttribute(out, "serverInterfaceName", texts[SERVER_INTERFACE_NAME]);
-    appendAttribute(out, "deviceSerial", texts[DEVICE_SERIAL]);
-    appendBytes(out, "connectionUUID", device.connectionUUID);
-    appendBytes(out, "boundConnectionUUID", device.boundConnectionUUID);
-    appendBytes(out, "boundConnectionIp", device.boundConnectionIp);
-    appendBytes(out, "boundConnectionIp6", device.boundConnectionIp6);
-    appendAttribute(out, "boundClientHostname", texts[BOUND_CLIENT_HOSTNAME]);
-    appendAttribute(out, "nickname", texts[NICKNAME]);
-    appendAttribute(out, "clientId", texts[CLIENT_ID]);
-    appendUnsigned(out, "numConfigurations", device.numConfigurations);
-    appendUnsigned(out, "numInterfacesInFirstConfiguration", device.numInterfacesInFirstConfiguration);
-    appendUnsigned(out, "firstInterfaceClass", device.firstInterfaceClass);
-    appendUnsigned(out, "firstInterfaceSubClass", device.firstInterfaceSubClass);
-    appendUnsigned(out, "firstInterfaceProtocol", device.firstInterfaceProtocol);
-    appendBool(out, "hideClientInfo", device.hideClientInfo);
+// What it writes besides the texts: "<device", 24 attributes' names with
+// their blank, equals sign and quotes (433 bytes), five numbers of at most
+// 10 digits and six of at most 3, 80 bytes of Base64 and "false": 596.
+char* ClientStateXml::writeDeviceXml(char* out, const DeviceEvent& device, const DeviceTexts& texts) {
+    std::memcpy(out, "<device", 7);
+    out += 7;
+    out = putText(putName(out, "vendor"), texts[VENDOR]);
+    out = putText(putName(out, "product"), texts[PRODUCT]);
+    out = putNumber(putName(out, "idVendor"), device.idVendor);
+    out = putNumber(putName(out, "idProduct"), device.idProduct);
+    out = putNumber(putName(out, "address"), device.address);
+    out = putNumber(putName(out, "connectionId"), device.connectionId);
+    out = putNumber(putName(out, "state"), device.state);
+    out = putText(putName(out, "serverSerial"), texts[SERVER_SERIAL]);
+    out = putText(putName(out, "serverName"), texts[SERVER_NAME]);
+    out = putText(putName(out, "serverInterfaceName"), texts[SERVER_INTERFACE_NAME]);
+    out = putText(putName(out, "deviceSerial"), texts[DEVICE_SERIAL]);
+    out = putBase64(putName(out, "connectionUUID"), device.connectionUUID);
+    out = putBase64(putName(out, "boundConnectionUUID"), device.boundConnectionUUID);
+    out = putBase64(putName(out, "boundConnectionIp"), device.boundConnectionIp);
+    out = putBase64(putName(out, "boundConnectionIp6"), device.boundConnectionIp6);
+    out = putText(putName(out, "boundClientHostname"), texts[BOUND_CLIENT_HOSTNAME]);
+    out = putText(putName(out, "nickname"), texts[NICKNAME]);
+    out = putText(putName(out, "clientId"), texts[CLIENT_ID]);
+    out = putNumber(putName(out, "numConfigurations"), device.numConfigurations);
+    out = putNumber(putName(out, "numInterfacesInFirstConfiguration"), device.numInterfacesInFirstConfiguration);
+    out = putNumber(putName(out, "firstInterfaceClass"), device.firstInterfaceClass);
+    out = putNumber(putName(out, "firstInterfaceSubClass"), device.firstInterfaceSubClass);
+    out = putNumber(putName(out, "firstInterfaceProtocol"), device.firstInterfaceProtocol);
+    out = putText(putName(out, "hideClientInfo"), device.hideClientInfo ? "true" : "false");
+    return out;
 }
 
 bool ClientStateXml::isSafeText(const wxString& text) {

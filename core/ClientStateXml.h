@@ -39,9 +39,10 @@ public:
     // The element is left open (no "/>"), so that the caller can add the
     // attributes that are not the snapshot's own.
     static void appendConnectionXml(std::string& out, const ConnectionEvent& connection);
-    // The device's texts, in the order of its attributes, each made safe
-    // (safeUtf8): what appendDeviceXml takes ready, the rest of the device
-    // coming from its record.
+    // The device's texts, in the order of its attributes: what
+    // writeDeviceXml takes ready (made safe, as UTF-8, escaped as attribute
+    // values: escapedAttribute), the rest of the device coming from its
+    // record.
     enum DeviceText {
         VENDOR,
         PRODUCT,
@@ -57,7 +58,16 @@ public:
     using DeviceTexts = std::array<std::string_view, DEVICE_TEXT_COUNT>;
     // The record's member holding each of those texts.
     static const wxString& deviceText(const DeviceEvent& device, DeviceText which);
-    static void appendDeviceXml(std::string& out, const DeviceEvent& device, const DeviceTexts& texts);
+    // The most that writeDeviceXml writes besides the texts.
+    static constexpr size_t DEVICE_XML_BYTES_BESIDES_TEXTS = 640;
+    // The device element from "<device" to its last attribute, written at
+    // out (room for DEVICE_XML_BYTES_BESIDES_TEXTS and the texts); returns
+    // the end of what was written.
+    static char* writeDeviceXml(char* out, const DeviceEvent& device, const DeviceTexts& escapedTexts);
+    // A value as the printer writes it in an attribute (&, <, >, " and '
+    // as entities), and back.
+    static std::string escapedAttribute(std::string_view value);
+    static std::string unescapedAttribute(std::string_view escaped);
     // One attribute as the printer writes it; value is UTF-8.
     static void appendAttribute(std::string& out, const char* name, std::string_view value);
     // safeText, as UTF-8.
