@@ -371,6 +371,11 @@ bool PosixIPCServer::writeReplyBytes(int fd, const std::string& reply, int stall
 }
 
 void PosixIPCServer::connectionThreadRoutine() {
+    // A reader of our own stays open for as long as we serve: while the
+    // pipe is opened again between two requests, a requester's open still
+    // finds a reader (with none it fails at once, as for a pipe that no
+    // instance serves) and its request waits in the pipe for the next open.
+    const int keeper = ::open(requestPipePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     while (!stopRequested) {
         const int fd = ::open(requestPipePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
@@ -405,6 +410,8 @@ void PosixIPCServer::connectionThreadRoutine() {
         awaitWriterGone(fd);
         ::close(fd);
     }
+    if (keeper >= 0)
+        ::close(keeper);
     ::unlink(requestPipePath.c_str());
     ::unlink(responsePipePath.c_str());
 }
