@@ -1,5 +1,5 @@
-// LIST and the client-state document are put together from per-device
-// pieces kept since each device's event. Whatever events came in between,
+// LIST and the client-state document are put together from the texts
+// each device keeps since its event. Whatever events came in between,
 // the result must be the bytes of a fresh build: the document exactly as
 // the XML library prints a document built element by element, and LIST as
 // a core that was given only the final state makes it.
@@ -23,9 +23,9 @@
 
 namespace {
 
-class PiecesCore : public LocalApplication {
+class KeptTextsCore : public LocalApplication {
 public:
-    PiecesCore() : LocalApplication(wxAppConsole::GetInstance()) {}
+    KeptTextsCore() : LocalApplication(wxAppConsole::GetInstance()) {}
     wxString getConnectionIpAsString(uint16_t connectionId) override {
         return wxString::Format("192.0.2.%u", 9u + connectionId);
     }
@@ -70,8 +70,8 @@ DeviceEvent device(uint16_t connectionId, uint32_t address, const wxString& prod
 }
 
 // The document built as one tree of the XML library and printed by it,
-// from the core's records and configuration: the form the pieces must give.
-std::string printedDocument(PiecesCore& core) {
+// from the core's records and configuration: the form the kept texts must give.
+std::string printedDocument(KeptTextsCore& core) {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     tinyxml2::XMLElement* state = document.NewElement("state");
     document.InsertEndChild(state);
@@ -106,7 +106,7 @@ std::string printedDocument(PiecesCore& core) {
     return printer.CStr();
 }
 
-class ClientStatePieces : public ::testing::Test {
+class ClientStateKeptTexts : public ::testing::Test {
 protected:
     void SetUp() override {
         configPath = wxString::FromUTF8((tree.root() + "/kdclient.ini").c_str());
@@ -117,9 +117,9 @@ protected:
 
     // A core given only the final state of this one: its connections, its
     // devices in list order and its serial-port names, nothing before.
-    std::unique_ptr<PiecesCore> freshCopy() {
+    std::unique_ptr<KeptTextsCore> freshCopy() {
         core.configStore().flush();
-        auto fresh = std::make_unique<PiecesCore>();
+        auto fresh = std::make_unique<KeptTextsCore>();
         fresh->openConfigFile(configPath);
         fresh->qualifyByName = true;
         for (const auto& entry : core.clientRecords().all()) {
@@ -138,7 +138,7 @@ protected:
         SCOPED_TRACE(step);
         const std::string document = core.getClientStateUtf8();
         EXPECT_EQ(document, printedDocument(core));
-        std::unique_ptr<PiecesCore> fresh = freshCopy();
+        std::unique_ptr<KeptTextsCore> fresh = freshCopy();
         EXPECT_EQ(document, fresh->getClientStateUtf8());
         EXPECT_EQ(core.getDeviceListUtf8(), fresh->getDeviceListUtf8());
         fresh->setConfig(nullptr);
@@ -148,18 +148,18 @@ protected:
         return core.getQualifiedServerName(c.serverName, c.serverSerial, c.interfaceName);
     }
 
-    PiecesCore core;
+    KeptTextsCore core;
     testutil::TempTree tree;
     wxString configPath;
 };
 
-TEST_F(ClientStatePieces, EmptyStateIsOneEmptyElement) {
+TEST_F(ClientStateKeptTexts, EmptyStateIsOneEmptyElement) {
     EXPECT_EQ(core.getClientStateUtf8(), "<state/>\n");
     EXPECT_EQ(core.getClientStateUtf8(), printedDocument(core));
     EXPECT_EQ(core.getDeviceListUtf8(), "");
 }
 
-TEST_F(ClientStatePieces, EventsAndRuleChangesGiveTheBytesOfAFreshBuild) {
+TEST_F(ClientStateKeptTexts, EventsAndRuleChangesGiveTheBytesOfAFreshBuild) {
     const ConnectionEvent one = hub(1, "hub1", "SER1");
     const ConnectionEvent two = hub(2, wxString::FromUTF8("h\xC3\xBC" "b2"), "SER2");
     core.applyConnectionState(one);
@@ -182,7 +182,7 @@ TEST_F(ClientStatePieces, EventsAndRuleChangesGiveTheBytesOfAFreshBuild) {
     core.applyDeviceState(renamed);
     expectFreshBytes("a device with its own server texts");
 
-    // The rules change after the pieces were made and read once.
+    // The rules change after the texts were made and read once.
     core.configWriteString(ConfigKey::autoSharePort(serverKey(one), 2), "1");
     expectFreshBytes("port rule on");
     const DeviceEvent scanner = device(1, 1, "Scanner");
@@ -249,7 +249,7 @@ TEST_F(ClientStatePieces, EventsAndRuleChangesGiveTheBytesOfAFreshBuild) {
 
 // Replies of many megabytes leave the core as bytes and reach both
 // channels' clients whole and unchanged.
-TEST_F(ClientStatePieces, LargeRepliesReachPipeAndSocketUnchanged) {
+TEST_F(ClientStateKeptTexts, LargeRepliesReachPipeAndSocketUnchanged) {
     core.applyConnectionState(hub(1, "hub1", "SER1"));
     core.applyConnectionState(hub(2, "", "SER2"));
     for (uint32_t address = 1; address <= 8000; ++address)
