@@ -68,18 +68,24 @@ char* putNumber(char* out, unsigned value) {
     return out;
 }
 
-template <size_t N>
-char* putBase64(char* out, const std::array<uint8_t, N>& bytes) {
+// Standard Base64 with padding, written at out; returns its end.
+char* writeBase64(char* out, const unsigned char* bytes, size_t length) {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (size_t i = 0; i < N; i += 3) {
+    for (size_t i = 0; i < length; i += 3) {
         const unsigned b0 = bytes[i];
-        const unsigned b1 = i + 1 < N ? bytes[i + 1] : 0;
-        const unsigned b2 = i + 2 < N ? bytes[i + 2] : 0;
+        const unsigned b1 = i + 1 < length ? bytes[i + 1] : 0;
+        const unsigned b2 = i + 2 < length ? bytes[i + 2] : 0;
         *out++ = alphabet[b0 >> 2];
         *out++ = alphabet[((b0 & 3) << 4) | (b1 >> 4)];
-        *out++ = i + 1 < N ? alphabet[((b1 & 15) << 2) | (b2 >> 6)] : '=';
-        *out++ = i + 2 < N ? alphabet[b2 & 63] : '=';
+        *out++ = i + 1 < length ? alphabet[((b1 & 15) << 2) | (b2 >> 6)] : '=';
+        *out++ = i + 2 < length ? alphabet[b2 & 63] : '=';
     }
+    return out;
+}
+
+template <size_t N>
+char* putBase64(char* out, const std::array<uint8_t, N>& bytes) {
+    out = writeBase64(out, bytes.data(), N);
     *out++ = '"';
     return out;
 }
@@ -317,19 +323,8 @@ wxString ClientStateXml::base64(const unsigned char* bytes, size_t length) {
 }
 
 std::string ClientStateXml::base64Bytes(const unsigned char* bytes, size_t length) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((length + 2) / 3 * 4);
-    for (size_t i = 0; i < length; i += 3) {
-        const unsigned b0 = bytes[i];
-        const unsigned b1 = i + 1 < length ? bytes[i + 1] : 0;
-        const unsigned b2 = i + 2 < length ? bytes[i + 2] : 0;
-        const unsigned triple = (b0 << 16) | (b1 << 8) | b2;
-        out.push_back(alphabet[(triple >> 18) & 63]);
-        out.push_back(alphabet[(triple >> 12) & 63]);
-        out.push_back(i + 1 < length ? alphabet[(triple >> 6) & 63] : '=');
-        out.push_back(i + 2 < length ? alphabet[triple & 63] : '=');
-    }
+    std::string out((length + 2) / 3 * 4, '=');
+    writeBase64(&out[0], bytes, length);
     return out;
 }
 

@@ -149,12 +149,16 @@ void IPCClient::setChannelPaths(const wxString& requestPipe, const wxString& res
     socketDirectoryOverride = socketDirectory.utf8_string();
 }
 
-bool IPCClient::sendIpcRequest(const wxString& request, wxString& reply, wxString& error) {
+bool IPCClient::decodedExchange(Exchange exchange, const wxString& request, wxString& reply, wxString& error) {
     IPCReplyBuffer bytes;
-    if (!sendIpcRequestUtf8(request, bytes, error))
+    if (!exchange(request, bytes, error))
         return false;
     reply = IPCText::decode(bytes.str());
     return true;
+}
+
+bool IPCClient::sendIpcRequest(const wxString& request, wxString& reply, wxString& error) {
+    return decodedExchange(&sendIpcRequestUtf8, request, reply, error);
 }
 
 bool IPCClient::sendIpcRequestUtf8(const wxString& request, IPCReplyBuffer& reply, wxString& error) {
@@ -164,19 +168,11 @@ bool IPCClient::sendIpcRequestUtf8(const wxString& request, IPCReplyBuffer& repl
 }
 
 bool IPCClient::sendIpcRequestPipes(const wxString& request, wxString& reply, wxString& error) {
-    IPCReplyBuffer bytes;
-    if (!pipesExchange(request, bytes, error))
-        return false;
-    reply = IPCText::decode(bytes.str());
-    return true;
+    return decodedExchange(&pipesExchange, request, reply, error);
 }
 
 bool IPCClient::sendIpcRequestSocket(const wxString& request, wxString& reply, wxString& error) {
-    IPCReplyBuffer bytes;
-    if (!socketExchange(request, bytes, error))
-        return false;
-    reply = IPCText::decode(bytes.str());
-    return true;
+    return decodedExchange(&socketExchange, request, reply, error);
 }
 
 bool IPCClient::pipesExchange(const wxString& request, IPCReplyBuffer& reply, wxString& error) {

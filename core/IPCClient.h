@@ -47,6 +47,9 @@ public:
                                 const wxString& socketDirectory);
 
 private:
+    using Exchange = bool (*)(const wxString& request, IPCReplyBuffer& reply, wxString& error);
+    // The exchange with its reply decoded to text.
+    static bool decodedExchange(Exchange exchange, const wxString& request, wxString& reply, wxString& error);
     // One exchange over either channel; the reply as received.
     static bool pipesExchange(const wxString& request, IPCReplyBuffer& reply, wxString& error);
     static bool socketExchange(const wxString& request, IPCReplyBuffer& reply, wxString& error);
