@@ -39,10 +39,8 @@ DevicePropertiesController::DevicePropertiesController(Application* application,
     }
     fillFields(device);
     bindEvents();
-    dialog.Fit();
     dialog.Centre(wxBOTH);
-    // Texts of several lines take their full height only once shown.
-    dialog.CallAfter([this] { dialog.Fit(); });
+    fitToTexts();
     result = dialog.ShowModal();
 }
 
@@ -72,6 +70,12 @@ void DevicePropertiesController::stopTimer() {
 void DevicePropertiesController::end() {
     if (dialog.IsModal())
         dialog.EndModal(wxID_OK);
+}
+
+void DevicePropertiesController::fitToTexts() {
+    dialog.Fit();
+    // Texts of several lines take their full height only once shown.
+    dialog.CallAfter([this] { dialog.Fit(); });
 }
 
 void DevicePropertiesController::setInUseLabel(const wxString& text) {
@@ -129,7 +133,7 @@ void DevicePropertiesController::handleDeviceEvent(wxThreadEvent& event) {
         return;
     }
     fillFields(DeviceTreeItemData(changed, device.comPortName));
-    dialog.Fit();
+    fitToTexts();
 }
 
 void DevicePropertiesController::handleConnectionEvent(wxThreadEvent& event) {
@@ -146,7 +150,7 @@ void DevicePropertiesController::handleTimeInUseAck(wxThreadEvent& event) {
     secondsInUse = answer.secondsInUse;
     since = wxDateTime::Now() - wxTimeSpan::Seconds(wxLongLong(int64_t(secondsInUse)));
     setInUseLabel(inUseLabel + "\n" + formatTimeInUse());
-    dialog.Fit();
+    fitToTexts();
     if (!timer) {
         timer = new wxTimer(&dialog, TIMER_ID);
         timer->Start(1000);
@@ -158,7 +162,7 @@ void DevicePropertiesController::handleTimer(wxTimerEvent& event) {
         return;
     ++secondsInUse;
     setInUseLabel(rules::replaceLastLine(inUseLabel, formatTimeInUse()));
-    dialog.Fit();
+    fitToTexts();
 }
 
 void DevicePropertiesController::handleRenameDeviceLink(wxHyperlinkEvent&) {

@@ -52,6 +52,8 @@ public:
 
 private:
     void bindEvents();
+    // Fits the dialog to its texts now and again once they are shown.
+    void fitToTexts();
     void setInUseLabel(const wxString& text);
     void stopTimer();
     void end();
