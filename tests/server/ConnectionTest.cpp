@@ -393,6 +393,20 @@ TEST_F(ConnectionTest, HubThatStopsReadingIsClosedAtThePingTimeOut) {
     std::mutex holdMutex;
     std::condition_variable holdChanged;
     bool held = false, released = false;
+    // Whichever way the test ends, the hub's reader is let go: a failed
+    // check must not leave it blocked and the hub's teardown waiting on it.
+    struct Release {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& released;
+        ~Release() {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
+        }
+    } release{holdMutex, holdChanged, released};
     // The hub's reader thread stops at the first debug-level message.
     hub->setHandler(HUB_SET_DEBUG_LEVEL, [&](HubSession&, const HubMessage&) {
         std::unique_lock<std::mutex> lock(holdMutex);
