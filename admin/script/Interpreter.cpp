@@ -747,7 +747,8 @@ Value Interpreter::evalStatements(const AstNode* n) {
         any = true;
         if (ctl != Ctl::None) break;
     }
-    if (!any) return Value::fromBool(true);
+    // an empty block gives true, an empty script nothing
+    if (!any) return n->kind == NodeKind::File ? Value::undefined() : Value::fromBool(true);
     return last;
 }
 

@@ -112,13 +112,6 @@ int Parser::checkedFunctionName(const Token& t) {
 }
 
 NodePtr Parser::parseFile() {
-    const Token& start = cur();
-    auto file = parseStatements();
-    if (file->kids.empty()) failAt("Empty script: nothing to evaluate", start);
-    return file;
-}
-
-NodePtr Parser::parseStatements() {
     auto file = node(NodeKind::File, cur());
     file->kids = statements(true, false);
     if (cur().kind != TokenKind::Eof) fail("Unparsed input");
@@ -604,7 +597,7 @@ NodePtr Parser::stringLiteral(const Token& t) {
             if (depth_ > MAX_RECURSION) failAt("Expression nesting too deep", t);
             Parser sub(names_, t.parts[k], file_);
             sub.depth_ = depth_ + 1;
-            auto f = sub.parseStatements();
+            auto f = sub.parseFile();
             if (f->kids.empty()) failAt("Empty interpolation '${}'", t);
             f->text = "interp";
             n->kids.push_back(f);

@@ -157,12 +157,16 @@ TEST(ScriptFunctions, Exceptions) {
         {"def f(n) { f(n + 1) } f(0)", "eval_error: Call stack depth exceeded (endless recursion?)"},
         {"def f(n) { f(n + 1) } try { f(0) } catch (e) { \"caught\" }", "string caught"},
         {"load_module(\"x\")", "eval_error: Loading native modules is not supported"},
-        // an evaluation error says where it happened and how it was reached
-        {"try { nosuch } catch (e) { e.what() }",
-         "string Error: \"Can not find object: nosuch\" during evaluation  at (1, 7)"},
+        // an evaluation error's text is its reason (and parameters), a parse
+        // error's says where; both keep where they happened and how it was reached
+        {"try { nosuch } catch (e) { e.what() }", "string Error: \"Can not find object: nosuch\" "},
         {"try {\n  1 +\n   \"a\"\n} catch (e) { e.what() }",
-         "string Error: \"Can not find appropriate '+' operator.\" With parameters: (const int, const string) "
-         "during evaluation  at (2, 5)"},
+         "string Error: \"Can not find appropriate '+' operator.\" With parameters: (const int, const string) "},
+        {"try {\n  1 +\n   \"a\"\n} catch (e) { e.call_stack[0].start().line }", "int 2"},
+        {"try { eval(\"1 +\") } catch (e) { e.what() }",
+         "string Error: \"Incomplete expression\" during evaluation  at (1, 4)"},
+        {"try { eval(\"\\n\\n nosuch\") } catch (e) { [e.what(), e.call_stack[0].start().line] }",
+         "Vector [Error: \"Can not find object: nosuch\" , 3]"},
         {"def f(a) { a.nosuch() } def g(b) { f(b) } try { g(1) } catch (e) { e.call_stack.size() }", "size_t 3"},
         {"try { nosuch } catch (e) { e.pretty_print().find(\"at (1, 7)\") != -1 }", "bool true"},
         {"try { nosuch } catch (e) { e.call_stack[0].text }", "string nosuch"},

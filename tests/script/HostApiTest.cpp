@@ -240,8 +240,11 @@ TEST(ScriptHost, ErrorsReachTheHost) {
         e.eval("nosuch(1)");
         FAIL();
     } catch (const EvalError& x) {
-        EXPECT_EQ(std::string(x.what()), "Error: \"Can not find object: nosuch\" during evaluation  at (1, 1)");
+        // the text names no position (a parse error's does); the error has it
+        EXPECT_EQ(std::string(x.what()), "Error: \"Can not find object: nosuch\" ");
         EXPECT_FALSE(x.isParseError());
+        EXPECT_EQ(x.line(), 1);
+        EXPECT_EQ(x.column(), 1);
     }
     EXPECT_THROW(e.eval("[1].at(4)"), std::out_of_range);
     EXPECT_THROW(e.eval("1 / 0"), std::runtime_error);
@@ -271,8 +274,7 @@ TEST(ScriptHost, EvaluationErrorsSayWhereAndHowThereWasReached) {
         FAIL() << "no error";
     } catch (const EvalError& x) {
         EXPECT_EQ(std::string(x.what()),
-                  "Error: \"Can not find appropriate '+' operator.\" With parameters: (int, const string) "
-                  "in 'handlers.script'  at (2, 5)");
+                  "Error: \"Can not find appropriate '+' operator.\" With parameters: (int, const string) ");
         EXPECT_EQ(x.line(), 2);
         EXPECT_EQ(x.column(), 5);
         EXPECT_EQ(x.file(), "handlers.script");
@@ -285,12 +287,15 @@ TEST(ScriptHost, EvaluationErrorsSayWhereAndHowThereWasReached) {
         e.function<void(int)>("outer")(1);
         FAIL() << "no error";
     } catch (const EvalError& x) {
-        EXPECT_NE(std::string(x.what()).find("in 'handlers.script'  at (2, 5)"), std::string::npos) << x.what();
+        EXPECT_EQ(x.file(), "handlers.script");
+        EXPECT_EQ(x.line(), 2);
+        EXPECT_EQ(x.column(), 5);
     }
     // the script sees the same text, a call stack it can read, and keeps both when it throws the error on
     EXPECT_EQ(e.evalAs<std::string>("try { var n = 1; outer(n) } catch (e) { e.what() }"),
-              "Error: \"Can not find appropriate '+' operator.\" With parameters: (int, const string) "
-              "in 'handlers.script'  at (2, 5)");
+              "Error: \"Can not find appropriate '+' operator.\" With parameters: (int, const string) ");
+    EXPECT_NE(e.evalAs<std::string>("try { outer(1) } catch (e) { e.pretty_print() }").find("handlers.script at (2, 5)"),
+              std::string::npos);
     EXPECT_EQ(e.evalAs<int>("try { outer(1) } catch (e) { to_int(to_string(e.call_stack.size())) }"), 3);
     EXPECT_EQ(e.evalAs<std::string>("try { outer(1) } catch (e) { e.call_stack[1].start().line.to_string() }"), "4");
     try {
@@ -310,9 +315,9 @@ TEST(ScriptHost, EvaluationErrorsSayWhereAndHowThereWasReached) {
         EXPECT_EQ(x.line(), 1);
         EXPECT_EQ(x.column(), 4);
     }
-    // an empty text is an error, not a value
-    EXPECT_THROW(e.eval(""), EvalError);
-    EXPECT_THROW(e.eval("  // nothing\n"), EvalError);
+    // an empty text is no error and gives no value
+    EXPECT_TRUE(e.eval("").isUndef());
+    EXPECT_TRUE(e.eval("  // nothing\n").isUndef());
 }
 
 TEST(ScriptHost, DeepRecursionRunsHostFunctionsOnTheCallingThread) {

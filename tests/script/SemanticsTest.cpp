@@ -147,14 +147,19 @@ TEST(ScriptSemantics, ScopingAndLookup) {
         {"def f() {} f()", "bool true"},
         {"if (false) { 1 }", "undef"},
         {"try { 1 } finally { 2 }", "int 2"},
-        // an empty text, or an empty interpolation, is an error and no value
-        {"eval(\"\")", "eval_error: Empty script: nothing to evaluate"},
-        {"eval(\"// a comment only\n\")", "eval_error: Empty script: nothing to evaluate"},
+        // an empty text runs and gives no value (an empty block gives true);
+        // an empty interpolation is an error
+        {"", "undef"},
+        {"\n\n", "undef"},
+        {"// a comment only\n", "undef"},
+        {"#!/usr/bin/env script-runner\n", "undef"},
+        {"eval(\"\")", "undef"},
+        {"eval(\";\")", "undef"},
+        {"is_var_undef(eval(\"/* nothing */\"))", "bool true"},
+        {"eval(parse(\"\"))", "undef"},
         {"\"a${}b\"", "eval_error: Empty interpolation '${}'"},
         {"\"a${ }b\"", "eval_error: Empty interpolation '${}'"},
         {"if (false) { \"${}\" } 1", "eval_error: Empty interpolation '${}'"},
-        {"try { eval(\"\") } catch (eval_error e) { \"caught\" }", "string caught"},
-        {"eval(\";\")", "eval_error: Empty script: nothing to evaluate"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }
