@@ -267,6 +267,14 @@ Interpreter::Caster Interpreter::baseCaster(int derivedId, int baseId) const {
 
 bool Interpreter::isKnownType(int id) const { return id < N_this || hostTypeIds_.count(id) || classAttrs.count(id); }
 
+int Interpreter::typeByName(const std::string& name) const {
+    int id = names.find(name);
+    if (id < 0) return -1;
+    auto alias = typeAliases_.find(id);
+    if (alias != typeAliases_.end()) return alias->second;
+    return isKnownType(id) ? id : -1;
+}
+
 std::vector<int> Interpreter::functionNames() const {
     std::vector<int> out;
     for (auto& f : functions_) out.push_back(f.first);
@@ -1004,10 +1012,7 @@ Value Interpreter::evalAssign(const AstNode* n) {
             if (obj.isString()) {
                 // s[i] = c writes the character into the string
                 if (!idx.isNumber() || !rhs.isNumber()) throw EvalError("Unable to find appropriate'=' operator.");
-                if (obj.constant) throw EvalError("Error, cannot assign to constant value.");
-                long long i = idx.num().as<long long>();
-                if (i < 0 || static_cast<size_t>(i) >= obj.str().size()) throw std::out_of_range("basic_string::at");
-                obj.str()[static_cast<size_t>(i)] = rhs.num().as<char>();
+                stringChar(obj, idx, true) = rhs.num().as<char>();
                 return rhs;
             }
             Value lhs = indexValue(obj, idx);
@@ -1072,10 +1077,7 @@ Value Interpreter::evalAssign(const AstNode* n) {
         Value obj = evalNode(lhsNode->kids[0].get());
         Value idx = evalNode(lhsNode->kids[1].get());
         if (obj.isString() && idx.isNumber() && rhs.isNumber() && n->op != Number::Op::None) {
-            if (obj.constant) throw EvalError("Error, cannot assign to constant value.");
-            long long i = idx.num().as<long long>();
-            if (i < 0 || static_cast<size_t>(i) >= obj.str().size()) throw std::out_of_range("basic_string::at");
-            char& c = obj.str()[static_cast<size_t>(i)];
+            char& c = stringChar(obj, idx, true);
             c = Number::binary(n->op, Number::of<char>(c), rhs.num()).as<char>();
             return Value::number<char>(c);
         }
@@ -1141,7 +1143,23 @@ Value Interpreter::evalUnary(const AstNode* n) {
 }
 
 Value Interpreter::evalPrefix(const AstNode* n) {
-    Value a = evalNode(n->kids[0].get());
+    const AstNode* target = n->kids[0].get();
+    Value a;
+    if (target->kind == NodeKind::Index) {
+        Value obj = evalNode(target->kids[0].get());
+        Value idx = evalNode(target->kids[1].get());
+        if (obj.isString() && idx.isNumber()) {
+            // ++s[i] changes the character in the string
+            char& c = stringChar(obj, idx, true);
+            c = Number::binary(n->sub == 1 ? Number::Op::Add : Number::Op::Sub, Number::of<char>(c),
+                               Number::of<int>(1))
+                    .as<char>();
+            return Value::number<char>(c);
+        }
+        a = indexValue(obj, idx);
+    } else {
+        a = evalNode(target);
+    }
     if (a.isNumber()) {
         if (a.constant) throw EvalError("Error, cannot assign to constant value.");
         Number one = Number::of<int>(1);
@@ -1312,10 +1330,10 @@ Value Interpreter::indexValue(const Value& obj, const Value& idx) {
         return it->second;
     }
     if (k == Kind::String && idx.isNumber()) {
-        const std::string& s = obj.str();
-        long long i = idx.num().as<long long>();
-        if (i < 0 || static_cast<size_t>(i) >= s.size()) throw std::out_of_range("basic_string::at");
-        return Value::number<char>(s[static_cast<size_t>(i)]);
+        // an element of a constant string is constant too
+        Value c = Value::number<char>(stringChar(obj, idx, false));
+        c.constant = obj.constant;
+        return c;
     }
     if (k == Kind::Object && idx.isString()) return attrSlot(obj, names.intern(idx.str()), false);
     std::vector<Value> args{obj, idx};
@@ -1325,6 +1343,14 @@ Value Interpreter::indexValue(const Value& obj, const Value& idx) {
         if (tryDispatch(*set, args, out, guardFailed)) return out;
     }
     throw EvalError("Can not find appropriate array lookup operator '[]'.", parameterList(args));
+}
+
+char& Interpreter::stringChar(const Value& str, const Value& idx, bool forWrite) {
+    if (forWrite && str.constant) throw EvalError("Error, cannot assign to constant value.");
+    std::string& s = str.str();
+    long long i = idx.num().as<long long>();
+    if (i < 0 || static_cast<size_t>(i) >= s.size()) throw std::out_of_range("basic_string::at");
+    return s[static_cast<size_t>(i)];
 }
 
 Value Interpreter::evalSwitch(const AstNode* n) {

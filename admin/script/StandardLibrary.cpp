@@ -33,6 +33,9 @@ Value makeRange(std::vector<Value> items) {
 
 RangeT& rangeOf(const Value& v) { return std::get<RangeT>(v.cell->v); }
 
+// The type of `_`, the placeholder of bind().
+const char* const PLACEHOLDER_TYPE = "Placeholder_Object";
+
 const char* const NUMERIC_NAMES[] = {"char", "int8_t", "uint8_t", "int16_t", "uint16_t", "int", "uint32_t",
                                      "int64_t", "size_t", "long_long", "unsigned_long_long", "float", "double",
                                      "long_double"};
@@ -149,7 +152,10 @@ void StandardLibrary::installCore(Interpreter& in) {
     for (size_t k = 0; k < aliases.size(); ++k) {
         const Alias& al = aliases[k];
         NumType t = al.t;
-        if (k >= static_cast<size_t>(NUM_TYPE_COUNT)) typeConstant(al.name, N_char + static_cast<int>(t));
+        if (k >= static_cast<size_t>(NUM_TYPE_COUNT)) {
+            typeConstant(al.name, N_char + static_cast<int>(t));
+            in.addTypeAlias(al.name, N_char + static_cast<int>(t));
+        }
         def(in, al.name, {number()}, [t](Interpreter&, Args& a) { return Value::fromNumber(a[0].num().convertTo(t)); });
         def(in, std::string("to_") + al.name, {type(N_string)}, [t](Interpreter&, Args& a) {
             return withNumType(t, [&](auto z) {
@@ -287,11 +293,7 @@ void StandardLibrary::installStrings(Interpreter& in) {
     def(in, "trim", {type(N_string)}, trimmer(true, true));
     def(in, "ltrim", {type(N_string)}, trimmer(true, false));
     def(in, "rtrim", {type(N_string)}, trimmer(false, true));
-    def(in, "[]", {type(N_string), number()}, [](Interpreter&, Args& a) {
-        long long i = a[1].num().as<long long>();
-        if (i < 0 || static_cast<size_t>(i) >= a[0].str().size()) throw std::out_of_range("basic_string::at");
-        return Value::number<char>(a[0].str()[static_cast<size_t>(i)]);
-    });
+    def(in, "[]", {type(N_string), number()}, [](Interpreter& in, Args& a) { return in.indexValue(a[0], a[1]); });
 }
 
 void StandardLibrary::installContainers(Interpreter& in) {
@@ -597,6 +599,37 @@ bool callable(Interpreter& in, const Value& f, const std::vector<Value>& args) {
     return false;
 }
 
+int paramType(const ParamSpec& p) {
+    if (p.typeId >= 0) return p.typeId;
+    return p.matcher == matchNumber ? static_cast<int>(N_Number) : static_cast<int>(N_Object);
+}
+
+// The parameter types of a function as get_param_types() lists them after
+// the result: none for one of any number of arguments; for several
+// functions under one name, a type where all agree and Object elsewhere;
+// for a bound function, the types of its holes.
+std::vector<int> paramTypes(const Callable* c) {
+    std::vector<int> types;
+    if (c->arity < 0) return types;
+    if (c->origin == Callable::Origin::Set) {
+        auto& fns = static_cast<const OverloadSet*>(c)->fns;
+        for (size_t i = 0; i < static_cast<size_t>(c->arity); ++i) {
+            int t = paramType(fns.front()->params[i]);
+            for (auto& f : fns)
+                if (paramType(f->params[i]) != t) t = N_Object;
+            types.push_back(t);
+        }
+    } else if (c->origin == Callable::Origin::Bound) {
+        auto* b = static_cast<const BoundFunction*>(c);
+        std::vector<int> target = paramTypes(b->target.func().get());
+        for (size_t i = 0; i < b->holes.size(); ++i)
+            if (b->holes[i]) types.push_back(i < target.size() ? target[i] : static_cast<int>(N_Object));
+    } else {
+        for (auto& p : c->params) types.push_back(paramType(p));
+    }
+    return types;
+}
+
 Value typeInfo(int id) {
     TypeInfoT t;
     t.typeId = id;
@@ -868,7 +901,7 @@ void StandardLibrary::installParseTrees(Interpreter& in) {
 void StandardLibrary::installRuntime(Interpreter& in) {
     // the bind placeholder
     HostObj ph;
-    ph.typeId = in.names.intern("Placeholder_Object");
+    ph.typeId = in.names.intern(PLACEHOLDER_TYPE);
     ph.ptr = std::make_shared<int>(0);
     Value placeholder = makeValue(ph);
     placeholder.constant = true;
@@ -888,16 +921,18 @@ void StandardLibrary::installRuntime(Interpreter& in) {
             int cls = std::get<std::shared_ptr<DynObject>>(a[0].cell->v)->classId;
             if (in.names.name(cls) == a[1].str()) return Value::fromBool(true);
         }
-        return Value::fromBool(in.typeName(a[0]) == a[1].str());
+        // any name of the value's type: is_type(1l, "long") as well as "int64_t"
+        int id = in.typeByName(a[1].str());
+        return Value::fromBool(id >= 0 && typeIdOf(a[0]) == id);
     });
     def(in, "type", {type(N_string)}, [](Interpreter& in, Args& a) {
-        int id = in.names.find(a[0].str());
-        if (id < 0 || !in.isKnownType(id)) throw std::range_error("Type Not Known: " + a[0].str());
+        int id = in.typeByName(a[0].str());
+        if (id < 0) throw std::range_error("Type Not Known: " + a[0].str());
         return typeInfo(id);
     });
     def(in, "type", {type(N_string), type(N_bool)}, [](Interpreter& in, Args& a) {
-        int id = in.names.find(a[0].str());
-        if (id < 0 || !in.isKnownType(id)) {
+        int id = in.typeByName(a[0].str());
+        if (id < 0) {
             if (a[1].asBool()) throw std::range_error("Type Not Known: " + a[0].str());
             TypeInfoT t;
             t.undefType = true;
@@ -1049,12 +1084,12 @@ void StandardLibrary::installRuntime(Interpreter& in) {
     });
     in.addVariadic("bind", [](Interpreter& in, Args& a) {
         if (a.empty() || !a[0].isFunction()) throw EvalError("bind needs a function to bind");
-        Value ph;
-        in.lookupGlobal(N_placeholder, ph);
+        const int placeholder = in.names.find(PLACEHOLDER_TYPE);
         std::vector<Value> bound;
         std::vector<bool> holes;
         for (size_t i = 1; i < a.size(); ++i) {
-            bool hole = a[i].sameObject(ph);
+            // any placeholder object, also one passed on through a variable
+            bool hole = typeIdOf(a[i]) == placeholder;
             holes.push_back(hole);
             bound.push_back(hole ? Value() : a[i].stored());
         }
@@ -1062,7 +1097,7 @@ void StandardLibrary::installRuntime(Interpreter& in) {
         if (arity >= 0 && static_cast<size_t>(arity) != bound.size())
             throw EvalError("Incorrect number of parameters. expected " + std::to_string(arity) + " got " +
                             std::to_string(bound.size()));
-        return Value::fromFunction(std::make_shared<BoundFunction>(a[0].stored(), bound, holes));
+        return Value::fromFunction(std::make_shared<BoundFunction>(a[0].func(), bound, holes));
     });
     def(in, "get_arity", {type(N_Function)}, [](Interpreter&, Args& a) { return Value::number<int>(a[0].func()->arity); });
     def(in, "has_guard", {type(N_Function)}, [](Interpreter&, Args& a) { return Value::fromBool(a[0].func()->hasGuard); });
@@ -1079,36 +1114,9 @@ void StandardLibrary::installRuntime(Interpreter& in) {
         return Value::fromString(c->annotation);
     });
     def(in, "get_param_types", {type(N_Function)}, [single](Interpreter&, Args& a) {
-        auto typeOf = [](const ParamSpec& p) {
-            if (p.typeId >= 0) return p.typeId;
-            return p.matcher == matchNumber ? static_cast<int>(N_Number) : static_cast<int>(N_Object);
-        };
-        Callable* c = single(a[0]);
-        std::vector<int> types;
-        if (c->origin == Callable::Origin::Set) {
-            auto& fns = static_cast<OverloadSet*>(c)->fns;
-            if (c->arity >= 0) {
-                for (int i = 0; i < c->arity; ++i) {
-                    int t = typeOf(fns.front()->params[static_cast<size_t>(i)]);
-                    for (auto& f : fns)
-                        if (typeOf(f->params[static_cast<size_t>(i)]) != t) t = N_Object;
-                    types.push_back(t);
-                }
-            }
-        } else if (c->origin == Callable::Origin::Bound) {
-            auto* b = static_cast<BoundFunction*>(c);
-            Callable* target = single(b->target);
-            for (size_t i = 0; i < b->holes.size(); ++i)
-                if (b->holes[i])
-                    types.push_back(target->origin != Callable::Origin::Set && i < target->params.size()
-                                        ? typeOf(target->params[i])
-                                        : static_cast<int>(N_Object));
-        } else {
-            for (auto& p : c->params) types.push_back(typeOf(p));
-        }
         VectorT out;
         out.push_back(typeInfo(N_Object).stored());  // the result: any value
-        for (int t : types) out.push_back(typeInfo(t).stored());
+        for (int t : paramTypes(single(a[0]))) out.push_back(typeInfo(t).stored());
         return makeValue(std::move(out));
     });
     def(in, "get_contained_functions", {type(N_Function)}, [](Interpreter&, Args& a) {

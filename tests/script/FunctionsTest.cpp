@@ -19,6 +19,18 @@ TEST(ScriptFunctions, CallsLambdasAndBind) {
         {"call(fun(a, b) { a * b }, [3, 4])", "int 12"},
         {"bind(fun(x, y, z) { x + y + z }, _, 2, _)(1, 3)", "int 6"},
         {"bind(fun(x, y) { x + y }, 1)", "eval_error: Incorrect number of parameters. expected 2 got 1"},
+        // a bound function: its arity is its holes', any number for a function of any number
+        {"def f(a, b, c, d) { a * 1000 + b * 100 + c * 10 + d } var g = bind(f, 1, _, 3, _); "
+         "[g.get_arity(), g(2, 4), bind(g, _, 5)(9), bind(g, _, 5).get_arity(), bind(f, 1, 2, 3, 4)()]",
+         "Vector [2, 1234, 1935, 1, 1234]"},
+        {"bind(fun(x, y) { x - y }, _, 1)(5, 6)", "eval_error: Incorrect number of parameters. expected 1 got 2"},
+        {"[bind(`+`, 1, _).get_arity(), bind(`+`, 1, _)(2), bind(`+`, \"a\", _)(\"b\")]", "Vector [-1, 3, ab]"},
+        {"var p = _; bind(fun(x, y) { x - y }, p, 1)(5)", "int 4"},
+        // the function is bound, not the variable that held it
+        {"var f = fun(x) { x * 2 }; f = bind(f, _); f(4)", "int 8"},
+        {"var f = fun(x) { x }; for (var i = 0; i < 2000; ++i) { var g = bind(f, _); f := g }",
+         "eval_error: Bound functions nested too deeply"},
+        {"var f = fun(x) { x }; for (var i = 0; i < 500; ++i) { var g = bind(f, _); f := g } f(7)", "int 7"},
         {"var a = 1; var f = fun[a](x) { a = x }; f(5); a", "int 5"},
         {"fun(x, y) { x }.get_arity()", "int 2"},
         {"def f(int x) : x > 0 { x } f.has_guard()", "bool true"},

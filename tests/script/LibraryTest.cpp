@@ -64,6 +64,18 @@ TEST(ScriptLibrary, ConversionsAndText) {
         {"Object_type.name() + \" \" + Number_type.name()", "string Object Number"},
         {"[Number_type == int_type, Object_type == int_type]", "Vector [false, false]"},
         {"type(\"Object\") == Object_type", "bool true"},
+        // is_type and type() know every name of a type, and classes by their names
+        {"[is_type(1l, \"long\"), is_type(1l, \"int64_t\"), is_type(3u, \"unsigned_int\"), "
+         "is_type(size_t(1), \"unsigned_long\"), is_type(int16_t(1), \"short\")]",
+         "Vector [true, true, true, true, true]"},
+        {"[is_type(1, \"long\"), is_type(1, \"double\"), is_type(1, \"Object\"), is_type(1, \"NoSuchType\")]",
+         "Vector [false, false, false, false]"},
+        {"[type(\"long\") == long_type, type(\"long\") == int64_t_type, type(\"unsigned_char\").name()]",
+         "Vector [true, true, uint8_t]"},
+        {"class P { def P() { } } var p = P(); [p.is_type(\"P\"), p.is_type(\"Dynamic_Object\"), p.is_type(\"Q\")]",
+         "Vector [true, true, false]"},
+        {"[[].is_type(\"Vector\"), is_type(runtime_error(\"x\"), \"runtime_error\"), print.is_type(\"Function\")]",
+         "Vector [true, true, true]"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }
@@ -113,6 +125,16 @@ TEST(ScriptLibrary, Strings) {
         {"var s = \"abc\"; s.insert_at(4, 'x')", "range_error"},
         {"\"abc\".erase_at(0)", "eval_error: Error, cannot assign to constant value."},
         {"range(\"\").empty()", "bool true"},
+        // an element of a string is a char, constant when the string is
+        {"var s = \"abc\"; [type_name(s[1]), s[1].is_type(\"char\"), s[1] == 'b', is_var_const(s[1])]",
+         "Vector [char, true, true, false]"},
+        {"[is_var_const(\"abc\"[0]), \"abc\"[0].get_type_info() == char_type, is_var_const(`[]`(\"abc\", 0))]",
+         "Vector [true, true, true]"},
+        {"var s = \"abc\"; var c = s[1]; s[1] = 'X'; [c, s[1]]", "Vector [b, X]"},
+        {"var s = \"abc\"; ++s[0]; --s[2]; s", "string bbb"},
+        {"var s = \"abc\"; ++s[3]", "out_of_range"},
+        {"++\"abc\"[0]", "eval_error: Error, cannot assign to constant value."},
+        {"var s = \"abc\"; s[0] = s[2]; s", "string cbc"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }
