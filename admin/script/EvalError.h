@@ -2,7 +2,8 @@
 // An error of the interpreter: a parse error or an error of evaluation.
 // Both carry the position where they happened; an evaluation error also
 // keeps the syntax nodes it passed on its way out (the innermost node first,
-// then the calls that led there). Scripts see it as `eval_error`.
+// then each enclosing node, up through the calls that led there). Scripts see
+// it as `eval_error`.
 #include <memory>
 #include <stdexcept>
 #include <string>

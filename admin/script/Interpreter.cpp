@@ -151,7 +151,7 @@ Value Interpreter::evalTree(const NodePtr& root) {
         NodePtr saved;
         ~Restore() { slot = std::move(saved); }
     } restore{currentRoot_, std::move(savedRoot)};
-    Value v = root->kind == NodeKind::File ? evalStatements(root.get()) : evalNode(root.get());
+    Value v = evalNode(root.get());
     if (ctl == Ctl::Return) {
         v = retVal;
         retVal = Value();
@@ -766,10 +766,9 @@ Value Interpreter::evalBlock(const AstNode* n) {
 }
 
 void Interpreter::noteError(EvalError& e, const AstNode* n) {
-    bool innermost = !e.hasPosition();
-    if (innermost && n->file) e.setPosition(*n->file, n->line, n->col);
-    if ((innermost || n->kind == NodeKind::Call || n->kind == NodeKind::MethodCall) && currentRoot_ &&
-        e.callStackSize() < MAX_CALL_STACK_NODES)
+    if (!e.hasPosition() && n->file) e.setPosition(*n->file, n->line, n->col);
+    // every node the error leaves, as far as the bound on its length allows
+    if (currentRoot_ && e.callStackSize() < MAX_CALL_STACK_NODES)
         e.addToCallStack(NodePtr(currentRoot_, const_cast<AstNode*>(n)));
 }
 
@@ -801,10 +800,8 @@ Value Interpreter::evalOnDeepStack(const AstNode* n) {
 
 Value Interpreter::evalNode(const AstNode* n) {
     if (static_cast<char*>(__builtin_frame_address(0)) < switchLimit_) return evalOnDeepStack(n);
-    // Neither can fail by itself (a block's statements give their own
-    // positions), so an error leaving them is not caught on its way.
+    // A literal cannot fail, so it is evaluated outside the error handler.
     if (n->kind == NodeKind::Literal) return n->value;
-    if (n->kind == NodeKind::Block) return evalBlock(n);
     try {
     switch (n->kind) {
     case NodeKind::Literal: return n->value;

@@ -179,7 +179,21 @@ TEST(ScriptFunctions, Exceptions) {
          "string Error: \"Incomplete expression\" during evaluation  at (1, 4)"},
         {"try { eval(\"\\n\\n nosuch\") } catch (e) { [e.what(), e.call_stack[0].start().line] }",
          "Vector [Error: \"Can not find object: nosuch\" , 3]"},
-        {"def f(a) { a.nosuch() } def g(b) { f(b) } try { g(1) } catch (e) { e.call_stack.size() }", "size_t 3"},
+        // the call stack holds every node the error left: here the method call,
+        // f's body, the call of f, g's body, the call of g and the try block
+        {"def f(a) { a.nosuch() } def g(b) { f(b) } try { g(1) } catch (e) { e.call_stack.size() }", "size_t 6"},
+        {"def f(a) {\n  a.nosuch()\n}\ndef g(b)\n{\n  f(b)\n}\ntry { g(1) } catch (e) { "
+         "var lines = []; for_each(e.call_stack, fun[lines](n) { lines.push_back(n.start().line) }); lines }",
+         "Vector [2, 1, 6, 5, 8, 8]"},
+        {"def deep() {\n try {\n } finally {\n  if (2) { }\n }\n}\n"
+         "def func() { deep(); }\n"
+         "def doing() { for (var i = 0; i < 10; ++i) { func(); } }\n"
+         "def while_doing() { while (true) { doing(); } }\n"
+         "var f = fun() { while_doing(); }\n"
+         "try { f() } catch (e) { var s = \"\"; for_each(e.call_stack, fun[s](n) { s += \"|\" + n.to_string() }); s }",
+         "string |(If)  : 4, 3|(Block)  : 3, 12|(Try)  : 2, 2|(Block)  : 1, 12|(Call)  : 7, 14|(Block)  : 7, 12"
+         "|(Call)  : 8, 46|(Block)  : 8, 44|(For)  : 8, 15|(Block)  : 8, 13|(Call)  : 9, 36|(Block)  : 9, 34"
+         "|(While)  : 9, 21|(Block)  : 9, 19|(Call)  : 10, 17|(Block)  : 10, 15|(Call)  : 11, 7|(Block)  : 11, 5"},
         {"try { nosuch } catch (e) { e.pretty_print().find(\"at (1, 7)\") != -1 }", "bool true"},
         {"try { nosuch } catch (e) { e.call_stack[0].text }", "string nosuch"},
         {"try { [1][4] } catch (e) { e.what() }", "string Vector index out of range"},
@@ -200,8 +214,11 @@ TEST(ScriptFunctions, DeepRecursionCompletesAndEndlessRecursionEndsInAnError) {
         {"def f(n) { try { if (n == 0) { throw(0) } else { f(n - 1) } } catch (e) { throw(e + 1) } } "
          "try { f(5000) } catch (e) { e }",
          "int 5001"},
+        // four nodes a level (the branch, the if, the body, the call), up to a bound of 10000
+        {"def f(n) { if (n == 0) { nosuch } else { f(n - 1) } } try { f(1000) } catch (e) { e.call_stack.size() }",
+         "size_t 4006"},
         {"def f(n) { if (n == 0) { nosuch } else { f(n - 1) } } try { f(3000) } catch (e) { e.call_stack.size() }",
-         "size_t 3002"},
+         "size_t 10000"},
         {"var s = \"eval(s)\"; eval(s)", "eval_error: Call stack depth exceeded (endless recursion?)"},
         // deep twice in one engine, and shallow in between
         {"def f(n) { if (n == 0) { 0 } else { 1 + f(n - 1) } } var a = f(4000); var b = f(3); a + b + f(4000)",

@@ -278,9 +278,14 @@ TEST(ScriptHost, EvaluationErrorsSayWhereAndHowThereWasReached) {
         EXPECT_EQ(x.line(), 2);
         EXPECT_EQ(x.column(), 5);
         EXPECT_EQ(x.file(), "handlers.script");
-        ASSERT_EQ(x.callStack().size(), 3u);  // the '+', the call of inner, the call of outer
-        EXPECT_EQ(x.callStack()[1]->line, 4);
-        EXPECT_EQ(x.callStack()[2]->line, 2);
+        // every node on the way out: the '+', inner's body, the call of inner,
+        // outer's body, the call of outer, the evaluated text
+        std::vector<std::string> nodes;
+        for (auto& n : x.callStack())
+            nodes.push_back(*n->file + ":" + std::to_string(n->line) + ":" + std::to_string(n->col));
+        EXPECT_EQ(nodes, (std::vector<std::string>{"handlers.script:2:5", "handlers.script:1:14",
+                                                   "handlers.script:4:16", "handlers.script:4:14", "__EVAL__:2:1",
+                                                   "__EVAL__:1:1"}));
     }
     // a callback the host calls reports the same way
     try {
@@ -296,8 +301,8 @@ TEST(ScriptHost, EvaluationErrorsSayWhereAndHowThereWasReached) {
               "Error: \"Can not find appropriate '+' operator.\" With parameters: (int, const string) ");
     EXPECT_NE(e.evalAs<std::string>("try { outer(1) } catch (e) { e.pretty_print() }").find("handlers.script at (2, 5)"),
               std::string::npos);
-    EXPECT_EQ(e.evalAs<int>("try { outer(1) } catch (e) { to_int(to_string(e.call_stack.size())) }"), 3);
-    EXPECT_EQ(e.evalAs<std::string>("try { outer(1) } catch (e) { e.call_stack[1].start().line.to_string() }"), "4");
+    EXPECT_EQ(e.evalAs<int>("try { outer(1) } catch (e) { to_int(to_string(e.call_stack.size())) }"), 6);
+    EXPECT_EQ(e.evalAs<std::string>("try { outer(1) } catch (e) { e.call_stack[2].start().line.to_string() }"), "4");
     try {
         e.eval("try { outer(1) } catch (e) { throw(e) }");
         FAIL() << "no error";
