@@ -237,9 +237,11 @@ int Interpreter::registerHostType(std::type_index t, const std::string& name) {
                 b.second;
         bases_ = std::move(moved);
         for (auto& f : functions_)
-            for (auto& fn : f.second->fns)
+            for (auto& fn : f.second->fns) {
                 for (auto& p : fn->params)
                     if (p.typeId == id) p.typeId = newId;
+                if (fn->resultType == id) fn->resultType = newId;
+            }
         it->second = newId;
         hostTypeIds_.insert(newId);
         return newId;

@@ -44,8 +44,11 @@ const char* const NUMERIC_NAMES[] = {"char", "int8_t", "uint8_t", "int16_t", "ui
 
 ParamSpec StandardLibrary::number() { return ParamSpec{-1, matchNumber}; }
 
-void StandardLibrary::def(Interpreter& in, const std::string& name, std::vector<ParamSpec> params, Body body) {
-    in.addFunction(name, std::make_shared<HostFunction>(std::move(params), std::move(body)));
+void StandardLibrary::def(Interpreter& in, const std::string& name, std::vector<ParamSpec> params, Body body,
+                          int resultType) {
+    auto f = std::make_shared<HostFunction>(std::move(params), std::move(body));
+    f->resultType = resultType;
+    in.addFunction(name, f);
 }
 
 std::vector<Value> StandardLibrary::elements(Interpreter& in, const Value& c) {
@@ -107,32 +110,44 @@ void StandardLibrary::installCore(Interpreter& in) {
     for (const char* op : binOps) {
         Number::Op o = Number::opOf(op);
         def(in, op, {number(), number()},
-            [o](Interpreter&, Args& a) { return Value::fromNumber(Number::binary(o, a[0].num(), a[1].num())); });
+            [o](Interpreter&, Args& a) { return Value::fromNumber(Number::binary(o, a[0].num(), a[1].num())); },
+            N_Number);
     }
     const char* cmpOps[] = {"==", "!=", "<", "<=", ">", ">="};
     for (const char* op : cmpOps) {
         Number::Op o = Number::opOf(op);
         def(in, op, {number(), number()},
-            [o](Interpreter&, Args& a) { return Value::fromBool(Number::compare(o, a[0].num(), a[1].num())); });
-        def(in, op, {type(N_string), type(N_string)}, [o](Interpreter& in, Args& a) {
-            return in.binaryOp(N_eq, o, a[0], a[1]);
-        });
+            [o](Interpreter&, Args& a) { return Value::fromBool(Number::compare(o, a[0].num(), a[1].num())); },
+            N_bool);
+        def(
+            in, op, {type(N_string), type(N_string)},
+            [o](Interpreter& in, Args& a) { return in.binaryOp(N_eq, o, a[0], a[1]); }, N_bool);
     }
-    def(in, "+", {type(N_string), type(N_string)},
-        [](Interpreter&, Args& a) { return Value::fromString(a[0].str() + a[1].str()); });
-    def(in, "==", {type(N_bool), type(N_bool)},
-        [](Interpreter&, Args& a) { return Value::fromBool(a[0].asBool() == a[1].asBool()); });
-    def(in, "!=", {type(N_bool), type(N_bool)},
-        [](Interpreter&, Args& a) { return Value::fromBool(a[0].asBool() != a[1].asBool()); });
-    def(in, "-", {number()}, [](Interpreter&, Args& a) { return Value::fromNumber(Number::unary('-', a[0].num())); });
-    def(in, "+", {number()}, [](Interpreter&, Args& a) { return Value::fromNumber(Number::unary('+', a[0].num())); });
-    def(in, "~", {number()}, [](Interpreter&, Args& a) { return Value::fromNumber(Number::unary('~', a[0].num())); });
-    def(in, "!", {type(N_bool)}, [](Interpreter&, Args& a) { return Value::fromBool(!a[0].asBool()); });
-    def(in, "==", {type(N_Function), type(N_Function)},
-        [](Interpreter&, Args& a) { return Value::fromBool(a[0].func() == a[1].func()); });
-    def(in, "==", {type(N_Type_Info), type(N_Type_Info)}, [](Interpreter&, Args& a) {
-        return Value::fromBool(std::get<TypeInfoT>(a[0].cell->v).typeId == std::get<TypeInfoT>(a[1].cell->v).typeId);
-    });
+    def(
+        in, "+", {type(N_string), type(N_string)},
+        [](Interpreter&, Args& a) { return Value::fromString(a[0].str() + a[1].str()); }, N_string);
+    def(
+        in, "==", {type(N_bool), type(N_bool)},
+        [](Interpreter&, Args& a) { return Value::fromBool(a[0].asBool() == a[1].asBool()); }, N_bool);
+    def(
+        in, "!=", {type(N_bool), type(N_bool)},
+        [](Interpreter&, Args& a) { return Value::fromBool(a[0].asBool() != a[1].asBool()); }, N_bool);
+    for (char op : {'-', '+', '~'})
+        def(
+            in, std::string(1, op), {number()},
+            [op](Interpreter&, Args& a) { return Value::fromNumber(Number::unary(op, a[0].num())); }, N_Number);
+    def(
+        in, "!", {type(N_bool)}, [](Interpreter&, Args& a) { return Value::fromBool(!a[0].asBool()); }, N_bool);
+    def(
+        in, "==", {type(N_Function), type(N_Function)},
+        [](Interpreter&, Args& a) { return Value::fromBool(a[0].func() == a[1].func()); }, N_bool);
+    def(
+        in, "==", {type(N_Type_Info), type(N_Type_Info)},
+        [](Interpreter&, Args& a) {
+            return Value::fromBool(std::get<TypeInfoT>(a[0].cell->v).typeId ==
+                                   std::get<TypeInfoT>(a[1].cell->v).typeId);
+        },
+        N_bool);
 
     // numeric conversions (C casts) and parsing from strings
     struct Alias {
@@ -385,8 +400,9 @@ void StandardLibrary::installContainers(Interpreter& in) {
         }
         return true;
     };
-    def(in, "==", {type(N_Vector), type(N_Vector)},
-        [eqAll](Interpreter& in, Args& a) { return Value::fromBool(eqAll(in, a[0].vec(), a[1].vec())); });
+    def(
+        in, "==", {type(N_Vector), type(N_Vector)},
+        [eqAll](Interpreter& in, Args& a) { return Value::fromBool(eqAll(in, a[0].vec(), a[1].vec())); }, N_bool);
 
     // Map
     def(in, "Map", {}, [](Interpreter&, Args&) { return makeValue(MapT()); });
@@ -466,7 +482,7 @@ void StandardLibrary::installContainers(Interpreter& in) {
             ys.push_back(j->second);
         }
         return Value::fromBool(eqAll(in, xs, ys));
-    });
+    }, N_bool);
 
     // Pair and Map_Pair
     def(in, "Pair", {any(), any()}, [](Interpreter& in, Args& a) {
@@ -628,6 +644,18 @@ std::vector<int> paramTypes(const Callable* c) {
         for (auto& p : c->params) types.push_back(paramType(p));
     }
     return types;
+}
+
+// The type of a function's result: for several under one name, the type
+// where all agree and Object otherwise.
+int resultType(const Callable* c) {
+    if (c->origin == Callable::Origin::Bound) return resultType(static_cast<const BoundFunction*>(c)->target.func().get());
+    if (c->origin != Callable::Origin::Set) return c->resultType;
+    auto& fns = static_cast<const OverloadSet*>(c)->fns;
+    int t = fns.empty() ? static_cast<int>(N_Object) : fns.front()->resultType;
+    for (auto& f : fns)
+        if (f->resultType != t) t = N_Object;
+    return t;
 }
 
 Value typeInfo(int id) {
@@ -1102,37 +1130,39 @@ void StandardLibrary::installRuntime(Interpreter& in) {
     def(in, "get_arity", {type(N_Function)}, [](Interpreter&, Args& a) { return Value::number<int>(a[0].func()->arity); });
     def(in, "has_guard", {type(N_Function)}, [](Interpreter&, Args& a) { return Value::fromBool(a[0].func()->hasGuard); });
     // A name with one function stands for that function; with several, for the dispatch among them.
-    auto single = [](const Value& f) {
+    auto single = [](const Value& f) -> const CallablePtr& {
         Callable* c = f.func().get();
         if (c->origin == Callable::Origin::Set && static_cast<OverloadSet*>(c)->fns.size() == 1)
-            c = static_cast<OverloadSet*>(c)->fns.front().get();
-        return c;
+            return static_cast<OverloadSet*>(c)->fns.front();
+        return f.func();
     };
     def(in, "get_annotation", {type(N_Function)}, [single](Interpreter&, Args& a) {
-        Callable* c = single(a[0]);
+        Callable* c = single(a[0]).get();
         if (c->origin == Callable::Origin::Set) return Value::fromString("Multiple method dispatch function wrapper.");
         return Value::fromString(c->annotation);
     });
     def(in, "get_param_types", {type(N_Function)}, [single](Interpreter&, Args& a) {
+        const Callable* c = single(a[0]).get();
         VectorT out;
-        out.push_back(typeInfo(N_Object).stored());  // the result: any value
-        for (int t : paramTypes(single(a[0]))) out.push_back(typeInfo(t).stored());
+        out.push_back(typeInfo(resultType(c)).stored());
+        for (int t : paramTypes(c)) out.push_back(typeInfo(t).stored());
         return makeValue(std::move(out));
     });
-    def(in, "get_contained_functions", {type(N_Function)}, [](Interpreter&, Args& a) {
-        Callable* c = a[0].func().get();
+    def(in, "get_contained_functions", {type(N_Function)}, [single](Interpreter&, Args& a) {
+        const CallablePtr& c = single(a[0]);
         VectorT out;
         if (c->origin == Callable::Origin::Set) {
-            auto& fns = static_cast<OverloadSet*>(c)->fns;
-            if (fns.size() > 1)
-                for (auto& f : fns) out.push_back(Value::fromFunction(f).stored());
+            for (auto& f : static_cast<OverloadSet*>(c.get())->fns) out.push_back(Value::fromFunction(f).stored());
         } else if (c->origin == Callable::Origin::Bound) {
-            out.push_back(static_cast<BoundFunction*>(c)->target.stored());
+            out.push_back(static_cast<BoundFunction*>(c.get())->target.stored());
+        } else if (c->origin == Callable::Origin::Script && static_cast<ScriptFunction*>(c.get())->def->classId >= 0) {
+            // a method or constructor of a class holds the function of its body
+            out.push_back(Value::fromFunction(c).stored());
         }
         return makeValue(std::move(out));
     });
     def(in, "get_guard", {type(N_Function)}, [single](Interpreter&, Args& a) {
-        Callable* c = single(a[0]);
+        Callable* c = single(a[0]).get();
         if (c->origin != Callable::Origin::Script || !c->hasGuard)
             throw EvalError("Function does not have a guard");
         auto* f = static_cast<ScriptFunction*>(c);

@@ -46,7 +46,17 @@ TEST(ScriptFunctions, CallsLambdasAndBind) {
         {"call_exists(`+`, 1, 2)", "bool true"},
         {"call_exists(`+`, 1, \"a\")", "bool false"},
         // looking into function objects: built-ins, dispatch functions, script and bound functions
-        {"`<`.get_param_types().size()", "size_t 3"},
+        {"`<`.get_param_types()", "Vector [bool, Object, Object]"},
+        {"[`+`.get_param_types(), `-`.get_param_types(), `!`.get_param_types(), `==`.get_param_types()]",
+         "Vector [[Object], [Number], [bool, bool], [bool, Object, Object]]"},
+        {"bind(`<`, 1, _).get_param_types()", "Vector [bool, Object]"},
+        // a method or constructor of a class holds the function of its body
+        {"def int::twice() { this * 2 } [twice.get_arity(), twice.get_param_types(), "
+         "twice.get_contained_functions().size(), twice.get_contained_functions()[0](4)]",
+         "Vector [1, [Object, int], 1, 8]"},
+        {"class P { def P() { } def m(x) { x } } [P.get_contained_functions().size(), "
+         "m.get_contained_functions().size()]",
+         "Vector [1, 1]"},
         {"`<`.get_annotation()", "string Multiple method dispatch function wrapper."},
         {"`<`.get_contained_functions().size() > 1", "bool true"},
         {"`<`.get_contained_functions()[0].get_arity()", "int 2"},

@@ -152,6 +152,12 @@ TEST_F(EngineWithTypes, HostPointersAndReferencesAreSeenAsSuch) {
     EXPECT_TRUE(e.evalAs<bool>("SharedWidget().get_type_info().is_type_reference()"));
     EXPECT_TRUE(e.evalAs<bool>("is_var_pointer(NoWidget()) && is_var_null(NoWidget())"));
     EXPECT_TRUE(e.evalAs<bool>("GetCombo().get_type_info() == type(\"Combo\")"));
+    // a host function's parameter and result types, as the script sees them
+    e.add("Count", [](const std::string&, double) { return 1u; });
+    e.add("Forget", [](Widget*) {});
+    EXPECT_EQ(e.evalAs<std::string>("to_string(Count.get_param_types())"), "[uint32_t, string, double]");
+    EXPECT_EQ(e.evalAs<std::string>("to_string(Forget.get_param_types())"), "[void, Widget]");
+    EXPECT_EQ(e.evalAs<std::string>("to_string(GetCombo.get_param_types())"), "[Combo]");
 }
 
 TEST(ScriptHost, ScriptConversionsApplyToHostAndBuiltInFunctions) {
