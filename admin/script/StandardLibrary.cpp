@@ -24,6 +24,12 @@ Value sizeValue(size_t n) { return Value::number<unsigned long>(n); }
 
 Value storedCopy(Interpreter& in, const Value& v) { return v.temp ? v.stored() : in.clone(v); }
 
+// A member of a new pair: the argument's own object, as arguments are passed
+// by reference (so a pair made of a variable, inserted with insert_ref,
+// aliases that variable); a constant such as a literal is copied, so that
+// the member stays assignable.
+Value pairMember(Interpreter& in, const Value& v) { return v.constant ? in.clone(v) : v.stored(); }
+
 Value makeRange(std::vector<Value> items) {
     RangeT r;
     r.end = items.size();
@@ -459,7 +465,7 @@ void StandardLibrary::installContainers(Interpreter& in) {
     def(in, "Map_Pair", {type(N_string), any()}, [](Interpreter& in, Args& a) {
         Value k = Value::fromString(a[0].str());
         k.constant = true;
-        return makeValue(MapPairT{k.stored(), storedCopy(in, a[1])});
+        return makeValue(MapPairT{k.stored(), pairMember(in, a[1])});
     });
     def(in, "Map_Pair", {type(N_Map_Pair)}, [](Interpreter& in, Args& a) {
         const MapPairT& p = std::get<MapPairT>(a[0].cell->v);
@@ -486,7 +492,7 @@ void StandardLibrary::installContainers(Interpreter& in) {
 
     // Pair and Map_Pair
     def(in, "Pair", {any(), any()}, [](Interpreter& in, Args& a) {
-        return makeValue(PairT{storedCopy(in, a[0]), storedCopy(in, a[1])});
+        return makeValue(PairT{pairMember(in, a[0]), pairMember(in, a[1])});
     });
     def(in, "first", {type(N_Pair)}, [](Interpreter&, Args& a) { return std::get<PairT>(a[0].cell->v).first; });
     def(in, "second", {type(N_Pair)}, [](Interpreter&, Args& a) { return std::get<PairT>(a[0].cell->v).second; });

@@ -184,6 +184,14 @@ TEST(ScriptLibrary, Containers) {
         {"var m = Map(); var p = Pair(\"a\", 1); m.insert_ref(p); p.second = 6; m[\"a\"]", "int 6"},
         {"var m = [\"a\": 1]; m.insert_ref(Map_Pair(\"a\", 2)); m[\"a\"]", "int 1"},
         {"var m = Map(); m.insert_ref(Pair(1, 2))", "eval_error: Map keys must be strings"},
+        // a pair holds a variable's own object: insert_ref of it aliases the variable, insert copies
+        {"var i = 5; var m = Map(); m.insert_ref(Map_Pair(\"five\", i)); i = 6; m[\"five\"] += 1; [i, m[\"five\"]]",
+         "Vector [7, 7]"},
+        {"var i = 5; var m = Map(); m.insert(Map_Pair(\"five\", i)); i = 6; [i, m[\"five\"]]", "Vector [6, 5]"},
+        {"var i = 5; var p = Pair(\"k\", i); var m = Map(); m.insert_ref(p); p.second = 8; [i, m[\"k\"]]",
+         "Vector [8, 8]"},
+        {"var p = Map_Pair(\"k\", 1); p.second = 2; var q = Pair(1, 2); q.first = 3; [p.second, q.first]",
+         "Vector [2, 3]"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }
