@@ -1050,9 +1050,10 @@ Value Interpreter::evalAssign(const AstNode* n) {
             }
             if (!slot) throw EvalError("Can not find object: " + lhsNode->text);
         } else if (lhsNode->kind == NodeKind::Dot) {
-            Value obj = evalNode(lhsNode->kids[0].get());
-            if (!obj.isObject()) throw EvalError("Mismatched types in equation");
-            slot = &attrSlot(obj, lhsNode->id, true);
+            // the object is held until the assignment is done (it may be a temporary)
+            holder = evalNode(lhsNode->kids[0].get());
+            if (!holder.isObject()) throw EvalError("Mismatched types in equation");
+            slot = &attrSlot(holder, lhsNode->id, true);
         } else if (lhsNode->kind == NodeKind::GlobalDecl) {
             auto& g = globals_[lhsNode->id];
             if (!g.cell) g = Value::undefined();

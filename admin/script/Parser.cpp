@@ -2,6 +2,7 @@
 
 #include "admin/script/EvalError.h"
 #include "admin/script/Lexer.h"
+#include "admin/script/ParseTreeEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,7 @@ namespace {
 // Deeper nesting than this is refused, so that neither the parser nor the
 // evaluator can run out of stack on a hostile text.
 constexpr int MAX_RECURSION = 200;
-constexpr int MAX_HEIGHT = 1500;
+constexpr int MAX_HEIGHT = ParseTreeEditor::MAX_HEIGHT;
 
 const char* const STATEMENT_KEYWORDS[] = {"def", "fun", "var", "auto", "global", "GLOBAL", "attr", "class", "if",
                                           "else", "while", "for", "switch", "case", "default", "try", "catch",

@@ -6,11 +6,13 @@
 #include "admin/script/HostFunction.h"
 #include "admin/script/Interpreter.h"
 #include "admin/script/Json.h"
+#include "admin/script/ParseTreeEditor.h"
 #include "admin/script/ScriptFunction.h"
 
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <typeindex>
 
 namespace harlune::script {
 
@@ -887,12 +889,49 @@ void StandardLibrary::installPrelude(Interpreter& in) {
     });
 }
 
+namespace {
+
+// A ChaiScript_Parser object: the tree of its last parse.
+struct ParserObject {
+    NodePtr ast;
+};
+
+Value wholeTree(NodePtr root) { return makeValue(NodeRef{root, root}); }
+
+} // namespace
+
 void StandardLibrary::installParseTrees(Interpreter& in) {
     auto nodeOf = [](const Value& v) -> const std::shared_ptr<AstNode>& { return std::get<NodeRef>(v.cell->v).node; };
-    def(in, "parse", {type(N_string)},
-        [](Interpreter& in, Args& a) { return makeValue(NodeRef{in.parse(a[0].str(), "__EVAL__")}); });
+    def(in, "parse", {type(N_string)}, [](Interpreter& in, Args& a) { return wholeTree(in.parse(a[0].str(), "__EVAL__")); });
     def(in, "parse", {type(N_string), type(N_string)},
-        [](Interpreter& in, Args& a) { return makeValue(NodeRef{in.parse(a[0].str(), a[1].str())}); });
+        [](Interpreter& in, Args& a) { return wholeTree(in.parse(a[0].str(), a[1].str())); });
+    // a parser object: parse(text, file) keeps the tree that ast() gives
+    const int parserType = in.registerHostType(std::type_index(typeid(ParserObject)), "ChaiScript_Parser");
+    def(in, "ChaiScript_Parser", {}, [parserType](Interpreter&, Args&) {
+        HostObj h;
+        h.typeId = parserType;
+        h.ptr = std::make_shared<ParserObject>();
+        return makeValue(std::move(h));
+    });
+    auto parserOf = [](const Value& v) -> ParserObject& {
+        const HostObj& h = std::get<HostObj>(v.cell->v);
+        if (!h.ptr) throw EvalError("Null object given to a ChaiScript_Parser function");
+        return *static_cast<ParserObject*>(h.ptr.get());
+    };
+    def(in, "parse", {type(parserType), type(N_string), type(N_string)}, [parserOf](Interpreter& in, Args& a) {
+        parserOf(a[0]).ast = in.parse(a[1].str(), a[2].str());
+        return Value::fromBool(true);
+    });
+    def(in, "ast", {type(parserType)}, [parserOf](Interpreter&, Args& a) {
+        const NodePtr& ast = parserOf(a[0]).ast;
+        if (!ast) throw EvalError("ChaiScript_Parser: nothing parsed yet");
+        return wholeTree(ast);
+    });
+    def(in, "replace_child", {type(N_AST_Node), type(N_AST_Node), type(N_AST_Node)}, [](Interpreter&, Args& a) {
+        ParseTreeEditor::replaceChild(std::get<NodeRef>(a[0].cell->v), std::get<NodeRef>(a[1].cell->v),
+                                      std::get<NodeRef>(a[2].cell->v));
+        return Value::undefined();
+    });
     def(in, "eval", {type(N_AST_Node)}, [nodeOf](Interpreter& in, Args& a) { return in.evalTree(nodeOf(a[0])); });
     def(in, "text", {type(N_AST_Node)}, [nodeOf](Interpreter&, Args& a) { return Value::fromString(nodeOf(a[0])->text); });
     def(in, "identifier", {type(N_AST_Node)},
@@ -915,13 +954,14 @@ void StandardLibrary::installParseTrees(Interpreter& in) {
     def(in, "end", {type(N_AST_Node)}, [nodeOf, position](Interpreter& in, Args& a) {
         return position(in, nodeOf(a[0])->endLine, nodeOf(a[0])->endCol);
     });
-    def(in, "children", {type(N_AST_Node)}, [nodeOf](Interpreter&, Args& a) {
-        const auto& n = nodeOf(a[0]);
+    def(in, "children", {type(N_AST_Node)}, [](Interpreter&, Args& a) {
+        const NodeRef& ref = std::get<NodeRef>(a[0].cell->v);
+        const auto& n = ref.node;
         VectorT out;
         for (auto& k : n->kids)
-            if (k) out.push_back(makeValue(NodeRef{k}).stored());
-        if (n->guard) out.push_back(makeValue(NodeRef{n->guard}).stored());
-        if (n->body) out.push_back(makeValue(NodeRef{n->body}).stored());
+            if (k) out.push_back(makeValue(NodeRef{k, ref.root}).stored());
+        if (n->guard) out.push_back(makeValue(NodeRef{n->guard, ref.root}).stored());
+        if (n->body) out.push_back(makeValue(NodeRef{n->body, ref.root}).stored());
         return makeValue(std::move(out));
     });
     def(in, "to_string", {type(N_AST_Node)}, [nodeOf](Interpreter&, Args& a) {
@@ -1102,7 +1142,7 @@ void StandardLibrary::installRuntime(Interpreter& in) {
             const ErrorT& err = std::get<ErrorT>(a[0].cell->v);
             VectorT out;
             if (err.evalError)
-                for (auto& n : err.evalError->callStack()) out.push_back(makeValue(NodeRef{n}).stored());
+                for (auto& n : err.evalError->callStack()) out.push_back(makeValue(NodeRef{n, nullptr}).stored());
             return makeValue(std::move(out));
         });
     }
@@ -1176,6 +1216,16 @@ void StandardLibrary::installRuntime(Interpreter& in) {
         g->guardOnly = true;
         g->hasGuard = false;
         return Value::fromFunction(g);
+    });
+    // the parse tree of a script function: its body, to read and evaluate
+    def(in, "has_parse_tree", {type(N_Function)}, [single](Interpreter&, Args& a) {
+        return Value::fromBool(single(a[0])->origin == Callable::Origin::Script);
+    });
+    def(in, "get_parse_tree", {type(N_Function)}, [single](Interpreter&, Args& a) {
+        const CallablePtr& c = single(a[0]);
+        if (c->origin != Callable::Origin::Script) throw EvalError("Function does not have a parse tree");
+        auto* f = static_cast<ScriptFunction*>(c.get());
+        return makeValue(NodeRef{NodePtr(f->def, f->def->body.get()), nullptr});
     });
     def(in, "call_match", {type(N_Function), type(N_Vector)},
         [](Interpreter& in, Args& a) { return Value::fromBool(callable(in, a[0], a[1].vec())); });

@@ -263,6 +263,51 @@ TEST(ScriptLibrary, ParseTrees) {
         {"{ var t = parse(\"def twice(x) { x * 2 }\"); eval(t) } twice(4)", "int 8"},
         {"parse(\"1 +\")", "eval_error: Incomplete expression"},
         {"eval(parse(\"nosuch\"))", "eval_error: Can not find object: nosuch"},
+        // a parser object keeps its last tree
+        {"var p = ChaiScript_Parser(); [p.parse(\"3 + 4\", \"INPUT\"), type_name(p), eval(p.ast()), "
+         "p.ast().children[0].children[0].filename]",
+         "Vector [true, ChaiScript_Parser, 7, INPUT]"},
+        {"ChaiScript_Parser().ast()", "eval_error: ChaiScript_Parser: nothing parsed yet"},
+        {"ChaiScript_Parser().parse(\"1 +\", \"INPUT\")", "eval_error: Incomplete expression"},
+        // replace_child puts a whole other parse in a child's place
+        {"var p = ChaiScript_Parser(); p.parse(\"3 + 4\", \"INPUT\"); var a = p.ast(); var q = ChaiScript_Parser(); "
+         "q.parse(\"9\", \"INPUT\"); var sum = a.children[0]; sum.replace_child(sum.children[0], q.ast()); eval(a)",
+         "int 13"},
+        {"var t = parse(\"if (true) { 1 } else { 2 }\"); var i = t.children[0]; i.replace_child(i.children[1], "
+         "parse(\"10\")); eval(t)",
+         "int 10"},
+        // code that replaces the statement running it finishes it; the new one runs next time
+        {"global n = 0; global t = parse(\"f(); n\"); def f() { n += 1; t.replace_child(t.children[0], "
+         "parse(\"n += 10\")) } [eval(t), eval(t)]",
+         "Vector [1, 11]"},
+        // refused: a tree that would contain itself, a graft placed twice, a node not (or no longer) a child,
+        // a tree too tall, and the trees of functions and call stacks
+        {"var t = parse(\"1 + 2\"); t.children[0].replace_child(t.children[0].children[0], t)",
+         "eval_error: replace_child: a parse tree cannot contain itself"},
+        {"var t = parse(\"1 + 2\"); var u = parse(\"5\"); var s = t.children[0]; s.replace_child(s.children[0], u); "
+         "s.replace_child(s.children[1], u)",
+         "eval_error: replace_child: the new child must be a whole parse tree not placed elsewhere"},
+        {"var t = parse(\"1 + 2\"); t.children[0].replace_child(t, parse(\"3\"))",
+         "eval_error: replace_child: not a child of this node"},
+        {"var t = parse(\"1 + 2\"); var s = t.children[0]; var x = s.children[0]; s.replace_child(x, parse(\"7\")); "
+         "x.replace_child(x, parse(\"1\"))",
+         "eval_error: replace_child: the node is no longer part of its parse tree"},
+        {"var t = parse(\"1\"); for (var i = 0; i < 800; ++i) { var u = parse(\"1 + 2\"); var s = u.children[0]; "
+         "s.replace_child(s.children[0], t); t := u }",
+         "eval_error: replace_child: the parse tree would be nested too deeply"},
+        {"var t = parse(\"1\"); for (var i = 0; i < 600; ++i) { var u = parse(\"1 + 2\"); var s = u.children[0]; "
+         "s.replace_child(s.children[0], t); t := u } eval(t)",
+         "int 1201"},
+        {"def f() { 1 + 2 } var b = f.get_parse_tree(); b.children[0].replace_child(b.children[0].children[0], "
+         "parse(\"5\"))",
+         "eval_error: replace_child: this parse tree cannot be changed"},
+        {"try { 1 + nosuch } catch (e) { e.call_stack[1].replace_child(e.call_stack[0], parse(\"1\")) }",
+         "eval_error: replace_child: this parse tree cannot be changed"},
+        // a script function's tree is its body
+        {"def f() {\n  return 1;\n} var b = f.get_parse_tree(); [f.has_parse_tree(), eval(b), b.start().line, "
+         "`+`.has_parse_tree(), fun(x) { x }.has_parse_tree()]",
+         "Vector [true, 1, 1, false, true]"},
+        {"`+`.get_parse_tree()", "eval_error: Function does not have a parse tree"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }

@@ -93,6 +93,8 @@ TEST(ScriptSemantics, CopyingAssignmentAndAliasing) {
         {"var a = 1; var b := a; b = 3; a", "int 3"},
         {"var a = 1; a := \"x\"", "eval_error: Mismatched types in equation"},
         {"var a; a := \"x\"; a", "string x"},
+        {"var o = Dynamic_Object(); o.x := 2; o.x", "int 2"},
+        {"Dynamic_Object().x := 2", "int 2"},
         {"def inc(x) { x += 2 } var i = 1; inc(i); i", "int 3"},
         {"def inc(x) { x += 2 } inc(1)", "eval_error: Error, cannot assign to constant value."},
         {"var p = Pair(1, 2); p = Pair(3, 4)", "eval_error: Unable to find appropriate'=' operator."},
