@@ -41,6 +41,10 @@ struct AstNode {
     NodePtr body;
     std::string annotation;
     std::shared_ptr<const std::string> file;
+    // replace_child: the children this node had before (kept alive, as code
+    // may still run in them), and whether this tree was placed into another
+    std::vector<NodePtr> retired;
+    bool grafted = false;
 };
 
 } // namespace harlune::script

@@ -35,6 +35,7 @@ public:
     int arity;                      // -1: any number of arguments
     std::vector<ParamSpec> params;  // empty for variadic functions
     bool hasGuard = false;
+    int resultType = N_Object;      // the type of its result (Object: any value)
     std::string annotation;
 };
 

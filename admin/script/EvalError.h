@@ -2,7 +2,8 @@
 // An error of the interpreter: a parse error or an error of evaluation.
 // Both carry the position where they happened; an evaluation error also
 // keeps the syntax nodes it passed on its way out (the innermost node first,
-// then the calls that led there). Scripts see it as `eval_error`.
+// then each enclosing node, up through the calls that led there). Scripts see
+// it as `eval_error`.
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,8 +33,9 @@ struct CallStackLink {
 
 class EvalError : public std::runtime_error {
 public:
-    // An evaluation error; its position is added by the evaluator on the
-    // way out: "Error: \"<reason>\" " plus an optional parameter list.
+    // An evaluation error: "Error: \"<reason>\" " plus an optional parameter
+    // list. The evaluator gives it its position on the way out; the text
+    // stays without it (position and call stack are asked for separately).
     explicit EvalError(const std::string& reason, const std::string& parameters = std::string())
         : std::runtime_error(reason), reason_(reason), parameters_(parameters) {
         compose();
@@ -58,7 +60,6 @@ public:
         file_ = file;
         line_ = line;
         column_ = column;
-        compose();
     }
     // The nodes the error passed, innermost first.
     std::vector<std::shared_ptr<AstNode>> callStack() const {
@@ -74,7 +75,7 @@ private:
     void compose() {
         message_ = "Error: \"" + reason_ + "\" ";
         if (!parameters_.empty()) message_ += "With parameters: (" + parameters_ + ") ";
-        if (line_ > 0) {
+        if (parse_ && line_ > 0) {
             message_ += file_ == "__EVAL__" || file_.empty() ? std::string("during evaluation ") : "in '" + file_ + "' ";
             message_ += " at (" + std::to_string(line_) + ", " + std::to_string(column_) + ")";
         }

@@ -221,6 +221,17 @@ template <class R, class C, class... A> struct Signature<R (C::*)(A...)> {
     using Args = std::tuple<A...>;
 };
 
+// The type a host function's result has in the script.
+template <class R> int resultTypeOf(Interpreter& in) {
+    using D = std::decay_t<R>;
+    if constexpr (std::is_void_v<R>) return N_void;
+    else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) return N_string;
+    else {
+        int id = HostArg<R>::spec(in).typeId;
+        return id >= 0 ? id : static_cast<int>(N_Object);
+    }
+}
+
 template <class R, class... A, class F, size_t... I>
 CallablePtr wrap(Interpreter& in, F f, std::tuple<A...>*, std::index_sequence<I...>) {
     std::vector<ParamSpec> specs{HostArg<A>::spec(in)...};
@@ -234,7 +245,9 @@ CallablePtr wrap(Interpreter& in, F f, std::tuple<A...>*, std::index_sequence<I.
             return toScript(in, f(HostArg<A>::get(in, args[I], ids[I])...));
         }
     };
-    return std::make_shared<HostFunction>(std::move(specs), std::move(body));
+    auto fn = std::make_shared<HostFunction>(std::move(specs), std::move(body));
+    fn->resultType = resultTypeOf<R>(in);
+    return fn;
 }
 
 template <class F> CallablePtr makeHostFunction(Interpreter& in, F f) {

@@ -151,7 +151,7 @@ Value Interpreter::evalTree(const NodePtr& root) {
         NodePtr saved;
         ~Restore() { slot = std::move(saved); }
     } restore{currentRoot_, std::move(savedRoot)};
-    Value v = root->kind == NodeKind::File ? evalStatements(root.get()) : evalNode(root.get());
+    Value v = evalNode(root.get());
     if (ctl == Ctl::Return) {
         v = retVal;
         retVal = Value();
@@ -237,9 +237,11 @@ int Interpreter::registerHostType(std::type_index t, const std::string& name) {
                 b.second;
         bases_ = std::move(moved);
         for (auto& f : functions_)
-            for (auto& fn : f.second->fns)
+            for (auto& fn : f.second->fns) {
                 for (auto& p : fn->params)
                     if (p.typeId == id) p.typeId = newId;
+                if (fn->resultType == id) fn->resultType = newId;
+            }
         it->second = newId;
         hostTypeIds_.insert(newId);
         return newId;
@@ -266,6 +268,14 @@ Interpreter::Caster Interpreter::baseCaster(int derivedId, int baseId) const {
 }
 
 bool Interpreter::isKnownType(int id) const { return id < N_this || hostTypeIds_.count(id) || classAttrs.count(id); }
+
+int Interpreter::typeByName(const std::string& name) const {
+    int id = names.find(name);
+    if (id < 0) return -1;
+    auto alias = typeAliases_.find(id);
+    if (alias != typeAliases_.end()) return alias->second;
+    return isKnownType(id) ? id : -1;
+}
 
 std::vector<int> Interpreter::functionNames() const {
     std::vector<int> out;
@@ -747,7 +757,8 @@ Value Interpreter::evalStatements(const AstNode* n) {
         any = true;
         if (ctl != Ctl::None) break;
     }
-    if (!any) return Value::fromBool(true);
+    // an empty block gives true, an empty script nothing
+    if (!any) return n->kind == NodeKind::File ? Value::undefined() : Value::fromBool(true);
     return last;
 }
 
@@ -757,10 +768,9 @@ Value Interpreter::evalBlock(const AstNode* n) {
 }
 
 void Interpreter::noteError(EvalError& e, const AstNode* n) {
-    bool innermost = !e.hasPosition();
-    if (innermost && n->file) e.setPosition(*n->file, n->line, n->col);
-    if ((innermost || n->kind == NodeKind::Call || n->kind == NodeKind::MethodCall) && currentRoot_ &&
-        e.callStackSize() < MAX_CALL_STACK_NODES)
+    if (!e.hasPosition() && n->file) e.setPosition(*n->file, n->line, n->col);
+    // every node the error leaves, as far as the bound on its length allows
+    if (currentRoot_ && e.callStackSize() < MAX_CALL_STACK_NODES)
         e.addToCallStack(NodePtr(currentRoot_, const_cast<AstNode*>(n)));
 }
 
@@ -792,10 +802,8 @@ Value Interpreter::evalOnDeepStack(const AstNode* n) {
 
 Value Interpreter::evalNode(const AstNode* n) {
     if (static_cast<char*>(__builtin_frame_address(0)) < switchLimit_) return evalOnDeepStack(n);
-    // Neither can fail by itself (a block's statements give their own
-    // positions), so an error leaving them is not caught on its way.
+    // A literal cannot fail, so it is evaluated outside the error handler.
     if (n->kind == NodeKind::Literal) return n->value;
-    if (n->kind == NodeKind::Block) return evalBlock(n);
     try {
     switch (n->kind) {
     case NodeKind::Literal: return n->value;
@@ -1003,10 +1011,7 @@ Value Interpreter::evalAssign(const AstNode* n) {
             if (obj.isString()) {
                 // s[i] = c writes the character into the string
                 if (!idx.isNumber() || !rhs.isNumber()) throw EvalError("Unable to find appropriate'=' operator.");
-                if (obj.constant) throw EvalError("Error, cannot assign to constant value.");
-                long long i = idx.num().as<long long>();
-                if (i < 0 || static_cast<size_t>(i) >= obj.str().size()) throw std::out_of_range("basic_string::at");
-                obj.str()[static_cast<size_t>(i)] = rhs.num().as<char>();
+                stringChar(obj, idx, true) = rhs.num().as<char>();
                 return rhs;
             }
             Value lhs = indexValue(obj, idx);
@@ -1045,9 +1050,10 @@ Value Interpreter::evalAssign(const AstNode* n) {
             }
             if (!slot) throw EvalError("Can not find object: " + lhsNode->text);
         } else if (lhsNode->kind == NodeKind::Dot) {
-            Value obj = evalNode(lhsNode->kids[0].get());
-            if (!obj.isObject()) throw EvalError("Mismatched types in equation");
-            slot = &attrSlot(obj, lhsNode->id, true);
+            // the object is held until the assignment is done (it may be a temporary)
+            holder = evalNode(lhsNode->kids[0].get());
+            if (!holder.isObject()) throw EvalError("Mismatched types in equation");
+            slot = &attrSlot(holder, lhsNode->id, true);
         } else if (lhsNode->kind == NodeKind::GlobalDecl) {
             auto& g = globals_[lhsNode->id];
             if (!g.cell) g = Value::undefined();
@@ -1071,10 +1077,7 @@ Value Interpreter::evalAssign(const AstNode* n) {
         Value obj = evalNode(lhsNode->kids[0].get());
         Value idx = evalNode(lhsNode->kids[1].get());
         if (obj.isString() && idx.isNumber() && rhs.isNumber() && n->op != Number::Op::None) {
-            if (obj.constant) throw EvalError("Error, cannot assign to constant value.");
-            long long i = idx.num().as<long long>();
-            if (i < 0 || static_cast<size_t>(i) >= obj.str().size()) throw std::out_of_range("basic_string::at");
-            char& c = obj.str()[static_cast<size_t>(i)];
+            char& c = stringChar(obj, idx, true);
             c = Number::binary(n->op, Number::of<char>(c), rhs.num()).as<char>();
             return Value::number<char>(c);
         }
@@ -1140,7 +1143,23 @@ Value Interpreter::evalUnary(const AstNode* n) {
 }
 
 Value Interpreter::evalPrefix(const AstNode* n) {
-    Value a = evalNode(n->kids[0].get());
+    const AstNode* target = n->kids[0].get();
+    Value a;
+    if (target->kind == NodeKind::Index) {
+        Value obj = evalNode(target->kids[0].get());
+        Value idx = evalNode(target->kids[1].get());
+        if (obj.isString() && idx.isNumber()) {
+            // ++s[i] changes the character in the string
+            char& c = stringChar(obj, idx, true);
+            c = Number::binary(n->sub == 1 ? Number::Op::Add : Number::Op::Sub, Number::of<char>(c),
+                               Number::of<int>(1))
+                    .as<char>();
+            return Value::number<char>(c);
+        }
+        a = indexValue(obj, idx);
+    } else {
+        a = evalNode(target);
+    }
     if (a.isNumber()) {
         if (a.constant) throw EvalError("Error, cannot assign to constant value.");
         Number one = Number::of<int>(1);
@@ -1311,10 +1330,10 @@ Value Interpreter::indexValue(const Value& obj, const Value& idx) {
         return it->second;
     }
     if (k == Kind::String && idx.isNumber()) {
-        const std::string& s = obj.str();
-        long long i = idx.num().as<long long>();
-        if (i < 0 || static_cast<size_t>(i) >= s.size()) throw std::out_of_range("basic_string::at");
-        return Value::number<char>(s[static_cast<size_t>(i)]);
+        // an element of a constant string is constant too
+        Value c = Value::number<char>(stringChar(obj, idx, false));
+        c.constant = obj.constant;
+        return c;
     }
     if (k == Kind::Object && idx.isString()) return attrSlot(obj, names.intern(idx.str()), false);
     std::vector<Value> args{obj, idx};
@@ -1324,6 +1343,14 @@ Value Interpreter::indexValue(const Value& obj, const Value& idx) {
         if (tryDispatch(*set, args, out, guardFailed)) return out;
     }
     throw EvalError("Can not find appropriate array lookup operator '[]'.", parameterList(args));
+}
+
+char& Interpreter::stringChar(const Value& str, const Value& idx, bool forWrite) {
+    if (forWrite && str.constant) throw EvalError("Error, cannot assign to constant value.");
+    std::string& s = str.str();
+    long long i = idx.num().as<long long>();
+    if (i < 0 || static_cast<size_t>(i) >= s.size()) throw std::out_of_range("basic_string::at");
+    return s[static_cast<size_t>(i)];
 }
 
 Value Interpreter::evalSwitch(const AstNode* n) {

@@ -75,6 +75,10 @@ public:
     // Caster from a derived type to a base, or null when not registered.
     Caster baseCaster(int derivedId, int baseId) const;
     bool isKnownType(int id) const;
+    // A further name of a type ("long" for int64_t on this platform).
+    void addTypeAlias(const std::string& name, int typeId) { typeAliases_[names.intern(name)] = typeId; }
+    // The type a name stands for (a type, class or alias name), or -1.
+    int typeByName(const std::string& name) const;
     void addConversion(int fromId, int toId, const Value& fn) { conversions_[{fromId, toId}] = fn; }
 
     // Values.
@@ -174,7 +178,13 @@ private:
     Value evalMethodCall(const AstNode* n);
     Value evalDot(const AstNode* n);
     Value evalIndex(const AstNode* n);
+public:
     Value indexValue(const Value& obj, const Value& idx);
+    // The character s[i] of a string, bounds-checked (std::out_of_range);
+    // for a write the string must not be constant.
+    char& stringChar(const Value& str, const Value& idx, bool forWrite);
+
+private:
     Value dotValue(const Value& obj, const AstNode* n);
     Value evalTry(const AstNode* n);
     Value evalSwitch(const AstNode* n);
@@ -222,6 +232,7 @@ private:
     std::set<int> hostTypeIds_;
     std::map<std::pair<int, int>, Caster> bases_;
     std::map<std::pair<int, int>, Value> conversions_;
+    std::unordered_map<int, int> typeAliases_;
     char* stackLimit_ = nullptr;   // below this: "Call stack depth exceeded"
     char* switchLimit_ = nullptr;  // below this: evaluation goes on on a deep stack
     int deepStacks_ = 0;           // deep stacks in use

@@ -2,6 +2,7 @@
 
 #include "admin/script/EvalError.h"
 #include "admin/script/Lexer.h"
+#include "admin/script/ParseTreeEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,7 @@ namespace {
 // Deeper nesting than this is refused, so that neither the parser nor the
 // evaluator can run out of stack on a hostile text.
 constexpr int MAX_RECURSION = 200;
-constexpr int MAX_HEIGHT = 1500;
+constexpr int MAX_HEIGHT = ParseTreeEditor::MAX_HEIGHT;
 
 const char* const STATEMENT_KEYWORDS[] = {"def", "fun", "var", "auto", "global", "GLOBAL", "attr", "class", "if",
                                           "else", "while", "for", "switch", "case", "default", "try", "catch",
@@ -112,13 +113,6 @@ int Parser::checkedFunctionName(const Token& t) {
 }
 
 NodePtr Parser::parseFile() {
-    const Token& start = cur();
-    auto file = parseStatements();
-    if (file->kids.empty()) failAt("Empty script: nothing to evaluate", start);
-    return file;
-}
-
-NodePtr Parser::parseStatements() {
     auto file = node(NodeKind::File, cur());
     file->kids = statements(true, false);
     if (cur().kind != TokenKind::Eof) fail("Unparsed input");
@@ -604,7 +598,7 @@ NodePtr Parser::stringLiteral(const Token& t) {
             if (depth_ > MAX_RECURSION) failAt("Expression nesting too deep", t);
             Parser sub(names_, t.parts[k], file_);
             sub.depth_ = depth_ + 1;
-            auto f = sub.parseStatements();
+            auto f = sub.parseFile();
             if (f->kids.empty()) failAt("Empty interpolation '${}'", t);
             f->text = "interp";
             n->kids.push_back(f);

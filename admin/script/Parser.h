@@ -13,12 +13,11 @@ namespace harlune::script {
 class Parser {
 public:
     Parser(NameTable& names, const std::string& text, const std::string& file);
-    // The whole text as a File node. Throws EvalError on a syntax error.
+    // The whole text as a File node (one without statements for an empty
+    // text). Throws EvalError on a syntax error.
     NodePtr parseFile();
 
 private:
-    // The statements of the text, none at all allowed.
-    NodePtr parseStatements();
     const Token& cur() const { return toks_[pos_]; }
     const Token& ahead(size_t n) const { return toks_[std::min(pos_ + n, toks_.size() - 1)]; }
     bool isOp(const char* op) const { return cur().kind == TokenKind::Op && cur().text == op; }

@@ -6,11 +6,13 @@
 #include "admin/script/HostFunction.h"
 #include "admin/script/Interpreter.h"
 #include "admin/script/Json.h"
+#include "admin/script/ParseTreeEditor.h"
 #include "admin/script/ScriptFunction.h"
 
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <typeindex>
 
 namespace harlune::script {
 
@@ -24,6 +26,12 @@ Value sizeValue(size_t n) { return Value::number<unsigned long>(n); }
 
 Value storedCopy(Interpreter& in, const Value& v) { return v.temp ? v.stored() : in.clone(v); }
 
+// A member of a new pair: the argument's own object, as arguments are passed
+// by reference (so a pair made of a variable, inserted with insert_ref,
+// aliases that variable); a constant such as a literal is copied, so that
+// the member stays assignable.
+Value pairMember(Interpreter& in, const Value& v) { return v.constant ? in.clone(v) : v.stored(); }
+
 Value makeRange(std::vector<Value> items) {
     RangeT r;
     r.end = items.size();
@@ -33,6 +41,9 @@ Value makeRange(std::vector<Value> items) {
 
 RangeT& rangeOf(const Value& v) { return std::get<RangeT>(v.cell->v); }
 
+// The type of `_`, the placeholder of bind().
+const char* const PLACEHOLDER_TYPE = "Placeholder_Object";
+
 const char* const NUMERIC_NAMES[] = {"char", "int8_t", "uint8_t", "int16_t", "uint16_t", "int", "uint32_t",
                                      "int64_t", "size_t", "long_long", "unsigned_long_long", "float", "double",
                                      "long_double"};
@@ -41,8 +52,11 @@ const char* const NUMERIC_NAMES[] = {"char", "int8_t", "uint8_t", "int16_t", "ui
 
 ParamSpec StandardLibrary::number() { return ParamSpec{-1, matchNumber}; }
 
-void StandardLibrary::def(Interpreter& in, const std::string& name, std::vector<ParamSpec> params, Body body) {
-    in.addFunction(name, std::make_shared<HostFunction>(std::move(params), std::move(body)));
+void StandardLibrary::def(Interpreter& in, const std::string& name, std::vector<ParamSpec> params, Body body,
+                          int resultType) {
+    auto f = std::make_shared<HostFunction>(std::move(params), std::move(body));
+    f->resultType = resultType;
+    in.addFunction(name, f);
 }
 
 std::vector<Value> StandardLibrary::elements(Interpreter& in, const Value& c) {
@@ -104,32 +118,44 @@ void StandardLibrary::installCore(Interpreter& in) {
     for (const char* op : binOps) {
         Number::Op o = Number::opOf(op);
         def(in, op, {number(), number()},
-            [o](Interpreter&, Args& a) { return Value::fromNumber(Number::binary(o, a[0].num(), a[1].num())); });
+            [o](Interpreter&, Args& a) { return Value::fromNumber(Number::binary(o, a[0].num(), a[1].num())); },
+            N_Number);
     }
     const char* cmpOps[] = {"==", "!=", "<", "<=", ">", ">="};
     for (const char* op : cmpOps) {
         Number::Op o = Number::opOf(op);
         def(in, op, {number(), number()},
-            [o](Interpreter&, Args& a) { return Value::fromBool(Number::compare(o, a[0].num(), a[1].num())); });
-        def(in, op, {type(N_string), type(N_string)}, [o](Interpreter& in, Args& a) {
-            return in.binaryOp(N_eq, o, a[0], a[1]);
-        });
+            [o](Interpreter&, Args& a) { return Value::fromBool(Number::compare(o, a[0].num(), a[1].num())); },
+            N_bool);
+        def(
+            in, op, {type(N_string), type(N_string)},
+            [o](Interpreter& in, Args& a) { return in.binaryOp(N_eq, o, a[0], a[1]); }, N_bool);
     }
-    def(in, "+", {type(N_string), type(N_string)},
-        [](Interpreter&, Args& a) { return Value::fromString(a[0].str() + a[1].str()); });
-    def(in, "==", {type(N_bool), type(N_bool)},
-        [](Interpreter&, Args& a) { return Value::fromBool(a[0].asBool() == a[1].asBool()); });
-    def(in, "!=", {type(N_bool), type(N_bool)},
-        [](Interpreter&, Args& a) { return Value::fromBool(a[0].asBool() != a[1].asBool()); });
-    def(in, "-", {number()}, [](Interpreter&, Args& a) { return Value::fromNumber(Number::unary('-', a[0].num())); });
-    def(in, "+", {number()}, [](Interpreter&, Args& a) { return Value::fromNumber(Number::unary('+', a[0].num())); });
-    def(in, "~", {number()}, [](Interpreter&, Args& a) { return Value::fromNumber(Number::unary('~', a[0].num())); });
-    def(in, "!", {type(N_bool)}, [](Interpreter&, Args& a) { return Value::fromBool(!a[0].asBool()); });
-    def(in, "==", {type(N_Function), type(N_Function)},
-        [](Interpreter&, Args& a) { return Value::fromBool(a[0].func() == a[1].func()); });
-    def(in, "==", {type(N_Type_Info), type(N_Type_Info)}, [](Interpreter&, Args& a) {
-        return Value::fromBool(std::get<TypeInfoT>(a[0].cell->v).typeId == std::get<TypeInfoT>(a[1].cell->v).typeId);
-    });
+    def(
+        in, "+", {type(N_string), type(N_string)},
+        [](Interpreter&, Args& a) { return Value::fromString(a[0].str() + a[1].str()); }, N_string);
+    def(
+        in, "==", {type(N_bool), type(N_bool)},
+        [](Interpreter&, Args& a) { return Value::fromBool(a[0].asBool() == a[1].asBool()); }, N_bool);
+    def(
+        in, "!=", {type(N_bool), type(N_bool)},
+        [](Interpreter&, Args& a) { return Value::fromBool(a[0].asBool() != a[1].asBool()); }, N_bool);
+    for (char op : {'-', '+', '~'})
+        def(
+            in, std::string(1, op), {number()},
+            [op](Interpreter&, Args& a) { return Value::fromNumber(Number::unary(op, a[0].num())); }, N_Number);
+    def(
+        in, "!", {type(N_bool)}, [](Interpreter&, Args& a) { return Value::fromBool(!a[0].asBool()); }, N_bool);
+    def(
+        in, "==", {type(N_Function), type(N_Function)},
+        [](Interpreter&, Args& a) { return Value::fromBool(a[0].func() == a[1].func()); }, N_bool);
+    def(
+        in, "==", {type(N_Type_Info), type(N_Type_Info)},
+        [](Interpreter&, Args& a) {
+            return Value::fromBool(std::get<TypeInfoT>(a[0].cell->v).typeId ==
+                                   std::get<TypeInfoT>(a[1].cell->v).typeId);
+        },
+        N_bool);
 
     // numeric conversions (C casts) and parsing from strings
     struct Alias {
@@ -149,7 +175,10 @@ void StandardLibrary::installCore(Interpreter& in) {
     for (size_t k = 0; k < aliases.size(); ++k) {
         const Alias& al = aliases[k];
         NumType t = al.t;
-        if (k >= static_cast<size_t>(NUM_TYPE_COUNT)) typeConstant(al.name, N_char + static_cast<int>(t));
+        if (k >= static_cast<size_t>(NUM_TYPE_COUNT)) {
+            typeConstant(al.name, N_char + static_cast<int>(t));
+            in.addTypeAlias(al.name, N_char + static_cast<int>(t));
+        }
         def(in, al.name, {number()}, [t](Interpreter&, Args& a) { return Value::fromNumber(a[0].num().convertTo(t)); });
         def(in, std::string("to_") + al.name, {type(N_string)}, [t](Interpreter&, Args& a) {
             return withNumType(t, [&](auto z) {
@@ -287,11 +316,7 @@ void StandardLibrary::installStrings(Interpreter& in) {
     def(in, "trim", {type(N_string)}, trimmer(true, true));
     def(in, "ltrim", {type(N_string)}, trimmer(true, false));
     def(in, "rtrim", {type(N_string)}, trimmer(false, true));
-    def(in, "[]", {type(N_string), number()}, [](Interpreter&, Args& a) {
-        long long i = a[1].num().as<long long>();
-        if (i < 0 || static_cast<size_t>(i) >= a[0].str().size()) throw std::out_of_range("basic_string::at");
-        return Value::number<char>(a[0].str()[static_cast<size_t>(i)]);
-    });
+    def(in, "[]", {type(N_string), number()}, [](Interpreter& in, Args& a) { return in.indexValue(a[0], a[1]); });
 }
 
 void StandardLibrary::installContainers(Interpreter& in) {
@@ -383,8 +408,9 @@ void StandardLibrary::installContainers(Interpreter& in) {
         }
         return true;
     };
-    def(in, "==", {type(N_Vector), type(N_Vector)},
-        [eqAll](Interpreter& in, Args& a) { return Value::fromBool(eqAll(in, a[0].vec(), a[1].vec())); });
+    def(
+        in, "==", {type(N_Vector), type(N_Vector)},
+        [eqAll](Interpreter& in, Args& a) { return Value::fromBool(eqAll(in, a[0].vec(), a[1].vec())); }, N_bool);
 
     // Map
     def(in, "Map", {}, [](Interpreter&, Args&) { return makeValue(MapT()); });
@@ -441,7 +467,7 @@ void StandardLibrary::installContainers(Interpreter& in) {
     def(in, "Map_Pair", {type(N_string), any()}, [](Interpreter& in, Args& a) {
         Value k = Value::fromString(a[0].str());
         k.constant = true;
-        return makeValue(MapPairT{k.stored(), storedCopy(in, a[1])});
+        return makeValue(MapPairT{k.stored(), pairMember(in, a[1])});
     });
     def(in, "Map_Pair", {type(N_Map_Pair)}, [](Interpreter& in, Args& a) {
         const MapPairT& p = std::get<MapPairT>(a[0].cell->v);
@@ -464,11 +490,11 @@ void StandardLibrary::installContainers(Interpreter& in) {
             ys.push_back(j->second);
         }
         return Value::fromBool(eqAll(in, xs, ys));
-    });
+    }, N_bool);
 
     // Pair and Map_Pair
     def(in, "Pair", {any(), any()}, [](Interpreter& in, Args& a) {
-        return makeValue(PairT{storedCopy(in, a[0]), storedCopy(in, a[1])});
+        return makeValue(PairT{pairMember(in, a[0]), pairMember(in, a[1])});
     });
     def(in, "first", {type(N_Pair)}, [](Interpreter&, Args& a) { return std::get<PairT>(a[0].cell->v).first; });
     def(in, "second", {type(N_Pair)}, [](Interpreter&, Args& a) { return std::get<PairT>(a[0].cell->v).second; });
@@ -595,6 +621,49 @@ bool callable(Interpreter& in, const Value& f, const std::vector<Value>& args) {
         if (ok) return true;
     }
     return false;
+}
+
+int paramType(const ParamSpec& p) {
+    if (p.typeId >= 0) return p.typeId;
+    return p.matcher == matchNumber ? static_cast<int>(N_Number) : static_cast<int>(N_Object);
+}
+
+// The parameter types of a function as get_param_types() lists them after
+// the result: none for one of any number of arguments; for several
+// functions under one name, a type where all agree and Object elsewhere;
+// for a bound function, the types of its holes.
+std::vector<int> paramTypes(const Callable* c) {
+    std::vector<int> types;
+    if (c->arity < 0) return types;
+    if (c->origin == Callable::Origin::Set) {
+        auto& fns = static_cast<const OverloadSet*>(c)->fns;
+        for (size_t i = 0; i < static_cast<size_t>(c->arity); ++i) {
+            int t = paramType(fns.front()->params[i]);
+            for (auto& f : fns)
+                if (paramType(f->params[i]) != t) t = N_Object;
+            types.push_back(t);
+        }
+    } else if (c->origin == Callable::Origin::Bound) {
+        auto* b = static_cast<const BoundFunction*>(c);
+        std::vector<int> target = paramTypes(b->target.func().get());
+        for (size_t i = 0; i < b->holes.size(); ++i)
+            if (b->holes[i]) types.push_back(i < target.size() ? target[i] : static_cast<int>(N_Object));
+    } else {
+        for (auto& p : c->params) types.push_back(paramType(p));
+    }
+    return types;
+}
+
+// The type of a function's result: for several under one name, the type
+// where all agree and Object otherwise.
+int resultType(const Callable* c) {
+    if (c->origin == Callable::Origin::Bound) return resultType(static_cast<const BoundFunction*>(c)->target.func().get());
+    if (c->origin != Callable::Origin::Set) return c->resultType;
+    auto& fns = static_cast<const OverloadSet*>(c)->fns;
+    int t = fns.empty() ? static_cast<int>(N_Object) : fns.front()->resultType;
+    for (auto& f : fns)
+        if (f->resultType != t) t = N_Object;
+    return t;
 }
 
 Value typeInfo(int id) {
@@ -820,12 +889,49 @@ void StandardLibrary::installPrelude(Interpreter& in) {
     });
 }
 
+namespace {
+
+// A ChaiScript_Parser object: the tree of its last parse.
+struct ParserObject {
+    NodePtr ast;
+};
+
+Value wholeTree(NodePtr root) { return makeValue(NodeRef{root, root}); }
+
+} // namespace
+
 void StandardLibrary::installParseTrees(Interpreter& in) {
     auto nodeOf = [](const Value& v) -> const std::shared_ptr<AstNode>& { return std::get<NodeRef>(v.cell->v).node; };
-    def(in, "parse", {type(N_string)},
-        [](Interpreter& in, Args& a) { return makeValue(NodeRef{in.parse(a[0].str(), "__EVAL__")}); });
+    def(in, "parse", {type(N_string)}, [](Interpreter& in, Args& a) { return wholeTree(in.parse(a[0].str(), "__EVAL__")); });
     def(in, "parse", {type(N_string), type(N_string)},
-        [](Interpreter& in, Args& a) { return makeValue(NodeRef{in.parse(a[0].str(), a[1].str())}); });
+        [](Interpreter& in, Args& a) { return wholeTree(in.parse(a[0].str(), a[1].str())); });
+    // a parser object: parse(text, file) keeps the tree that ast() gives
+    const int parserType = in.registerHostType(std::type_index(typeid(ParserObject)), "ChaiScript_Parser");
+    def(in, "ChaiScript_Parser", {}, [parserType](Interpreter&, Args&) {
+        HostObj h;
+        h.typeId = parserType;
+        h.ptr = std::make_shared<ParserObject>();
+        return makeValue(std::move(h));
+    });
+    auto parserOf = [](const Value& v) -> ParserObject& {
+        const HostObj& h = std::get<HostObj>(v.cell->v);
+        if (!h.ptr) throw EvalError("Null object given to a ChaiScript_Parser function");
+        return *static_cast<ParserObject*>(h.ptr.get());
+    };
+    def(in, "parse", {type(parserType), type(N_string), type(N_string)}, [parserOf](Interpreter& in, Args& a) {
+        parserOf(a[0]).ast = in.parse(a[1].str(), a[2].str());
+        return Value::fromBool(true);
+    });
+    def(in, "ast", {type(parserType)}, [parserOf](Interpreter&, Args& a) {
+        const NodePtr& ast = parserOf(a[0]).ast;
+        if (!ast) throw EvalError("ChaiScript_Parser: nothing parsed yet");
+        return wholeTree(ast);
+    });
+    def(in, "replace_child", {type(N_AST_Node), type(N_AST_Node), type(N_AST_Node)}, [](Interpreter&, Args& a) {
+        ParseTreeEditor::replaceChild(std::get<NodeRef>(a[0].cell->v), std::get<NodeRef>(a[1].cell->v),
+                                      std::get<NodeRef>(a[2].cell->v));
+        return Value::undefined();
+    });
     def(in, "eval", {type(N_AST_Node)}, [nodeOf](Interpreter& in, Args& a) { return in.evalTree(nodeOf(a[0])); });
     def(in, "text", {type(N_AST_Node)}, [nodeOf](Interpreter&, Args& a) { return Value::fromString(nodeOf(a[0])->text); });
     def(in, "identifier", {type(N_AST_Node)},
@@ -848,13 +954,14 @@ void StandardLibrary::installParseTrees(Interpreter& in) {
     def(in, "end", {type(N_AST_Node)}, [nodeOf, position](Interpreter& in, Args& a) {
         return position(in, nodeOf(a[0])->endLine, nodeOf(a[0])->endCol);
     });
-    def(in, "children", {type(N_AST_Node)}, [nodeOf](Interpreter&, Args& a) {
-        const auto& n = nodeOf(a[0]);
+    def(in, "children", {type(N_AST_Node)}, [](Interpreter&, Args& a) {
+        const NodeRef& ref = std::get<NodeRef>(a[0].cell->v);
+        const auto& n = ref.node;
         VectorT out;
         for (auto& k : n->kids)
-            if (k) out.push_back(makeValue(NodeRef{k}).stored());
-        if (n->guard) out.push_back(makeValue(NodeRef{n->guard}).stored());
-        if (n->body) out.push_back(makeValue(NodeRef{n->body}).stored());
+            if (k) out.push_back(makeValue(NodeRef{k, ref.root}).stored());
+        if (n->guard) out.push_back(makeValue(NodeRef{n->guard, ref.root}).stored());
+        if (n->body) out.push_back(makeValue(NodeRef{n->body, ref.root}).stored());
         return makeValue(std::move(out));
     });
     def(in, "to_string", {type(N_AST_Node)}, [nodeOf](Interpreter&, Args& a) {
@@ -868,7 +975,7 @@ void StandardLibrary::installParseTrees(Interpreter& in) {
 void StandardLibrary::installRuntime(Interpreter& in) {
     // the bind placeholder
     HostObj ph;
-    ph.typeId = in.names.intern("Placeholder_Object");
+    ph.typeId = in.names.intern(PLACEHOLDER_TYPE);
     ph.ptr = std::make_shared<int>(0);
     Value placeholder = makeValue(ph);
     placeholder.constant = true;
@@ -888,16 +995,18 @@ void StandardLibrary::installRuntime(Interpreter& in) {
             int cls = std::get<std::shared_ptr<DynObject>>(a[0].cell->v)->classId;
             if (in.names.name(cls) == a[1].str()) return Value::fromBool(true);
         }
-        return Value::fromBool(in.typeName(a[0]) == a[1].str());
+        // any name of the value's type: is_type(1l, "long") as well as "int64_t"
+        int id = in.typeByName(a[1].str());
+        return Value::fromBool(id >= 0 && typeIdOf(a[0]) == id);
     });
     def(in, "type", {type(N_string)}, [](Interpreter& in, Args& a) {
-        int id = in.names.find(a[0].str());
-        if (id < 0 || !in.isKnownType(id)) throw std::range_error("Type Not Known: " + a[0].str());
+        int id = in.typeByName(a[0].str());
+        if (id < 0) throw std::range_error("Type Not Known: " + a[0].str());
         return typeInfo(id);
     });
     def(in, "type", {type(N_string), type(N_bool)}, [](Interpreter& in, Args& a) {
-        int id = in.names.find(a[0].str());
-        if (id < 0 || !in.isKnownType(id)) {
+        int id = in.typeByName(a[0].str());
+        if (id < 0) {
             if (a[1].asBool()) throw std::range_error("Type Not Known: " + a[0].str());
             TypeInfoT t;
             t.undefType = true;
@@ -1033,7 +1142,7 @@ void StandardLibrary::installRuntime(Interpreter& in) {
             const ErrorT& err = std::get<ErrorT>(a[0].cell->v);
             VectorT out;
             if (err.evalError)
-                for (auto& n : err.evalError->callStack()) out.push_back(makeValue(NodeRef{n}).stored());
+                for (auto& n : err.evalError->callStack()) out.push_back(makeValue(NodeRef{n, nullptr}).stored());
             return makeValue(std::move(out));
         });
     }
@@ -1049,12 +1158,12 @@ void StandardLibrary::installRuntime(Interpreter& in) {
     });
     in.addVariadic("bind", [](Interpreter& in, Args& a) {
         if (a.empty() || !a[0].isFunction()) throw EvalError("bind needs a function to bind");
-        Value ph;
-        in.lookupGlobal(N_placeholder, ph);
+        const int placeholder = in.names.find(PLACEHOLDER_TYPE);
         std::vector<Value> bound;
         std::vector<bool> holes;
         for (size_t i = 1; i < a.size(); ++i) {
-            bool hole = a[i].sameObject(ph);
+            // any placeholder object, also one passed on through a variable
+            bool hole = typeIdOf(a[i]) == placeholder;
             holes.push_back(hole);
             bound.push_back(hole ? Value() : a[i].stored());
         }
@@ -1062,69 +1171,44 @@ void StandardLibrary::installRuntime(Interpreter& in) {
         if (arity >= 0 && static_cast<size_t>(arity) != bound.size())
             throw EvalError("Incorrect number of parameters. expected " + std::to_string(arity) + " got " +
                             std::to_string(bound.size()));
-        return Value::fromFunction(std::make_shared<BoundFunction>(a[0].stored(), bound, holes));
+        return Value::fromFunction(std::make_shared<BoundFunction>(a[0].func(), bound, holes));
     });
     def(in, "get_arity", {type(N_Function)}, [](Interpreter&, Args& a) { return Value::number<int>(a[0].func()->arity); });
     def(in, "has_guard", {type(N_Function)}, [](Interpreter&, Args& a) { return Value::fromBool(a[0].func()->hasGuard); });
     // A name with one function stands for that function; with several, for the dispatch among them.
-    auto single = [](const Value& f) {
+    auto single = [](const Value& f) -> const CallablePtr& {
         Callable* c = f.func().get();
         if (c->origin == Callable::Origin::Set && static_cast<OverloadSet*>(c)->fns.size() == 1)
-            c = static_cast<OverloadSet*>(c)->fns.front().get();
-        return c;
+            return static_cast<OverloadSet*>(c)->fns.front();
+        return f.func();
     };
     def(in, "get_annotation", {type(N_Function)}, [single](Interpreter&, Args& a) {
-        Callable* c = single(a[0]);
+        Callable* c = single(a[0]).get();
         if (c->origin == Callable::Origin::Set) return Value::fromString("Multiple method dispatch function wrapper.");
         return Value::fromString(c->annotation);
     });
     def(in, "get_param_types", {type(N_Function)}, [single](Interpreter&, Args& a) {
-        auto typeOf = [](const ParamSpec& p) {
-            if (p.typeId >= 0) return p.typeId;
-            return p.matcher == matchNumber ? static_cast<int>(N_Number) : static_cast<int>(N_Object);
-        };
-        Callable* c = single(a[0]);
-        std::vector<int> types;
-        if (c->origin == Callable::Origin::Set) {
-            auto& fns = static_cast<OverloadSet*>(c)->fns;
-            if (c->arity >= 0) {
-                for (int i = 0; i < c->arity; ++i) {
-                    int t = typeOf(fns.front()->params[static_cast<size_t>(i)]);
-                    for (auto& f : fns)
-                        if (typeOf(f->params[static_cast<size_t>(i)]) != t) t = N_Object;
-                    types.push_back(t);
-                }
-            }
-        } else if (c->origin == Callable::Origin::Bound) {
-            auto* b = static_cast<BoundFunction*>(c);
-            Callable* target = single(b->target);
-            for (size_t i = 0; i < b->holes.size(); ++i)
-                if (b->holes[i])
-                    types.push_back(target->origin != Callable::Origin::Set && i < target->params.size()
-                                        ? typeOf(target->params[i])
-                                        : static_cast<int>(N_Object));
-        } else {
-            for (auto& p : c->params) types.push_back(typeOf(p));
-        }
+        const Callable* c = single(a[0]).get();
         VectorT out;
-        out.push_back(typeInfo(N_Object).stored());  // the result: any value
-        for (int t : types) out.push_back(typeInfo(t).stored());
+        out.push_back(typeInfo(resultType(c)).stored());
+        for (int t : paramTypes(c)) out.push_back(typeInfo(t).stored());
         return makeValue(std::move(out));
     });
-    def(in, "get_contained_functions", {type(N_Function)}, [](Interpreter&, Args& a) {
-        Callable* c = a[0].func().get();
+    def(in, "get_contained_functions", {type(N_Function)}, [single](Interpreter&, Args& a) {
+        const CallablePtr& c = single(a[0]);
         VectorT out;
         if (c->origin == Callable::Origin::Set) {
-            auto& fns = static_cast<OverloadSet*>(c)->fns;
-            if (fns.size() > 1)
-                for (auto& f : fns) out.push_back(Value::fromFunction(f).stored());
+            for (auto& f : static_cast<OverloadSet*>(c.get())->fns) out.push_back(Value::fromFunction(f).stored());
         } else if (c->origin == Callable::Origin::Bound) {
-            out.push_back(static_cast<BoundFunction*>(c)->target.stored());
+            out.push_back(static_cast<BoundFunction*>(c.get())->target.stored());
+        } else if (c->origin == Callable::Origin::Script && static_cast<ScriptFunction*>(c.get())->def->classId >= 0) {
+            // a method or constructor of a class holds the function of its body
+            out.push_back(Value::fromFunction(c).stored());
         }
         return makeValue(std::move(out));
     });
     def(in, "get_guard", {type(N_Function)}, [single](Interpreter&, Args& a) {
-        Callable* c = single(a[0]);
+        Callable* c = single(a[0]).get();
         if (c->origin != Callable::Origin::Script || !c->hasGuard)
             throw EvalError("Function does not have a guard");
         auto* f = static_cast<ScriptFunction*>(c);
@@ -1132,6 +1216,16 @@ void StandardLibrary::installRuntime(Interpreter& in) {
         g->guardOnly = true;
         g->hasGuard = false;
         return Value::fromFunction(g);
+    });
+    // the parse tree of a script function: its body, to read and evaluate
+    def(in, "has_parse_tree", {type(N_Function)}, [single](Interpreter&, Args& a) {
+        return Value::fromBool(single(a[0])->origin == Callable::Origin::Script);
+    });
+    def(in, "get_parse_tree", {type(N_Function)}, [single](Interpreter&, Args& a) {
+        const CallablePtr& c = single(a[0]);
+        if (c->origin != Callable::Origin::Script) throw EvalError("Function does not have a parse tree");
+        auto* f = static_cast<ScriptFunction*>(c.get());
+        return makeValue(NodeRef{NodePtr(f->def, f->def->body.get()), nullptr});
     });
     def(in, "call_match", {type(N_Function), type(N_Vector)},
         [](Interpreter& in, Args& a) { return Value::fromBool(callable(in, a[0], a[1].vec())); });

@@ -20,7 +20,9 @@ public:
     static ParamSpec any() { return ParamSpec{-1, nullptr}; }
     static ParamSpec number();
     static ParamSpec type(int id) { return ParamSpec{id, nullptr}; }
-    static void def(Interpreter& in, const std::string& name, std::vector<ParamSpec> params, Body body);
+    // A built-in; its result type is what get_param_types() lists first.
+    static void def(Interpreter& in, const std::string& name, std::vector<ParamSpec> params, Body body,
+                    int resultType = N_Object);
 
     // The elements of a Vector, Map (as Map_Pairs) or range.
     static std::vector<Value> elements(Interpreter& in, const Value& c);

@@ -110,9 +110,12 @@ struct ErrorT {
     std::shared_ptr<const EvalError> evalError;  // an interpreter error: its position and call stack
 };
 
-// A node of a parse tree, as scripts see it.
+// A node of a parse tree, as scripts see it, with the whole parse it belongs
+// to when the script may change that tree (none for a function's tree or a
+// node of an error's call stack).
 struct NodeRef {
     std::shared_ptr<AstNode> node;
+    std::shared_ptr<AstNode> root;
 };
 
 struct FutureT {

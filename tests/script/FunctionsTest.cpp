@@ -19,6 +19,18 @@ TEST(ScriptFunctions, CallsLambdasAndBind) {
         {"call(fun(a, b) { a * b }, [3, 4])", "int 12"},
         {"bind(fun(x, y, z) { x + y + z }, _, 2, _)(1, 3)", "int 6"},
         {"bind(fun(x, y) { x + y }, 1)", "eval_error: Incorrect number of parameters. expected 2 got 1"},
+        // a bound function: its arity is its holes', any number for a function of any number
+        {"def f(a, b, c, d) { a * 1000 + b * 100 + c * 10 + d } var g = bind(f, 1, _, 3, _); "
+         "[g.get_arity(), g(2, 4), bind(g, _, 5)(9), bind(g, _, 5).get_arity(), bind(f, 1, 2, 3, 4)()]",
+         "Vector [2, 1234, 1935, 1, 1234]"},
+        {"bind(fun(x, y) { x - y }, _, 1)(5, 6)", "eval_error: Incorrect number of parameters. expected 1 got 2"},
+        {"[bind(`+`, 1, _).get_arity(), bind(`+`, 1, _)(2), bind(`+`, \"a\", _)(\"b\")]", "Vector [-1, 3, ab]"},
+        {"var p = _; bind(fun(x, y) { x - y }, p, 1)(5)", "int 4"},
+        // the function is bound, not the variable that held it
+        {"var f = fun(x) { x * 2 }; f = bind(f, _); f(4)", "int 8"},
+        {"var f = fun(x) { x }; for (var i = 0; i < 2000; ++i) { var g = bind(f, _); f := g }",
+         "eval_error: Bound functions nested too deeply"},
+        {"var f = fun(x) { x }; for (var i = 0; i < 500; ++i) { var g = bind(f, _); f := g } f(7)", "int 7"},
         {"var a = 1; var f = fun[a](x) { a = x }; f(5); a", "int 5"},
         {"fun(x, y) { x }.get_arity()", "int 2"},
         {"def f(int x) : x > 0 { x } f.has_guard()", "bool true"},
@@ -34,7 +46,17 @@ TEST(ScriptFunctions, CallsLambdasAndBind) {
         {"call_exists(`+`, 1, 2)", "bool true"},
         {"call_exists(`+`, 1, \"a\")", "bool false"},
         // looking into function objects: built-ins, dispatch functions, script and bound functions
-        {"`<`.get_param_types().size()", "size_t 3"},
+        {"`<`.get_param_types()", "Vector [bool, Object, Object]"},
+        {"[`+`.get_param_types(), `-`.get_param_types(), `!`.get_param_types(), `==`.get_param_types()]",
+         "Vector [[Object], [Number], [bool, bool], [bool, Object, Object]]"},
+        {"bind(`<`, 1, _).get_param_types()", "Vector [bool, Object]"},
+        // a method or constructor of a class holds the function of its body
+        {"def int::twice() { this * 2 } [twice.get_arity(), twice.get_param_types(), "
+         "twice.get_contained_functions().size(), twice.get_contained_functions()[0](4)]",
+         "Vector [1, [Object, int], 1, 8]"},
+        {"class P { def P() { } def m(x) { x } } [P.get_contained_functions().size(), "
+         "m.get_contained_functions().size()]",
+         "Vector [1, 1]"},
         {"`<`.get_annotation()", "string Multiple method dispatch function wrapper."},
         {"`<`.get_contained_functions().size() > 1", "bool true"},
         {"`<`.get_contained_functions()[0].get_arity()", "int 2"},
@@ -157,13 +179,31 @@ TEST(ScriptFunctions, Exceptions) {
         {"def f(n) { f(n + 1) } f(0)", "eval_error: Call stack depth exceeded (endless recursion?)"},
         {"def f(n) { f(n + 1) } try { f(0) } catch (e) { \"caught\" }", "string caught"},
         {"load_module(\"x\")", "eval_error: Loading native modules is not supported"},
-        // an evaluation error says where it happened and how it was reached
-        {"try { nosuch } catch (e) { e.what() }",
-         "string Error: \"Can not find object: nosuch\" during evaluation  at (1, 7)"},
+        // an evaluation error's text is its reason (and parameters), a parse
+        // error's says where; both keep where they happened and how it was reached
+        {"try { nosuch } catch (e) { e.what() }", "string Error: \"Can not find object: nosuch\" "},
         {"try {\n  1 +\n   \"a\"\n} catch (e) { e.what() }",
-         "string Error: \"Can not find appropriate '+' operator.\" With parameters: (const int, const string) "
-         "during evaluation  at (2, 5)"},
-        {"def f(a) { a.nosuch() } def g(b) { f(b) } try { g(1) } catch (e) { e.call_stack.size() }", "size_t 3"},
+         "string Error: \"Can not find appropriate '+' operator.\" With parameters: (const int, const string) "},
+        {"try {\n  1 +\n   \"a\"\n} catch (e) { e.call_stack[0].start().line }", "int 2"},
+        {"try { eval(\"1 +\") } catch (e) { e.what() }",
+         "string Error: \"Incomplete expression\" during evaluation  at (1, 4)"},
+        {"try { eval(\"\\n\\n nosuch\") } catch (e) { [e.what(), e.call_stack[0].start().line] }",
+         "Vector [Error: \"Can not find object: nosuch\" , 3]"},
+        // the call stack holds every node the error left: here the method call,
+        // f's body, the call of f, g's body, the call of g and the try block
+        {"def f(a) { a.nosuch() } def g(b) { f(b) } try { g(1) } catch (e) { e.call_stack.size() }", "size_t 6"},
+        {"def f(a) {\n  a.nosuch()\n}\ndef g(b)\n{\n  f(b)\n}\ntry { g(1) } catch (e) { "
+         "var lines = []; for_each(e.call_stack, fun[lines](n) { lines.push_back(n.start().line) }); lines }",
+         "Vector [2, 1, 6, 5, 8, 8]"},
+        {"def deep() {\n try {\n } finally {\n  if (2) { }\n }\n}\n"
+         "def func() { deep(); }\n"
+         "def doing() { for (var i = 0; i < 10; ++i) { func(); } }\n"
+         "def while_doing() { while (true) { doing(); } }\n"
+         "var f = fun() { while_doing(); }\n"
+         "try { f() } catch (e) { var s = \"\"; for_each(e.call_stack, fun[s](n) { s += \"|\" + n.to_string() }); s }",
+         "string |(If)  : 4, 3|(Block)  : 3, 12|(Try)  : 2, 2|(Block)  : 1, 12|(Call)  : 7, 14|(Block)  : 7, 12"
+         "|(Call)  : 8, 46|(Block)  : 8, 44|(For)  : 8, 15|(Block)  : 8, 13|(Call)  : 9, 36|(Block)  : 9, 34"
+         "|(While)  : 9, 21|(Block)  : 9, 19|(Call)  : 10, 17|(Block)  : 10, 15|(Call)  : 11, 7|(Block)  : 11, 5"},
         {"try { nosuch } catch (e) { e.pretty_print().find(\"at (1, 7)\") != -1 }", "bool true"},
         {"try { nosuch } catch (e) { e.call_stack[0].text }", "string nosuch"},
         {"try { [1][4] } catch (e) { e.what() }", "string Vector index out of range"},
@@ -184,8 +224,11 @@ TEST(ScriptFunctions, DeepRecursionCompletesAndEndlessRecursionEndsInAnError) {
         {"def f(n) { try { if (n == 0) { throw(0) } else { f(n - 1) } } catch (e) { throw(e + 1) } } "
          "try { f(5000) } catch (e) { e }",
          "int 5001"},
+        // four nodes a level (the branch, the if, the body, the call), up to a bound of 10000
+        {"def f(n) { if (n == 0) { nosuch } else { f(n - 1) } } try { f(1000) } catch (e) { e.call_stack.size() }",
+         "size_t 4006"},
         {"def f(n) { if (n == 0) { nosuch } else { f(n - 1) } } try { f(3000) } catch (e) { e.call_stack.size() }",
-         "size_t 3002"},
+         "size_t 10000"},
         {"var s = \"eval(s)\"; eval(s)", "eval_error: Call stack depth exceeded (endless recursion?)"},
         // deep twice in one engine, and shallow in between
         {"def f(n) { if (n == 0) { 0 } else { 1 + f(n - 1) } } var a = f(4000); var b = f(3); a + b + f(4000)",

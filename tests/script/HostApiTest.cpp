@@ -152,6 +152,12 @@ TEST_F(EngineWithTypes, HostPointersAndReferencesAreSeenAsSuch) {
     EXPECT_TRUE(e.evalAs<bool>("SharedWidget().get_type_info().is_type_reference()"));
     EXPECT_TRUE(e.evalAs<bool>("is_var_pointer(NoWidget()) && is_var_null(NoWidget())"));
     EXPECT_TRUE(e.evalAs<bool>("GetCombo().get_type_info() == type(\"Combo\")"));
+    // a host function's parameter and result types, as the script sees them
+    e.add("Count", [](const std::string&, double) { return 1u; });
+    e.add("Forget", [](Widget*) {});
+    EXPECT_EQ(e.evalAs<std::string>("to_string(Count.get_param_types())"), "[uint32_t, string, double]");
+    EXPECT_EQ(e.evalAs<std::string>("to_string(Forget.get_param_types())"), "[void, Widget]");
+    EXPECT_EQ(e.evalAs<std::string>("to_string(GetCombo.get_param_types())"), "[Combo]");
 }
 
 TEST(ScriptHost, ScriptConversionsApplyToHostAndBuiltInFunctions) {
@@ -240,8 +246,11 @@ TEST(ScriptHost, ErrorsReachTheHost) {
         e.eval("nosuch(1)");
         FAIL();
     } catch (const EvalError& x) {
-        EXPECT_EQ(std::string(x.what()), "Error: \"Can not find object: nosuch\" during evaluation  at (1, 1)");
+        // the text names no position (a parse error's does); the error has it
+        EXPECT_EQ(std::string(x.what()), "Error: \"Can not find object: nosuch\" ");
         EXPECT_FALSE(x.isParseError());
+        EXPECT_EQ(x.line(), 1);
+        EXPECT_EQ(x.column(), 1);
     }
     EXPECT_THROW(e.eval("[1].at(4)"), std::out_of_range);
     EXPECT_THROW(e.eval("1 / 0"), std::runtime_error);
@@ -271,28 +280,35 @@ TEST(ScriptHost, EvaluationErrorsSayWhereAndHowThereWasReached) {
         FAIL() << "no error";
     } catch (const EvalError& x) {
         EXPECT_EQ(std::string(x.what()),
-                  "Error: \"Can not find appropriate '+' operator.\" With parameters: (int, const string) "
-                  "in 'handlers.script'  at (2, 5)");
+                  "Error: \"Can not find appropriate '+' operator.\" With parameters: (int, const string) ");
         EXPECT_EQ(x.line(), 2);
         EXPECT_EQ(x.column(), 5);
         EXPECT_EQ(x.file(), "handlers.script");
-        ASSERT_EQ(x.callStack().size(), 3u);  // the '+', the call of inner, the call of outer
-        EXPECT_EQ(x.callStack()[1]->line, 4);
-        EXPECT_EQ(x.callStack()[2]->line, 2);
+        // every node on the way out: the '+', inner's body, the call of inner,
+        // outer's body, the call of outer, the evaluated text
+        std::vector<std::string> nodes;
+        for (auto& n : x.callStack())
+            nodes.push_back(*n->file + ":" + std::to_string(n->line) + ":" + std::to_string(n->col));
+        EXPECT_EQ(nodes, (std::vector<std::string>{"handlers.script:2:5", "handlers.script:1:14",
+                                                   "handlers.script:4:16", "handlers.script:4:14", "__EVAL__:2:1",
+                                                   "__EVAL__:1:1"}));
     }
     // a callback the host calls reports the same way
     try {
         e.function<void(int)>("outer")(1);
         FAIL() << "no error";
     } catch (const EvalError& x) {
-        EXPECT_NE(std::string(x.what()).find("in 'handlers.script'  at (2, 5)"), std::string::npos) << x.what();
+        EXPECT_EQ(x.file(), "handlers.script");
+        EXPECT_EQ(x.line(), 2);
+        EXPECT_EQ(x.column(), 5);
     }
     // the script sees the same text, a call stack it can read, and keeps both when it throws the error on
     EXPECT_EQ(e.evalAs<std::string>("try { var n = 1; outer(n) } catch (e) { e.what() }"),
-              "Error: \"Can not find appropriate '+' operator.\" With parameters: (int, const string) "
-              "in 'handlers.script'  at (2, 5)");
-    EXPECT_EQ(e.evalAs<int>("try { outer(1) } catch (e) { to_int(to_string(e.call_stack.size())) }"), 3);
-    EXPECT_EQ(e.evalAs<std::string>("try { outer(1) } catch (e) { e.call_stack[1].start().line.to_string() }"), "4");
+              "Error: \"Can not find appropriate '+' operator.\" With parameters: (int, const string) ");
+    EXPECT_NE(e.evalAs<std::string>("try { outer(1) } catch (e) { e.pretty_print() }").find("handlers.script at (2, 5)"),
+              std::string::npos);
+    EXPECT_EQ(e.evalAs<int>("try { outer(1) } catch (e) { to_int(to_string(e.call_stack.size())) }"), 6);
+    EXPECT_EQ(e.evalAs<std::string>("try { outer(1) } catch (e) { e.call_stack[2].start().line.to_string() }"), "4");
     try {
         e.eval("try { outer(1) } catch (e) { throw(e) }");
         FAIL() << "no error";
@@ -310,9 +326,9 @@ TEST(ScriptHost, EvaluationErrorsSayWhereAndHowThereWasReached) {
         EXPECT_EQ(x.line(), 1);
         EXPECT_EQ(x.column(), 4);
     }
-    // an empty text is an error, not a value
-    EXPECT_THROW(e.eval(""), EvalError);
-    EXPECT_THROW(e.eval("  // nothing\n"), EvalError);
+    // an empty text is no error and gives no value
+    EXPECT_TRUE(e.eval("").isUndef());
+    EXPECT_TRUE(e.eval("  // nothing\n").isUndef());
 }
 
 TEST(ScriptHost, DeepRecursionRunsHostFunctionsOnTheCallingThread) {

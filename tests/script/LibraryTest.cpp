@@ -64,6 +64,18 @@ TEST(ScriptLibrary, ConversionsAndText) {
         {"Object_type.name() + \" \" + Number_type.name()", "string Object Number"},
         {"[Number_type == int_type, Object_type == int_type]", "Vector [false, false]"},
         {"type(\"Object\") == Object_type", "bool true"},
+        // is_type and type() know every name of a type, and classes by their names
+        {"[is_type(1l, \"long\"), is_type(1l, \"int64_t\"), is_type(3u, \"unsigned_int\"), "
+         "is_type(size_t(1), \"unsigned_long\"), is_type(int16_t(1), \"short\")]",
+         "Vector [true, true, true, true, true]"},
+        {"[is_type(1, \"long\"), is_type(1, \"double\"), is_type(1, \"Object\"), is_type(1, \"NoSuchType\")]",
+         "Vector [false, false, false, false]"},
+        {"[type(\"long\") == long_type, type(\"long\") == int64_t_type, type(\"unsigned_char\").name()]",
+         "Vector [true, true, uint8_t]"},
+        {"class P { def P() { } } var p = P(); [p.is_type(\"P\"), p.is_type(\"Dynamic_Object\"), p.is_type(\"Q\")]",
+         "Vector [true, true, false]"},
+        {"[[].is_type(\"Vector\"), is_type(runtime_error(\"x\"), \"runtime_error\"), print.is_type(\"Function\")]",
+         "Vector [true, true, true]"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }
@@ -113,6 +125,16 @@ TEST(ScriptLibrary, Strings) {
         {"var s = \"abc\"; s.insert_at(4, 'x')", "range_error"},
         {"\"abc\".erase_at(0)", "eval_error: Error, cannot assign to constant value."},
         {"range(\"\").empty()", "bool true"},
+        // an element of a string is a char, constant when the string is
+        {"var s = \"abc\"; [type_name(s[1]), s[1].is_type(\"char\"), s[1] == 'b', is_var_const(s[1])]",
+         "Vector [char, true, true, false]"},
+        {"[is_var_const(\"abc\"[0]), \"abc\"[0].get_type_info() == char_type, is_var_const(`[]`(\"abc\", 0))]",
+         "Vector [true, true, true]"},
+        {"var s = \"abc\"; var c = s[1]; s[1] = 'X'; [c, s[1]]", "Vector [b, X]"},
+        {"var s = \"abc\"; ++s[0]; --s[2]; s", "string bbb"},
+        {"var s = \"abc\"; ++s[3]", "out_of_range"},
+        {"++\"abc\"[0]", "eval_error: Error, cannot assign to constant value."},
+        {"var s = \"abc\"; s[0] = s[2]; s", "string cbc"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }
@@ -162,6 +184,14 @@ TEST(ScriptLibrary, Containers) {
         {"var m = Map(); var p = Pair(\"a\", 1); m.insert_ref(p); p.second = 6; m[\"a\"]", "int 6"},
         {"var m = [\"a\": 1]; m.insert_ref(Map_Pair(\"a\", 2)); m[\"a\"]", "int 1"},
         {"var m = Map(); m.insert_ref(Pair(1, 2))", "eval_error: Map keys must be strings"},
+        // a pair holds a variable's own object: insert_ref of it aliases the variable, insert copies
+        {"var i = 5; var m = Map(); m.insert_ref(Map_Pair(\"five\", i)); i = 6; m[\"five\"] += 1; [i, m[\"five\"]]",
+         "Vector [7, 7]"},
+        {"var i = 5; var m = Map(); m.insert(Map_Pair(\"five\", i)); i = 6; [i, m[\"five\"]]", "Vector [6, 5]"},
+        {"var i = 5; var p = Pair(\"k\", i); var m = Map(); m.insert_ref(p); p.second = 8; [i, m[\"k\"]]",
+         "Vector [8, 8]"},
+        {"var p = Map_Pair(\"k\", 1); p.second = 2; var q = Pair(1, 2); q.first = 3; [p.second, q.first]",
+         "Vector [2, 3]"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }
@@ -233,6 +263,51 @@ TEST(ScriptLibrary, ParseTrees) {
         {"{ var t = parse(\"def twice(x) { x * 2 }\"); eval(t) } twice(4)", "int 8"},
         {"parse(\"1 +\")", "eval_error: Incomplete expression"},
         {"eval(parse(\"nosuch\"))", "eval_error: Can not find object: nosuch"},
+        // a parser object keeps its last tree
+        {"var p = ChaiScript_Parser(); [p.parse(\"3 + 4\", \"INPUT\"), type_name(p), eval(p.ast()), "
+         "p.ast().children[0].children[0].filename]",
+         "Vector [true, ChaiScript_Parser, 7, INPUT]"},
+        {"ChaiScript_Parser().ast()", "eval_error: ChaiScript_Parser: nothing parsed yet"},
+        {"ChaiScript_Parser().parse(\"1 +\", \"INPUT\")", "eval_error: Incomplete expression"},
+        // replace_child puts a whole other parse in a child's place
+        {"var p = ChaiScript_Parser(); p.parse(\"3 + 4\", \"INPUT\"); var a = p.ast(); var q = ChaiScript_Parser(); "
+         "q.parse(\"9\", \"INPUT\"); var sum = a.children[0]; sum.replace_child(sum.children[0], q.ast()); eval(a)",
+         "int 13"},
+        {"var t = parse(\"if (true) { 1 } else { 2 }\"); var i = t.children[0]; i.replace_child(i.children[1], "
+         "parse(\"10\")); eval(t)",
+         "int 10"},
+        // code that replaces the statement running it finishes it; the new one runs next time
+        {"global n = 0; global t = parse(\"f(); n\"); def f() { n += 1; t.replace_child(t.children[0], "
+         "parse(\"n += 10\")) } [eval(t), eval(t)]",
+         "Vector [1, 11]"},
+        // refused: a tree that would contain itself, a graft placed twice, a node not (or no longer) a child,
+        // a tree too tall, and the trees of functions and call stacks
+        {"var t = parse(\"1 + 2\"); t.children[0].replace_child(t.children[0].children[0], t)",
+         "eval_error: replace_child: a parse tree cannot contain itself"},
+        {"var t = parse(\"1 + 2\"); var u = parse(\"5\"); var s = t.children[0]; s.replace_child(s.children[0], u); "
+         "s.replace_child(s.children[1], u)",
+         "eval_error: replace_child: the new child must be a whole parse tree not placed elsewhere"},
+        {"var t = parse(\"1 + 2\"); t.children[0].replace_child(t, parse(\"3\"))",
+         "eval_error: replace_child: not a child of this node"},
+        {"var t = parse(\"1 + 2\"); var s = t.children[0]; var x = s.children[0]; s.replace_child(x, parse(\"7\")); "
+         "x.replace_child(x, parse(\"1\"))",
+         "eval_error: replace_child: the node is no longer part of its parse tree"},
+        {"var t = parse(\"1\"); for (var i = 0; i < 800; ++i) { var u = parse(\"1 + 2\"); var s = u.children[0]; "
+         "s.replace_child(s.children[0], t); t := u }",
+         "eval_error: replace_child: the parse tree would be nested too deeply"},
+        {"var t = parse(\"1\"); for (var i = 0; i < 600; ++i) { var u = parse(\"1 + 2\"); var s = u.children[0]; "
+         "s.replace_child(s.children[0], t); t := u } eval(t)",
+         "int 1201"},
+        {"def f() { 1 + 2 } var b = f.get_parse_tree(); b.children[0].replace_child(b.children[0].children[0], "
+         "parse(\"5\"))",
+         "eval_error: replace_child: this parse tree cannot be changed"},
+        {"try { 1 + nosuch } catch (e) { e.call_stack[1].replace_child(e.call_stack[0], parse(\"1\")) }",
+         "eval_error: replace_child: this parse tree cannot be changed"},
+        // a script function's tree is its body
+        {"def f() {\n  return 1;\n} var b = f.get_parse_tree(); [f.has_parse_tree(), eval(b), b.start().line, "
+         "`+`.has_parse_tree(), fun(x) { x }.has_parse_tree()]",
+         "Vector [true, 1, 1, false, true]"},
+        {"`+`.get_parse_tree()", "eval_error: Function does not have a parse tree"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }

@@ -93,6 +93,8 @@ TEST(ScriptSemantics, CopyingAssignmentAndAliasing) {
         {"var a = 1; var b := a; b = 3; a", "int 3"},
         {"var a = 1; a := \"x\"", "eval_error: Mismatched types in equation"},
         {"var a; a := \"x\"; a", "string x"},
+        {"var o = Dynamic_Object(); o.x := 2; o.x", "int 2"},
+        {"Dynamic_Object().x := 2", "int 2"},
         {"def inc(x) { x += 2 } var i = 1; inc(i); i", "int 3"},
         {"def inc(x) { x += 2 } inc(1)", "eval_error: Error, cannot assign to constant value."},
         {"var p = Pair(1, 2); p = Pair(3, 4)", "eval_error: Unable to find appropriate'=' operator."},
@@ -147,14 +149,19 @@ TEST(ScriptSemantics, ScopingAndLookup) {
         {"def f() {} f()", "bool true"},
         {"if (false) { 1 }", "undef"},
         {"try { 1 } finally { 2 }", "int 2"},
-        // an empty text, or an empty interpolation, is an error and no value
-        {"eval(\"\")", "eval_error: Empty script: nothing to evaluate"},
-        {"eval(\"// a comment only\n\")", "eval_error: Empty script: nothing to evaluate"},
+        // an empty text runs and gives no value (an empty block gives true);
+        // an empty interpolation is an error
+        {"", "undef"},
+        {"\n\n", "undef"},
+        {"// a comment only\n", "undef"},
+        {"#!/usr/bin/env script-runner\n", "undef"},
+        {"eval(\"\")", "undef"},
+        {"eval(\";\")", "undef"},
+        {"is_var_undef(eval(\"/* nothing */\"))", "bool true"},
+        {"eval(parse(\"\"))", "undef"},
         {"\"a${}b\"", "eval_error: Empty interpolation '${}'"},
         {"\"a${ }b\"", "eval_error: Empty interpolation '${}'"},
         {"if (false) { \"${}\" } 1", "eval_error: Empty interpolation '${}'"},
-        {"try { eval(\"\") } catch (eval_error e) { \"caught\" }", "string caught"},
-        {"eval(\";\")", "eval_error: Empty script: nothing to evaluate"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.code), c.expected) << c.code;
 }

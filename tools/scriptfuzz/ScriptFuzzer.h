@@ -43,6 +43,10 @@ public:
             "attr P::y; def P::P() { this.y = 2 } def P::get() { this.y } P().get()",
             "var x := 1; x = 2.5; x",
             "while (true) { break }",
+            "var p = ChaiScript_Parser(); p.parse(\"3 + 4\", \"x\"); var a = p.ast(); var s = a.children[0]; "
+            "s.replace_child(s.children[0], parse(\"9\")); eval(a)",
+            "var i = 1; var m = Map(); m.insert_ref(Map_Pair(\"k\", i)); i = 2; var s = \"ab\"; ++s[0]; "
+            "[m[\"k\"], is_type(1l, \"long\"), `<`.get_param_types().size(), s]",
         };
         return c;
     }
