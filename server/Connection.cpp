@@ -782,14 +782,13 @@ void Connection::rxThreadRoutine() {
 // ---- login, ping and time ----------------------------------------------------
 
 void Connection::handleLoginAck(MessageHeader* reply) {
-    if (closing.load()) {
-        MessageHeader::release(reply);
+    // Freed on every way out, a failed allocation too.
+    const MessagePtr owned(reply);
+    if (closing.load())
         return;
-    }
     bindToProtocolHandler(reply);
     state.fetch_or(CONNECTION_LOGGED_IN);
     postConnectionEvent();
-    MessageHeader::release(reply);
 }
 
 void Connection::bindToProtocolHandler(const MessageHeader* reply) {

@@ -47,3 +47,8 @@ size_t MainThreadBudget::taken() {
     std::lock_guard<std::mutex> lock(mutex);
     return inUse;
 }
+
+size_t MainThreadBudget::waiting() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return line.size();
+}

@@ -35,8 +35,9 @@ public:
     // Lets waiters look at their cancel flags again.
     static void wake();
 
-    // What is taken now (for tests).
+    // What is taken now, and how many wait in line (for tests).
     static size_t taken();
+    static size_t waiting();
 
 private:
     static std::mutex mutex;

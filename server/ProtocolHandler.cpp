@@ -236,7 +236,16 @@ void ProtocolHandler::queueReceivedMessage(MessageHeader* message) {
                 return stopped || rxQueue.empty() ||
                        (rxQueue.size() < MAX_QUEUED_MESSAGES && rxQueueBytes < MAX_QUEUED_BYTES);
             });
-            rxQueue.push_back(message);
+            try {
+                rxQueue.push_back(message);
+            } catch (const std::bad_alloc&) {
+                // Not queued: the caller's thread closes the connection.
+                lock.unlock();
+                if (passesMainThread(message->type))
+                    MainThreadBudget::give(MainThreadBudget::cost(message->totalSize()));
+                MessageHeader::release(message);
+                throw;
+            }
             rxQueueBytes += message->totalSize();
         } else {
             // The stop needs no room in the queue: without memory for the
@@ -316,8 +325,11 @@ void ProtocolHandler::rxThreadRoutine() {
                 lock.lock();
             }
             rxCondition.wait(lock, [this] { return !rxQueue.empty() || stopQueued; });
-            if (rxQueue.empty())
-                return;  // the stop, whose marker found no room
+            if (rxQueue.empty()) {
+                // The stop, whose marker found no room.
+                MainThreadBudget::give(windowCost);
+                return;
+            }
             message = rxQueue.front();
             rxQueue.pop_front();
             if (message)
@@ -325,8 +337,12 @@ void ProtocolHandler::rxThreadRoutine() {
             dispatching = true;
         }
         rxSpaceCondition.notify_one();
-        if (!message)
+        if (!message) {
+            // The connection is closing: what it still holds goes back at
+            // once.
+            MainThreadBudget::give(windowCost);
             return;
+        }
         // Device traffic goes to the driver bridge; everything else becomes
         // events (or log records) for the main thread, which must keep up.
         const bool toMainThread = passesMainThread(message->type);
