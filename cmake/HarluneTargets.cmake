@@ -23,14 +23,15 @@ function(harlune_library name)
   endif()
 endfunction()
 
-# harlune_test(<name> DIRS <dirs...> DEPS <targets...> [GUI])
+# harlune_test(<name> DIRS <dirs...> DEPS <targets...> [GUI] [LSAN_SUPPRESSIONS <file>])
 # One GoogleTest executable from the .cpp files of tests/<dir>, registered
 # with CTest test by test. Does nothing while the directory holds no test.
 # GUI: the test main starts the toolkit on a screen (DISPLAY must be set, as
 # tests/gui/with-display.sh does); the tests get the label "gui", run one at
 # a time on the screen and write their shots to <build tree>/gui-shots.
+# LSAN_SUPPRESSIONS: LeakSanitizer suppressions for a console test program.
 function(harlune_test name)
-  cmake_parse_arguments(A "GUI" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(A "GUI" "LSAN_SUPPRESSIONS" "DIRS;DEPS" ${ARGN})
   set(srcs)
   foreach(d ${A_DIRS})
     file(GLOB s CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${d}/*.cpp)
@@ -58,6 +59,12 @@ function(harlune_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600
       LABELS gui RESOURCE_LOCK display)
   else()
+    if(A_LSAN_SUPPRESSIONS)
+      # A program with leaks of its own making (see the file), through the
+      # same launcher.
+      set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+        "env;LSAN_OPTIONS=suppressions=${A_LSAN_SUPPRESSIONS}:print_suppressions=0")
+    endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   endif()
 endfunction()

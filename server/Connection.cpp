@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <system_error>
 
@@ -193,7 +194,15 @@ void Connection::sendClaimed(MessageHeader* message) {
 }
 
 bool Connection::writeWithToken(MessageHeader* const* messages, size_t count) {
-    const bool sent = count == 0 || transport->sendMsgs(messages, count, frameBuffer, frameCapacity);
+    bool sent = true, outOfMemory = false;
+    try {
+        sent = count == 0 || transport->sendMsgs(messages, count, frameBuffer, frameCapacity);
+    } catch (const std::bad_alloc&) {
+        // The token must come back whatever failed, or the close would
+        // wait for it for ever.
+        sent = false;
+        outOfMemory = true;
+    }
     bool wake;
     {
         std::lock_guard<std::mutex> lock(sendMutex);
@@ -206,6 +215,8 @@ bool Connection::writeWithToken(MessageHeader* const* messages, size_t count) {
     }
     if (wake)
         sendCondition.notify_all();
+    if (outOfMemory)
+        closeForLackOfMemory("send");
     return sent;
 }
 
@@ -458,7 +469,12 @@ bool Connection::requestClose() {
 // ---- closing -----------------------------------------------------------------
 
 void Connection::disconnectThreadRoutine() {
-    disconnect(true);
+    try {
+        disconnect(true);
+    } catch (const std::bad_alloc&) {
+        // disconnect allocates nothing it cannot do without; a failure in
+        // what it calls must still let the destructor go on.
+    }
     // The manager may delete the connection from the closed snapshot on;
     // its destructor waits for this mark.
     std::lock_guard<std::mutex> lock(disconnectMutex);
@@ -491,7 +507,18 @@ void Connection::disconnect(bool postClosed) {
         receiveThread.join();
     }
     if (sendThread.joinable()) {
-        sendMessage(nullptr);
+        try {
+            sendMessage(nullptr);
+        } catch (const std::bad_alloc&) {
+            // No room for the stop mark: a failed send side with the stop
+            // asked for ends the thread as well.
+            {
+                std::lock_guard<std::mutex> lock(sendMutex);
+                sendFailed = true;
+                sendStopQueued = true;
+            }
+            sendCondition.notify_all();
+        }
         sendThread.join();
     }
     {
@@ -525,7 +552,30 @@ void Connection::disconnect(bool postClosed) {
     transport->freeBuffers();
     setState(CONNECTION_CLOSED);
     if (postClosed)
-        postConnectionEvent();
+        postClosedState();
+}
+
+void Connection::postClosedState() {
+    // The manager deletes the connection only on this snapshot, and the
+    // shutdown waits for that: without memory for the full snapshot the
+    // bare state goes, and without memory for that it is tried again while
+    // other connections free theirs.
+    for (int attempt = 0; attempt < CLOSED_STATE_ATTEMPTS; ++attempt) {
+        try {
+            if (attempt == 0) {
+                postConnectionEvent();
+            } else {
+                ConnectionEvent closed;
+                closed.connectionId = connectionId;
+                closed.state = CONNECTION_CLOSED;
+                closed.error = error.load();
+                AppEventBus::post(APP_EVENT_CONNECTION_STATE, closed);
+            }
+            return;
+        } catch (const std::bad_alloc&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
 }
 
 // ---- connect -----------------------------------------------------------------
@@ -561,12 +611,37 @@ void Connection::closeOnConnectError(const wxString& text) {
 
 bool Connection::startThread(std::thread& thread, void (Connection::*routine)(), const char* role) {
     try {
-        thread = std::thread(routine, this);
+        thread = std::thread(&Connection::runThread, this, routine, role);
         return true;
     } catch (const std::system_error& failure) {
         wxLogError("Server connection %u cannot start its %s thread (%s); closing it", unsigned(connectionId), role,
                    failure.what());
         return false;
+    }
+}
+
+void Connection::runThread(void (Connection::*routine)(), const char* role) {
+    try {
+        (this->*routine)();
+    } catch (const std::bad_alloc&) {
+        closeForLackOfMemory(role);
+    }
+}
+
+void Connection::closeForLackOfMemory(const char* role) {
+    error = true;
+    // The log line and the request may fail for the same lack of memory;
+    // the request is what matters, and the close joins this thread.
+    try {
+        wxLogError("Server connection %u ran out of memory in its %s thread; closing it", unsigned(connectionId),
+                   role);
+    } catch (const std::bad_alloc&) {
+    }
+    if (closing.load())
+        return;
+    try {
+        AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, connectionId);
+    } catch (const std::bad_alloc&) {
     }
 }
 
@@ -707,14 +782,13 @@ void Connection::rxThreadRoutine() {
 // ---- login, ping and time ----------------------------------------------------
 
 void Connection::handleLoginAck(MessageHeader* reply) {
-    if (closing.load()) {
-        MessageHeader::release(reply);
+    // Freed on every way out, a failed allocation too.
+    const MessagePtr owned(reply);
+    if (closing.load())
         return;
-    }
     bindToProtocolHandler(reply);
     state.fetch_or(CONNECTION_LOGGED_IN);
     postConnectionEvent();
-    MessageHeader::release(reply);
 }
 
 void Connection::bindToProtocolHandler(const MessageHeader* reply) {

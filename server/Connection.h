@@ -128,6 +128,11 @@ public:
     bool hasProtocolHandler() const;
     int getPingInterval() const { return pingInterval; }
 
+    // After an allocation failed on a thread working for this connection
+    // (its own, its protocol handler's, the ping watch's): logs and asks
+    // for the close; allocates nothing that the close needs. Any thread.
+    void closeForLackOfMemory(const char* role);
+
     // For SendStallWatch: while the send thread is held in a write (a
     // server that stops reading), the ping that falls due meanwhile is
     // queued, and its silence timed, from the watch's thread instead.
@@ -156,10 +161,17 @@ private:
     // closes a connection that nobody closed.
     void disconnect(bool postClosed);
     void disconnectThreadRoutine();
+    // The closed snapshot, also when memory is short.
+    void postClosedState();
+    static constexpr int CLOSED_STATE_ATTEMPTS = 100;
 
     // Starts one of the connection's threads; false, with a log line, when
     // the system cannot start another thread.
     bool startThread(std::thread& thread, void (Connection::*routine)(), const char* role);
+    // The top of each of the connection's threads: a failed allocation
+    // ends the thread and closes this connection, never the process.
+    void runThread(void (Connection::*routine)(), const char* role);
+
     // A connection whose thread could not start: marked failed and closed.
     void failToStart();
     void connectThreadRoutine();

@@ -206,7 +206,11 @@ void ConnectionManager::handleServerFound(wxThreadEvent& event) {
             return;
         }
     }
-    if (!withinLimits(transport)) {
+    // The manual list is the user's own choice; a TLS server has shown a
+    // certificate of the configured authority (or runs the handshake that
+    // must show one).
+    const bool vouched = transport->isSecure() || dynamic_cast<ManualLookupService*>(found.source) != nullptr;
+    if (!withinLimits(transport, vouched)) {
         lock.unlock();
         delete transport;
         return;
@@ -220,10 +224,12 @@ void ConnectionManager::handleServerFound(wxThreadEvent& event) {
     }
     // The connection owns the transport from here on and starts at once.
     connections[id] = new Connection(transport, application, found.name, id, clientDriverRef);
+    if (!vouched)
+        unvouched.insert(id);
     nextConnectionId = static_cast<uint16_t>(id + 1);
 }
 
-bool ConnectionManager::withinLimits(Transport* transport) {
+bool ConnectionManager::withinLimits(Transport* transport, bool vouched) {
     const wxString host = transport->getHost();
     size_t pending = 0;
     // An accepted socket: the peer opened it; one that the client opens
@@ -240,6 +246,8 @@ bool ConnectionManager::withinLimits(Transport* transport) {
     const char* reason = nullptr;
     if (connections.size() >= MAX_CONNECTIONS)
         reason = "the client has as many server connections as it allows";
+    else if (!vouched && unvouched.size() >= MAX_UNVOUCHED_CONNECTIONS)
+        reason = "the client has as many connections to servers that are neither manual nor TLS as it allows";
     else if (accepted && pending >= MAX_PENDING_PER_PEER)
         reason = "that address has as many connections that have not logged in as it may";
     if (!reason)
@@ -291,6 +299,7 @@ void ConnectionManager::handleConnectionEvent(wxThreadEvent& event) {
             return;
         closed = it->second;
         connections.erase(it);
+        unvouched.erase(state.connectionId);
     }
     connectionRemoved.notify_all();
     // Its threads have ended before it posted the closed state.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,12 @@ public:
     // waits for its time-out. More from one address is a peer that holds
     // connections open without logging in.
     static constexpr size_t MAX_PENDING_PER_PEER = 4;
+    // Connections to servers that nothing vouches for: plain connections
+    // from the reverse listener and from multicast DNS, which any peer on
+    // the network can open or announce. The rest of MAX_CONNECTIONS is kept
+    // for the servers the user chose (the manual list) and for TLS ones, so
+    // that a crowd of such peers never keeps those out.
+    static constexpr size_t MAX_UNVOUCHED_CONNECTIONS = 192;
 
 private:
     void bindEvents();
@@ -118,7 +125,7 @@ private:
     void closeConnectionTo(const wxString& host, int port);
     // Whether a new connection for that transport stays within the limits
     // above; logs a refusal (at most once a second). Under mutex.
-    bool withinLimits(Transport* transport);
+    bool withinLimits(Transport* transport, bool vouched);
     // A connection that has just logged in with a serial that another
     // logged-in connection already has is a second connection to the same
     // server: it is closed. Main thread.
@@ -161,6 +168,9 @@ private:
     // The connections whose login the manager has seen and accepted, with
     // the serial they logged in with. Main thread.
     std::map<uint16_t, wxString> loggedInSerials;
+    // The open connections that nothing vouches for (MAX_UNVOUCHED_CONNECTIONS);
+    // guarded by mutex.
+    std::set<uint16_t> unvouched;
     // When the last refusal for the limits was logged. Main thread.
     std::chrono::steady_clock::time_point lastLimitLog{};
 

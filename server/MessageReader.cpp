@@ -1,6 +1,7 @@
 #include "server/MessageReader.h"
 
 #include <cstring>
+#include <cwchar>
 
 uint16_t MessageReader::u16(size_t offset) const {
     if (!reaches(offset, 2))
@@ -48,4 +49,29 @@ wxString MessageReader::localeText(size_t offset, size_t width) const {
     // The process locale's multibyte conversion; bytes it rejects give the
     // empty text.
     return wxString(reinterpret_cast<const char*>(data + offset), wxConvLibc, n);
+}
+
+wxString MessageReader::localeDisplayText(size_t offset) const {
+    const size_t whole = textLength(offset, remaining(offset));
+    if (whole <= MAX_DISPLAY_TEXT_BYTES)
+        return localeText(offset, whole);
+    // The cut may fall inside a multibyte character: the bytes of the last
+    // whole one end the text.
+    const char* text = reinterpret_cast<const char*>(data + offset);
+    size_t n = 0;
+    std::mbstate_t state{};
+    while (n < MAX_DISPLAY_TEXT_BYTES) {
+        const size_t step = std::mbrlen(text + n, MAX_DISPLAY_TEXT_BYTES - n, &state);
+        if (step == size_t(-1))
+            return wxString();  // rejected, as the whole text would be
+        if (step == 0 || step == size_t(-2))
+            break;
+        n += step;
+    }
+    if (n == 0)
+        return wxString();
+    wxString cut(text, wxConvLibc, n);
+    if (!cut.empty())
+        cut += wxString::FromUTF8("\xE2\x80\xA6");
+    return cut;
 }

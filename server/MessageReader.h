@@ -40,6 +40,15 @@ public:
     wxString utf8TextToEnd(size_t offset) const { return utf8Text(offset, remaining(offset)); }
     wxString localeTextToEnd(size_t offset) const { return localeText(offset, remaining(offset)); }
 
+    // What a server sends for a person to read (a message, a message box)
+    // is cut to this many bytes before it is decoded: a text of megabytes
+    // would cost its size several times over on every thread that copies
+    // it, and nobody reads it.
+    static constexpr size_t MAX_DISPLAY_TEXT_BYTES = 64 * 1024;
+    // The locale text from offset to the end of the message, cut to
+    // MAX_DISPLAY_TEXT_BYTES at a whole character; a cut text ends in "…".
+    wxString localeDisplayText(size_t offset) const;
+
     size_t totalSize() const { return size; }
 
 private:

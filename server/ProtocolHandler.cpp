@@ -28,7 +28,9 @@
 #include "server/Connection.h"
 #include "server/LittleEndian.h"
 #include "server/MessageReader.h"
+#include "server/MainThreadBudget.h"
 #include "server/MessageType.h"
+#include "server/ServerLogLimit.h"
 #include "server/ServerMessageLayout.h"
 
 #include <wx/app.h>
@@ -37,6 +39,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 // The interface class of USB mass-storage devices.
@@ -90,7 +93,7 @@ MessageHeader* textMessage(uint8_t type, const wxString& text, bool terminated) 
 } // namespace
 
 ProtocolHandler::ProtocolHandler(Connection* connection, const ClientDriverRef& clientDriverRef)
-    : clientDriverRef(clientDriverRef), connection(connection) {
+    : clientDriverRef(clientDriverRef), connection(connection), logLimit(connection->getConnectionId()) {
     registerRxHandlers();
     bindRequestEvents();
     if (MessageHeader* request = buildDeviceListRequest())
@@ -112,8 +115,11 @@ ProtocolHandler::~ProtocolHandler() {
         queueReceivedMessage(nullptr);
         rxThread.join();
     }
-    for (MessageHeader* message : rxQueue)
+    for (MessageHeader* message : rxQueue) {
+        if (message && passesMainThread(message->type))
+            MainThreadBudget::give(MainThreadBudget::cost(message->totalSize()));
         MessageHeader::release(message);
+    }
 }
 
 MessageHeader* ProtocolHandler::buildDeviceListRequest() {
@@ -216,6 +222,13 @@ void ProtocolHandler::receive(MessageHeader* message) {
 void ProtocolHandler::queueReceivedMessage(MessageHeader* message) {
     if (!message)
         stopWaiting();
+    // What goes on to the main thread waits for room in the budget that all
+    // connections share; a closing connection stops waiting and drops it.
+    if (message && passesMainThread(message->type) &&
+        !MainThreadBudget::take(MainThreadBudget::cost(message->totalSize()), budgetCancelled)) {
+        MessageHeader::release(message);
+        return;
+    }
     {
         std::unique_lock<std::mutex> lock(rxMutex);
         if (message) {
@@ -223,14 +236,33 @@ void ProtocolHandler::queueReceivedMessage(MessageHeader* message) {
                 return stopped || rxQueue.empty() ||
                        (rxQueue.size() < MAX_QUEUED_MESSAGES && rxQueueBytes < MAX_QUEUED_BYTES);
             });
+            try {
+                rxQueue.push_back(message);
+            } catch (const std::bad_alloc&) {
+                // Not queued: the caller's thread closes the connection.
+                lock.unlock();
+                if (passesMainThread(message->type))
+                    MainThreadBudget::give(MainThreadBudget::cost(message->totalSize()));
+                MessageHeader::release(message);
+                throw;
+            }
             rxQueueBytes += message->totalSize();
+        } else {
+            // The stop needs no room in the queue: without memory for the
+            // marker the flag alone ends the thread once the queue is empty.
+            stopQueued = true;
+            try {
+                rxQueue.push_back(nullptr);
+            } catch (const std::bad_alloc&) {
+            }
         }
-        rxQueue.push_back(message);
     }
     rxCondition.notify_one();
 }
 
 void ProtocolHandler::stopWaiting() {
+    budgetCancelled = true;
+    MainThreadBudget::wake();
     {
         std::lock_guard<std::mutex> lock(rxMutex);
         stopped = true;
@@ -243,23 +275,30 @@ void ProtocolHandler::stopWaiting() {
     marks->reached.notify_all();
 }
 
-void ProtocolHandler::waitForMainThread() {
+uint64_t ProtocolHandler::postMainThreadMark(size_t cost) {
     wxAppConsole* app = wxAppConsole::GetInstance();
-    if (!app)
-        return;
+    if (!app) {
+        MainThreadBudget::give(cost);
+        return marksPosted;
+    }
     const uint64_t mark = ++marksPosted;
     std::shared_ptr<MainThreadMarks> shared = marks;
     // Events queued on the application are delivered in order: once this
     // mark runs, everything posted before it has been handled.
-    app->CallAfter([shared, mark] {
+    app->CallAfter([shared, mark, cost] {
+        MainThreadBudget::give(cost);
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
             shared->done = std::max(shared->done, mark);
         }
         shared->reached.notify_all();
     });
+    return mark;
+}
+
+void ProtocolHandler::waitForMainThreadMark(uint64_t mark) {
     std::unique_lock<std::mutex> lock(marks->mutex);
-    marks->reached.wait(lock, [this, mark] { return marks->stop || marks->done + 1 >= mark; });
+    marks->reached.wait(lock, [this, mark] { return marks->stop || marks->done >= mark; });
 }
 
 void ProtocolHandler::join() {
@@ -268,13 +307,29 @@ void ProtocolHandler::join() {
 }
 
 void ProtocolHandler::rxThreadRoutine() {
-    size_t windowMessages = 0, windowBytes = 0;
+    // The current window: handled messages whose events go to the main
+    // thread, and their cost in the shared budget, given back once the main
+    // thread has reached them.
+    size_t windowMessages = 0, windowBytes = 0, windowCost = 0;
     for (;;) {
         MessageHeader* message;
         {
             std::unique_lock<std::mutex> lock(rxMutex);
             dispatching = false;
-            rxCondition.wait(lock, [this] { return !rxQueue.empty(); });
+            if (rxQueue.empty() && windowCost) {
+                // Idle: what was handled is given back as soon as the main
+                // thread reaches it, not only when a window is full.
+                lock.unlock();
+                postMainThreadMark(windowCost);
+                windowMessages = windowBytes = windowCost = 0;
+                lock.lock();
+            }
+            rxCondition.wait(lock, [this] { return !rxQueue.empty() || stopQueued; });
+            if (rxQueue.empty()) {
+                // The stop, whose marker found no room.
+                MainThreadBudget::give(windowCost);
+                return;
+            }
             message = rxQueue.front();
             rxQueue.pop_front();
             if (message)
@@ -282,26 +337,51 @@ void ProtocolHandler::rxThreadRoutine() {
             dispatching = true;
         }
         rxSpaceCondition.notify_one();
-        if (!message)
+        if (!message) {
+            // The connection is closing: what it still holds goes back at
+            // once.
+            MainThreadBudget::give(windowCost);
             return;
+        }
+        // Device traffic goes to the driver bridge; everything else becomes
+        // events (or log records) for the main thread, which must keep up.
+        const bool toMainThread = passesMainThread(message->type);
+        const size_t bytes = message->totalSize();
+        if (outOfMemory) {
+            // The connection is closing: nothing more is handled.
+            MessageHeader::release(message);
+            if (toMainThread)
+                MainThreadBudget::give(MainThreadBudget::cost(bytes));
+            continue;
+        }
         // Handlers run without the queue lock, so the receive thread keeps
         // queueing while one works.
-        if (RxHandler handler = rxHandlers[message->type]) {
-            // Device traffic goes to the driver bridge; everything else
-            // becomes events for the main thread, which must keep up.
-            if (handler != &ProtocolHandler::forwardToClientDriver) {
-                windowMessages += 1;
-                windowBytes += message->totalSize();
+        try {
+            if (RxHandler handler = rxHandlers[message->type]) {
+                (this->*handler)(message);
+            } else {
+                if (logLimit.admit(0))
+                    wxLogError("(VProtocolHandler) no handler function for msg %d", int(message->type));
+                MessageHeader::release(message);
             }
-            (this->*handler)(message);
-            if (windowMessages >= MAIN_THREAD_WINDOW_MESSAGES || windowBytes >= MAIN_THREAD_WINDOW_BYTES) {
-                windowMessages = 0;
-                windowBytes = 0;
-                waitForMainThread();
-            }
-        } else {
-            wxLogError("(VProtocolHandler) no handler function for msg %d", int(message->type));
-            MessageHeader::release(message);
+        } catch (const std::bad_alloc&) {
+            // The message may be lost with what the handler had made of it;
+            // the connection goes, the process stays.
+            outOfMemory = true;
+            if (toMainThread)
+                MainThreadBudget::give(MainThreadBudget::cost(bytes));
+            connection->closeForLackOfMemory("protocol handler");
+            continue;
+        }
+        if (!toMainThread)
+            continue;
+        windowMessages += 1;
+        windowBytes += bytes;
+        windowCost += MainThreadBudget::cost(bytes);
+        if (windowMessages >= MAIN_THREAD_WINDOW_MESSAGES || windowBytes >= MAIN_THREAD_WINDOW_BYTES) {
+            const uint64_t mark = postMainThreadMark(windowCost);
+            windowMessages = windowBytes = windowCost = 0;
+            waitForMainThreadMark(mark - 1);
         }
     }
 }
@@ -330,8 +410,9 @@ void ProtocolHandler::handleDeviceEvent(wxThreadEvent& event) {
 }
 
 void ProtocolHandler::dropMalformed(MessageHeader* message, const char* why) {
-    wxLogWarning("(VProtocolHandler) dropped msg %d with %u payload bytes from connection %u: %s",
-                 int(message->type), unsigned(message->length), unsigned(connection->getConnectionId()), why);
+    if (logLimit.admit(0))
+        wxLogWarning("(VProtocolHandler) dropped msg %d with %u payload bytes from connection %u: %s",
+                     int(message->type), unsigned(message->length), unsigned(connection->getConnectionId()), why);
     MessageHeader::release(message);
 }
 
@@ -395,8 +476,9 @@ void ProtocolHandler::handleDeviceBindAck(MessageHeader* message) {
     const uint32_t address = message->address;
     const uint16_t id = connection->getConnectionId();
     if (!takePendingUse(address, status == BindStatus::DEFERRED)) {
-        wxLogMessage("Bind answer for device %u on connection %u answers no use request; dropped", address,
-                     unsigned(id));
+        if (logLimit.admit(0))
+            wxLogMessage("Bind answer for device %u on connection %u answers no use request; dropped", address,
+                         unsigned(id));
         MessageHeader::release(message);
         return;
     }
@@ -424,8 +506,10 @@ void ProtocolHandler::handleDeviceUnbindAck(MessageHeader* message) {
     const uint32_t address = message->address;
     if (status < 0) {
         MessageHeader::release(message);
-        AppEventBus::post(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX,
-                          MessageBoxEvent("There was an error unsharing this device", ERROR_STYLE));
+        // Shown, or logged by the daemon, like a server's own text.
+        if (logLimit.admit(0))
+            AppEventBus::post(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX,
+                              MessageBoxEvent("There was an error unsharing this device", ERROR_STYLE));
         return;
     }
     forwardToClientDriver(message);
@@ -456,8 +540,11 @@ void ProtocolHandler::handleServerConfigChanged(MessageHeader* message) {
 
 void ProtocolHandler::handleServerMessage(MessageHeader* message) {
     // A server may send a language key, shown in the user's language.
-    const wxString text = translate(MessageReader(message).localeTextToEnd(33));
+    const wxString text = translate(MessageReader(message).localeDisplayText(33));
     MessageHeader::release(message);
+    // Shown, or logged by the daemon: within what the connection may log.
+    if (!logLimit.admit(text.length()))
+        return;
     AppEventBus::post(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX,
                       MessageBoxEvent(wxString::Format("%s (%s:%d)", text, connection->getTransportDescription(),
                                                        connection->getTransportPort()),
@@ -469,8 +556,10 @@ void ProtocolHandler::handleServerMessageBox(MessageHeader* message) {
     // The text follows 32 bytes that the client skips.
     if (!in.payloadAtLeast(32))
         return dropMalformed(message, "message box too short");
-    const wxString text = in.localeTextToEnd(65);
+    const wxString text = in.localeDisplayText(65);
     MessageHeader::release(message);
+    if (!logLimit.admit(text.length()))
+        return;
     AppEventBus::post(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX,
                       MessageBoxEvent(wxString::Format("%s", text), INFORMATION_STYLE));
 }
@@ -479,7 +568,8 @@ void ProtocolHandler::handlePowerPortAck(MessageHeader* message) {
     const MessageReader in(message);
     if (!in.payloadAtLeast(4))
         return dropMalformed(message, "port power answer without its result");
-    wxLogMessage("Change port power returned %d", int(in.i32(33)));
+    if (logLimit.admit(0))
+        wxLogMessage("Change port power returned %d", int(in.i32(33)));
     MessageHeader::release(message);
 }
 
@@ -604,7 +694,8 @@ void ProtocolHandler::handleCtrlTransferAck(MessageHeader* message) {
         const uint32_t address = message->address;
         const int changed = rewriteUaspInterfaces(message);
         for (int i = 0; i < changed; ++i)
-            wxLogMessage("Skipping UASP for device %u because server doesnt support it", unsigned(address));
+            if (logLimit.admit(0))
+                wxLogMessage("Skipping UASP for device %u because server doesnt support it", unsigned(address));
     }
     forwardToClientDriver(message);
 }

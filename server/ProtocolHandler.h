@@ -2,11 +2,13 @@
 
 #include "server/ClientDriverRef.h"
 #include "server/MessageHeader.h"
+#include "server/ServerLogLimit.h"
 
 #include <wx/event.h>
 #include <wx/object.h>
 #include <wx/string.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -165,9 +167,21 @@ private:
     void handleReleasePort(wxThreadEvent& event);
 
 
-    // Posts a mark behind what the dispatch thread has posted so far and
-    // waits until the main thread has reached the one before it.
-    void waitForMainThread();
+    // Posts a mark behind what the dispatch thread has posted so far; when
+    // the main thread reaches it, cost goes back to MainThreadBudget.
+    // Answers the mark's number.
+    uint64_t postMainThreadMark(size_t cost);
+    // Waits until the main thread has reached the mark (or the connection
+    // closes).
+    void waitForMainThreadMark(uint64_t mark);
+    // Whether a message of the type leads to work on the main thread (an
+    // event or a log record) rather than going to the driver bridge.
+    bool passesMainThread(uint8_t type) const {
+        return !deviceReply[type] && rxHandlers[type] != &ProtocolHandler::forwardToClientDriver;
+    }
+    // Set when the connection closes: a receive thread waiting for room in
+    // MainThreadBudget gives up.
+    std::atomic<bool> budgetCancelled{false};
 
     // Use requests sent and not yet answered, by device address: a bind
     // answer acts only when it answers one (a deferral keeps it waiting).
@@ -188,6 +202,10 @@ private:
     bool dispatching = false;            // a handler runs on the dispatch thread; guarded by rxMutex
     size_t rxQueueBytes = 0;     // guarded by rxMutex
     bool stopped = false;        // guarded by rxMutex
+    bool stopQueued = false;     // the stop was asked for; guarded by rxMutex
+    // An allocation failed on the dispatch thread: the connection closes and
+    // the rest is freed unhandled. Dispatch thread only.
+    bool outOfMemory = false;
 
     // Marks that the main thread has reached; shared with the posted marks,
     // which may run after this handler is gone.
@@ -209,4 +227,7 @@ private:
 
     // Whether the request events are routed here (main thread).
     bool eventsBound = false;
+
+    // What the server's messages may make the client log (and show).
+    ServerLogLimit logLimit;
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -34,8 +35,13 @@ struct Watch {
             if (!SendStallWatch::anyWriting())
                 continue;
             // Held while each one is asked: remove() waits for the round.
-            for (Connection* connection : connections)
-                connection->pingWhileWriting();
+            for (Connection* connection : connections) {
+                try {
+                    connection->pingWhileWriting();
+                } catch (const std::bad_alloc&) {
+                    connection->closeForLackOfMemory("ping watch");
+                }
+            }
         }
     }
 };

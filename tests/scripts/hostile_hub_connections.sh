@@ -4,8 +4,10 @@
 #    port: other peers are still accepted, LIST answers, each handshake is
 #    given up at its deadline, and EXIT ends the daemon at once;
 #  - many connections: those of one address that have not logged in, and
-#    those beyond the overall cap, are refused with a log line while the
-#    process lives on; a thread that cannot start fails only its connection;
+#    plain reverse ones beyond their cap, are refused with a log line while
+#    the process lives on, and a hub of the manual list still connects
+#    beside such a crowd; a thread that cannot start fails only its
+#    connection;
 #  - serial squatters: a hub whose serial is an address, or another hub's
 #    manual entry, locks nobody out; a connection that has not logged in
 #    does not block its address; a second login with one serial is closed;
@@ -128,16 +130,23 @@ check "no more than 36 were closed" not grep -qx "CLOSED SO FAR 37" "$work/pendi
 stop_peer "$pending_pid"
 check "the four are gone once their peer has closed them" wait_for 120 connections_are 0
 
-# Three hundred hubs from as many addresses, each logging in.
+# Three hundred hubs from as many addresses, each logging in over the plain
+# reverse listener: nothing vouches for them, and they may take 192 of the
+# 256 connections; the rest is kept for the hubs that the user chose.
 peer crowd --connect 127.0.0.1:17600 --connections 300 --spread --serial CROWD hold 600
 crowd_pid=$peer_pid
-check "connections past the overall limit are refused" \
-    wait_for 120 grep -q "the client has as many server connections as it allows" "$log"
-check "44 of the 300 are closed by the client" wait_for 240 closed_so_far crowd 44
-check "the client keeps 256" wait_for 120 connections_are 256
+check "plain reverse connections past their limit are refused" \
+    wait_for 120 grep -q "the client has as many connections to servers that are neither manual nor TLS as it allows" "$log"
+check "108 of the 300 are closed by the client" wait_for 240 closed_so_far crowd 108
+check "the client keeps 192" wait_for 120 connections_are 192
 check "LIST shows the crowd" wait_for 60 list_shows "Hostile Hub"
 check "the daemon lives on" running "$daemon_pid"
-check "no more than 44 were closed" not grep -qx "CLOSED SO FAR 45" "$work/crowd.out"
+check "no more than 108 were closed" not grep -qx "CLOSED SO FAR 109" "$work/crowd.out"
+start_hub --name "Chosen Hub" --serial CHOSEN-1
+api "MANUAL HUB ADD,127.0.0.1:$hub_port" >/dev/null
+check "a hub of the manual list connects beside the crowd" wait_for 60 list_shows "Chosen Hub"
+api "MANUAL HUB REMOVE,127.0.0.1:$hub_port" >/dev/null
+stop_hub
 stop_peer "$crowd_pid"
 
 # Threads that cannot start: the daemon is put in a control group that

@@ -19,11 +19,16 @@
 #include "foundation/Translation.h"
 #include "foundation/UnbindAckEvent.h"
 #include "harness/EventRecorder.h"
+#include "server/MessageReader.h"
 #include "server/ProtocolHandler.h"
+#include "server/ServerLogLimit.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 using linktest::HubLink;
@@ -572,6 +577,80 @@ TEST(ServerMessages, UnterminatedAndOversizedFieldsStayInBounds) {
     EXPECT_EQ(got[1].bytes[49 + 7], 0x50);      // inside the data that is there
     EXPECT_EQ(got[2].bytes, cutShort.bytes);
     EXPECT_EQ(got[3].bytes, headless.bytes);
+}
+
+// Texts for a person to read are cut as they are read: a server that sends
+// megabytes gets its first 64 KiB shown, marked as cut, and a text of just
+// that length whole.
+TEST(ServerMessages, TextsForDisplayAreCutToAReadableLength) {
+    HubLink link(hubOptions());
+    ASSERT_TRUE(link.ok());
+    Steps steps(link);
+    const int port = link.hub().port();
+    const size_t limit = MessageReader::MAX_DISPLAY_TEXT_BYTES;
+    const std::string huge(4 * 1024 * 1024, 'h');
+    const std::string exact(limit, 'e');
+    const wxString cutMark = wxString::FromUTF8("\xE2\x80\xA6");
+
+    steps.run({HubServerMessages::serverMessageBox(huge), HubServerMessages::serverMessage(huge)});
+    ASSERT_EQ(steps.eventCount(), 2u);
+    const auto box = steps.event(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX, 0)->GetPayload<MessageBoxEvent>();
+    EXPECT_EQ(box.text, wxString(huge.substr(0, limit)) + cutMark);
+    const auto message = steps.event(APP_EVENT_DISPLAY_COALESCABLE_MESSAGE_BOX)->GetPayload<MessageBoxEvent>();
+    EXPECT_EQ(message.text, wxString::Format("%s (127.0.0.1:%d)", wxString(huge.substr(0, limit)) + cutMark, port));
+
+    // A new connection: its own allowance of what it may show.
+    HubLink second(hubOptions());
+    ASSERT_TRUE(second.ok());
+    Steps secondSteps(second);
+    secondSteps.run({HubServerMessages::serverMessageBox(exact)});
+    ASSERT_EQ(secondSteps.eventCount(), 1u);
+    EXPECT_EQ(secondSteps.event(APP_EVENT_DISPLAY_SINGLE_MESSAGE_BOX)->GetPayload<MessageBoxEvent>().text,
+              wxString(exact));
+}
+
+// What one connection can make the client log: a burst of malformed
+// messages is logged up to the connection's records of a second, the rest
+// counted and summed up in one line once the connection ends.
+TEST(ServerMessages, LogRecordsOfOneConnectionAreBoundedWithASummary) {
+    constexpr int burst = 500;
+    std::unique_ptr<LogCapture> log;
+    {
+        HubLink link(hubOptions());
+        ASSERT_TRUE(link.ok());
+        Steps steps(link);
+        log = std::make_unique<LogCapture>();
+        std::vector<HubMessage> malformed;
+        for (int i = 0; i < burst; ++i) {
+            HubMessage m = HubServerMessages::powerPortAck(1, 0);
+            m.setPayloadLength(2);
+            malformed.push_back(m);
+        }
+        const auto started = std::chrono::steady_clock::now();
+        steps.run(malformed);
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+        size_t written = 0;
+        for (const std::string& text : log->texts(wxLOG_Warning))
+            written += text.rfind("(VProtocolHandler) dropped msg 49", 0) == 0;
+        // A new allowance each second that the burst took.
+        EXPECT_LE(written, size_t(seconds + 2) * ServerLogLimit::RECORDS_PER_SECOND);
+        EXPECT_LT(written, size_t(burst));
+    }
+    // The connection has ended: the rest is summed up.
+    size_t written = 0;
+    unsigned long suppressed = 0;
+    for (const LogCapture::Record& r : log->records()) {
+        written += r.text.rfind("(VProtocolHandler) dropped msg 49", 0) == 0;
+        unsigned long n = 0;
+        unsigned connection = 0;
+        if (std::sscanf(r.text.c_str(), "... %lu log records of server connection %u suppressed", &n,
+                        &connection) == 2) {
+            EXPECT_EQ(connection, 1u);
+            suppressed += n;
+        }
+    }
+    EXPECT_EQ(written + suppressed, size_t(burst)) << log->all();
 }
 
 } // namespace
