@@ -1,6 +1,7 @@
 #include "admin/ServerAdminController.h"
 
 #include "admin/AdminKey.h"
+#include "admin/AdminPackageCheck.h"
 #include "foundation/ProductInfo.h"
 #include "admin/ScriptText.h"
 #include "admin/AdminTraffic.h"
@@ -59,7 +60,29 @@ std::string utf8(const wxString& s) {
     return std::string(b.data(), b.length());
 }
 
+// The hub's name as the hub gave it, made fit to show: no control or
+// direction-changing characters, at most 64 characters.
+wxString shownServerName(const wxString& name) {
+    const size_t MAX_SHOWN = 64;
+    wxString out;
+    size_t shown = 0;
+    for (wxString::const_iterator it = name.begin(); it != name.end() && shown < MAX_SHOWN; ++it, ++shown) {
+        const wxUint32 c = (*it).GetValue();
+        const bool hidden = c < 0x20 || (c >= 0x7f && c < 0xa0) || (c >= 0x200e && c <= 0x200f) ||
+                            (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 ||
+                            c == 0x2029;
+        out += hidden ? wxUniChar('?') : *it;
+    }
+    if (shown < name.length())
+        out += wxString::FromUTF8("\xe2\x80\xa6");
+    return out;
+}
+
 } // namespace
+
+wxString ServerAdminController::passwordPromptText(const wxString& serverName) {
+    return "Please enter the administrator password\n\nHub: " + shownServerName(serverName);
+}
 
 ServerAdminController* ServerAdminController::active() { return activeOpening; }
 
@@ -76,7 +99,8 @@ ServerAdminController::ServerAdminController(wxWindow* parentWindow, const uint8
 
 void ServerAdminController::open(const uint8_t* data, size_t size, int connection, const wxString& serverName) {
     {
-        wxPasswordEntryDialog prompt(parent, "Please enter the administrator password", "Enter Password", "",
+        // A hub may send its package unasked: the prompt says whose it is.
+        wxPasswordEntryDialog prompt(parent, passwordPromptText(serverName), "Enter Password", "",
                                      wxTextEntryDialogStyle);
         if (prompt.ShowModal() != wxID_OK)
             return;
@@ -104,6 +128,17 @@ void ServerAdminController::open(const uint8_t* data, size_t size, int connectio
 
     const wxString document = decodeStrictUtf8(reinterpret_cast<const char*>(plain.data()), plain.size());
     const wxScopedCharBuffer bytes = document.utf8_str();
+    // The toolkit trusts its resource documents; this one is checked first,
+    // and one that fails the check is never loaded.
+    const std::string refused =
+        AdminPackageCheck([](const std::string& name) {
+            return wxXmlResource::Get()->GetResourceNode(wxString::FromUTF8(name.c_str())) != nullptr;
+        }).problem(bytes.data(), bytes.length());
+    if (!refused.empty()) {
+        wxLogError("The administration package of %s was refused: %s", serverName, wxString::FromUTF8(refused.c_str()));
+        wxLogError("serverAdmin failed to load, did you enter the correct password?");
+        return;
+    }
     ensureMemoryFileSystem();
     wxMemoryFSHandler::AddFile(MEMORY_FILE_NAME, bytes.data(), bytes.length());
     memoryFileAdded = true;
@@ -163,6 +198,10 @@ wxWindow* ServerAdminController::getControl(const std::string& name) {
     wxWindow* w = wxWindow::FindWindowByName(n, &dialog);
     if (!w)
         w = wxWindow::FindWindowByLabel(n, &dialog);
+    // The prompts the script opens are children of the dialog too, but not
+    // the script's to work.
+    if (w && wxGetTopLevelParent(w) != &dialog)
+        return nullptr;
     return w;
 }
 

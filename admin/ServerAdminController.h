@@ -55,6 +55,8 @@ public:
 
     // The title prefix of the dialog; the server name follows it.
     static const char TITLE_PREFIX[];
+    // The password prompt's text: the request, then the hub's name.
+    static wxString passwordPromptText(const wxString& serverName);
     // The opening in progress (only one at a time), or null.
     static ServerAdminController* active();
 
@@ -83,6 +85,8 @@ public:
     void handleCheckBoxClicked(wxCommandEvent& event);
     // The close box and the script's Close end the modal run.
     void handleClose(wxCloseEvent& event);
+    // Ends the modal run (or hides the dialog when it is not running).
+    void endDialog();
     // A reply: deciphered under the current password, its callback name
     // evaluated and called with the result (and the extra text, when there
     // is one).
@@ -144,8 +148,10 @@ private:
     // is evaluated (an evaluation of its own), then the function it gives is
     // called (another). A failure is logged at error level under the
     // function name given, as record(error text).
+    // A control's callback is the user's action: the count of prompts
+    // starts again (EvaluationLimits::renewPrompts).
     template <typename Sig, typename... Args>
-    void callScript(const char* function, const std::string& name,
+    void callScript(const char* function, bool userAction, const std::string& name,
                     const std::function<wxString(const wxString&)>& record, const Args&... args);
 
     std::unique_ptr<harlune::script::Engine> engine;
@@ -155,6 +161,8 @@ private:
     bool memoryFileAdded = false;
     bool resourceLoaded = false;
     wxWindow* parent;
+    // The dialog was closed while a prompt of the script was open.
+    bool closePending = false;
 
     AdminFileAccess files;
     std::unique_ptr<EvaluationLimits> limits;
