@@ -32,11 +32,6 @@ wxString senderName(const wxCommandEvent& event) {
     return sender ? sender->GetName() : wxString();
 }
 
-// A record at error level under the given function name; the text is data.
-void logFailure(const char* function, const wxString& text) {
-    wxLogger(wxLOG_Error, __FILE__, __LINE__, function, wxLOG_COMPONENT).Log("%s", text);
-}
-
 // A string of a reply read in the locale's encoding (empty when it cannot
 // be), passed on to the script in the same encoding.
 std::string replyText(const std::string& s) { return toLocaleText(fromLocaleText(s)); }
@@ -70,7 +65,7 @@ void ServerAdminController::callScript(const char* function, bool userAction, co
     wxString error;
     if (!evaluateGuarded([&] { callback = engine->function<Sig>(name, "__EVAL__"); }, error) ||
         !evaluateGuarded([&] { callback(args...); }, error))
-        logFailure(function, record(error));
+        scriptRecord(wxLOG_Error, function, record(error));
 }
 
 // ---------------------------------------------------------------- controls

@@ -30,6 +30,8 @@
 
 #include <mbedtls/platform_util.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -179,6 +181,10 @@ ServerAdminController::~ServerAdminController() {
         wxXmlResource::Get()->Unload(MEMORY_FILE_URL);
     if (memoryFileAdded)
         wxMemoryFSHandler::RemoveFile(MEMORY_FILE_NAME);
+    tokenizers.clear();
+    // What the script held is given back to the system, not only to the
+    // allocator: a package may have made the client hold its whole bound.
+    malloc_trim(0);
     if (activeOpening == this)
         activeOpening = nullptr;
 }
@@ -187,7 +193,7 @@ bool ServerAdminController::runGuarded(const std::function<void()>& evaluation, 
     wxString error;
     if (evaluateGuarded(evaluation, error))
         return true;
-    wxLogError(failureRecord, error);
+    scriptRecord(wxLOG_Error, "scriptDialogSetup", wxString::Format(failureRecord, error));
     return false;
 }
 
@@ -232,7 +238,11 @@ std::string ServerAdminController::subStr(const std::string& text, int start, in
 }
 
 wxStringTokenizer* ServerAdminController::stringTokenizer(const std::string& text, const std::string& delimiters) {
-    return tokenizers.make(fromScriptText(text), fromScriptText(delimiters));
+    // A tokenizer keeps its own copy of the text: charged to the script's
+    // memory until it is deleted (or the engine goes).
+    const wxString t = fromScriptText(text), d = fromScriptText(delimiters);
+    engine->interpreter().holdMemory(TokenizerList::bytesFor(t, d));
+    return tokenizers.make(t, d);
 }
 
 bool ServerAdminController::hasMoreTokens(wxStringTokenizer* tokenizer) {
@@ -245,15 +255,48 @@ wxString ServerAdminController::getNextToken(wxStringTokenizer* tokenizer) {
     return tokenizer->GetNextToken();
 }
 
-void ServerAdminController::deleteStringTokenizer(wxStringTokenizer* tokenizer) { tokenizers.remove(tokenizer); }
+void ServerAdminController::deleteStringTokenizer(wxStringTokenizer* tokenizer) {
+    engine->interpreter().releaseMemory(tokenizers.remove(tokenizer));
+}
 
 std::string ServerAdminController::removeCRLFAndTrim(const std::string& text) { return ::removeCRLFAndTrim(text); }
 
 // ---------------------------------------------------------------- messages, input and log
 
-void ServerAdminController::log(const std::string& text) { wxLogMessage("%s", fromScriptText(text)); }
+void ServerAdminController::log(const std::string& text) { scriptTextRecord(wxLOG_Message, "log", text); }
 
-void ServerAdminController::logError(const std::string& text) { wxLogError("%s", fromScriptText(text)); }
+void ServerAdminController::logError(const std::string& text) { scriptTextRecord(wxLOG_Error, "logError", text); }
+
+void ServerAdminController::scriptTextRecord(wxLogLevel level, const char* function, const std::string& text) {
+    // Cut before it is decoded (at a character's first byte), so that a
+    // long text costs no more than a short one.
+    if (text.size() <= MAX_RECORD_LENGTH) {
+        scriptRecord(level, function, fromScriptText(text));
+        return;
+    }
+    size_t n = MAX_RECORD_LENGTH;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    scriptRecord(level, function,
+                 wxString::Format("%s... (%lu bytes cut)", fromScriptText(text.substr(0, n)),
+                                  static_cast<unsigned long>(text.size() - n)));
+}
+
+void ServerAdminController::scriptRecord(wxLogLevel level, const char* function, const wxString& text) {
+    if (scriptRecords >= MAX_SCRIPT_RECORDS)
+        return;
+    wxLogger logger(level, __FILE__, __LINE__, function, wxLOG_COMPONENT);
+    if (++scriptRecords == MAX_SCRIPT_RECORDS) {
+        logger.Log("The administration script of this dialog has logged %d records; further ones are dropped",
+                   MAX_SCRIPT_RECORDS);
+        return;
+    }
+    if (text.length() <= MAX_RECORD_LENGTH + 100)
+        logger.Log("%s", text);
+    else
+        logger.Log("%s... (%lu characters cut)", text.Left(MAX_RECORD_LENGTH),
+                   static_cast<unsigned long>(text.length() - MAX_RECORD_LENGTH));
+}
 
 void ServerAdminController::errorMsgBox(const std::string& text) {
     EvaluationLimits::Prompt prompt(*limits);

@@ -17,6 +17,7 @@
 #include "foundation/AppEventSubscription.h"
 
 #include <wx/dialog.h>
+#include <wx/log.h>
 #include <wx/object.h>
 #include <wx/string.h>
 
@@ -70,6 +71,17 @@ public:
     // it throws: false after a failure, which has been logged as the text
     // given (one %s, for the error's text; never a format of its own).
     bool runGuarded(const std::function<void()>& evaluation, const wxString& failureRecord);
+
+    // Records the script causes (its Log and LogError, its failures): each
+    // cut to MAX_RECORD_LENGTH characters, and no more than
+    // MAX_SCRIPT_RECORDS of them in one opening, the last saying so. A
+    // script (or a hub's chain of replies) would otherwise fill the log file
+    // and the log window without end.
+    static constexpr size_t MAX_RECORD_LENGTH = 4096;
+    static constexpr int MAX_SCRIPT_RECORDS = 1000;
+    void scriptRecord(wxLogLevel level, const char* function, const wxString& text);
+    // The same for a script string (bytes, decoded as UTF-8 after the cut).
+    void scriptTextRecord(wxLogLevel level, const char* function, const std::string& text);
 
     // The controls of the XRC node tree (depth first) whose class is exactly
     // wxButton, wxRadioButton, wxChoice or wxCheckBox and that have a name
@@ -163,6 +175,7 @@ private:
     wxWindow* parent;
     // The dialog was closed while a prompt of the script was open.
     bool closePending = false;
+    int scriptRecords = 0;
 
     AdminFileAccess files;
     std::unique_ptr<EvaluationLimits> limits;

@@ -107,6 +107,8 @@ void ServerAdminController::registerScriptFunctions() {
     e.addType<wxItemContainerImmutable>("wxItemContainerImmutable");
     e.addType<wxStringTokenizer>("wxStringTokenizer");
     e.addType<wxRadioButton>("wxRadioButton");
+    // Toolkit strings the script holds count against its memory.
+    e.addTypeSize<wxString>([](const wxString& s) { return wxStringBytes(s); });
 
     e.add("GetControl", [this](const std::string& n) { return getControl(n); });
     e.add("SizeT", [this](int v) { return sizeT(v); });

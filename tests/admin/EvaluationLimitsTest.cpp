@@ -151,6 +151,60 @@ TEST(EvaluationLimits, MemoryHeldByValues) {
     EXPECT_EQ(evalError(e, limits, "var ok = \"fine\" + \"!\""), "");
 }
 
+// A host object that holds a copy of a text, as a toolkit string does.
+struct Held {
+    std::string text;
+};
+
+TEST(EvaluationLimits, HostObjectsAndParseTreesCountAgainstTheMemory) {
+    Engine e;
+    EvaluationLimits limits(e.interpreter(), bounds(0, 60s, 20, 8 << 20));
+    e.addType<Held>("Held");
+    e.addTypeSize<Held>([](const Held& h) { return h.text.capacity(); });
+    e.add("Hold", [](const std::string& t) { return Held{t}; });
+    std::string expression = "1";
+    for (int i = 0; i < 200000; ++i)
+        expression += "+1";
+    const size_t base = e.interpreter().memoryUsed();
+    struct Case {
+        const char* name;
+        std::string code;
+    };
+    const Case cases[] = {
+        {"host copies of a text", "var s = \"0123456789abcdef\"; while (s.size() < 1000000) { s += s; } "
+                                  "var v = []; while (true) { v.push_back(Hold(s)); }"},
+        {"the tree of an evaluated text", "eval(\"" + expression + "\")"},
+        {"the tree of a parsed text", "var t = parse(\"" + expression + "\")"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(evalError(e, limits, "{ " + c.code + " }").find("Memory limit exceeded"), std::string::npos)
+            << c.name;
+        EXPECT_LT(e.interpreter().memoryUsed(), base + 64 * 1024) << c.name;
+    }
+    // A tree that outlives its evaluation (its functions are kept) stays
+    // charged; the functions' texts are the package's, so it is small.
+    const size_t before = e.interpreter().memoryUsed();
+    EXPECT_EQ(evalError(e, limits, "eval(\"def kept() { return 1 + 2 + 3; }\")"), "");
+    EXPECT_GT(e.interpreter().memoryUsed(), before);
+    EXPECT_EQ(evalError(e, limits, "kept()"), "");
+}
+
+TEST(EvaluationLimits, EveryHostCallIsChargedToTheTime) {
+    Engine e;
+    EvaluationLimits limits(e.interpreter(), bounds(0, 200ms, 20, 1 << 20));
+    int calls = 0;
+    // Far fewer calls than the steps between two looks of the watchdog,
+    // each one slow.
+    e.add("Slow", [&] {
+        ++calls;
+        std::this_thread::sleep_for(20ms);
+    });
+    EXPECT_NE(evalError(e, limits, "for (var i = 0; i < 500; ++i) { Slow(); }").find("Time limit exceeded"),
+              std::string::npos);
+    EXPECT_LT(calls, 500);
+    EXPECT_EQ(evalError(e, limits, "Slow()"), "");
+}
+
 TEST(EvaluationLimits, ScriptFilesGoThroughTheHostsReader) {
     Engine e;
     std::vector<std::string> asked;

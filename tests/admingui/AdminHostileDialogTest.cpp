@@ -13,6 +13,8 @@
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+
 namespace admintest {
 namespace {
 
@@ -82,11 +84,15 @@ TEST_F(AdminHostileDialog, DescriptionsTheToolkitMustNotSeeAreNeverLoaded) {
         testutil::LogCapture log;
         // No dialog is shown: an unexpected modal dialog fails the test.
         wxTEST_DIALOG(open(encipher(plain, "pw")), ExpectPassword("pw"));
+        // The refusal with its reason, then the record of a package that
+        // does not load.
         const auto errors = log.texts(wxLOG_Error);
-        ASSERT_EQ(errors.size(), 2u);
-        EXPECT_NE(errors[0].find("The administration package of Lab hub was refused"), std::string::npos)
-            << errors[0];
-        EXPECT_EQ(errors[1], "serverAdmin failed to load, did you enter the correct password?");
+        const auto refusal = std::find_if(errors.begin(), errors.end(), [](const std::string& e) {
+            return e.find("The administration package of Lab hub was refused") != std::string::npos;
+        });
+        ASSERT_NE(refusal, errors.end());
+        ASSERT_NE(refusal + 1, errors.end());
+        EXPECT_EQ(refusal[1], "serverAdmin failed to load, did you enter the correct password?");
         EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr);
     }
     // The sample itself still opens.
@@ -124,6 +130,40 @@ TEST_F(AdminHostileDialog, TheDialogStaysClosable) {
                           }, wxID_YES));
             EXPECT_TRUE(shownWhileOpen);
             EXPECT_FALSE(d->IsShown()) << "the dialog ended once the box returned";
+        }));
+    EXPECT_TRUE(acted);
+}
+
+TEST_F(AdminHostileDialog, WhatTheScriptMakesTheClientHoldOrLogIsBounded) {
+    bool acted = false;
+    wxTEST_DIALOG(
+        open(encipher(packageText("sample.xrc"), "pw")), ExpectPassword("pw"), ExpectAdminDialog([&](wxDialog* d) {
+            acted = true;
+            // A text of 4 Mi characters; the toolkit's copies of it (strings,
+            // tokenizers) count against the script's memory with its values.
+            const std::string big = "var big = \"0123456789abcdef\"; while (big.size() < 4194304) { big += big; } ";
+            for (const char* grow : {"var v = []; while (true) { v.push_back(wxString(big)); }",
+                                     "while (true) { StringTokenizer(big, \" \"); }"}) {
+                testutil::LogCapture log;
+                EXPECT_FALSE(evalInOpening("{ " + big + grow + " }")) << grow;
+                const auto errors = log.texts(wxLOG_Error);
+                ASSERT_EQ(errors.size(), 1u) << grow;
+                EXPECT_NE(errors[0].find("Memory limit exceeded"), std::string::npos) << errors[0];
+            }
+            // Each record is cut, and the script's records are bounded in
+            // number for the dialog, the last saying so.
+            testutil::LogCapture log;
+            EXPECT_TRUE(evalInOpening("{ " + big + "for (var i = 0; i < 1200; ++i) { Log(big); } }"));
+            const auto records = log.texts(wxLOG_Message);
+            // (The set-up's record and the two failures above count too.)
+            ASSERT_EQ(records.size(), size_t(ServerAdminController::MAX_SCRIPT_RECORDS) - 3);
+            EXPECT_EQ(records[0].substr(0, 16), "0123456789abcdef");
+            EXPECT_LT(records[0].size(), ServerAdminController::MAX_RECORD_LENGTH + 100);
+            EXPECT_NE(records[0].find("bytes cut)"), std::string::npos);
+            EXPECT_NE(records.back().find("further ones are dropped"), std::string::npos);
+            EXPECT_TRUE(evalInOpening("LogError(\"after the bound\")"));
+            EXPECT_TRUE(log.texts(wxLOG_Error).empty());
+            EXPECT_TRUE(d->IsShown());
         }));
     EXPECT_TRUE(acted);
 }
