@@ -25,47 +25,23 @@ for tool in Xvfb openbox xprop xdotool; do
 done
 source "$here/lib/kdclient_fixture.sh" "$@"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-}:suppressions=$here/../gui/lsan-toolkit.supp:print_suppressions=0"
-adminpack="$build/tools/adminpack/adminpack"
-[ -x "$adminpack" ] || { echo "SKIP: $adminpack is not built"; exit 77; }
+source "$here/lib/admin_packages.sh"
 
-# A package: objects added to the dialog's sizer, and the script.
-package() { # name, objects, script
-    cat >"$work/$1.xrc" <<XRC
-<?xml version="1.0" encoding="UTF-8"?>
-<resource xmlns="http://www.wxwidgets.org/wxxrc" version="2.3.0.1">
-  <object class="wxDialog" name="mainDialog">
-    <title>Hostile</title>
-    <object class="wxBoxSizer">
-      <orient>wxVERTICAL</orient>
-      <object class="sizeritem"><object class="wxButton" name="pokeButton"><label>Poke</label></object></object>
-      $2
-    </object>
-  </object>
-  <object class="script" name="script"><![CDATA[
-$3
-]]></object>
-</resource>
-XRC
-    "$adminpack" encrypt -p letmein "$work/$1.xrc" "$work/$1.bin" || exit 1
-}
-
-deep=
-for ((i = 0; i < 10000; i++)); do deep+='<object class="wxPanel">'; done
-for ((i = 0; i < 10000; i++)); do deep+='</object>'; done
-package subclass '<object class="sizeritem"><object class="wxButton" subclass="wxProcess" name="b"/></object>' 'Log("never");'
-package selfref '<object_ref ref="loop" name="loop"/>' 'Log("never");'
-package deep "$deep" 'Log("never");'
-package disable '' '
+deep="<object class=\"sizeritem\">$(nested_panels 10000)</object>"
+admin_package subclass '<object class="sizeritem"><object class="wxButton" subclass="wxProcess" name="b"/></object>' 'Log("never");'
+admin_package selfref '<object_ref ref="loop" name="loop"/>' 'Log("never");'
+admin_package deep "$deep" 'Log("never");'
+admin_package disable '' '
 def lockUp(r) { Enable(GetControl("mainDialog"), false); }
 RemoteExec("", "lockUp");'
-package closeinbox '' '
+admin_package closeinbox '' '
 def closeIt(r) { Close(GetControl("mainDialog"), true); }
 def ask(r) { RemoteExec("", "closeIt"); YesNoMsgBox("Close me?"); }
 RemoteExec("", "ask");'
-package boxchain '' '
+admin_package boxchain '' '
 def chain(r) { RemoteExec("", "chain"); YesNoMsgBox("Again?"); }
 RemoteExec("", "chain");'
-package files '' '
+admin_package files '' '
 LogError("fifo size " + to_string(GetFileSize("pipe")));
 LogError("fifo data [" + GetFileData("pipe") + "]");
 LogError("dir append " + to_string(AppendFile("dir", "41")));
