@@ -104,9 +104,13 @@ on_screen() {
         peak=$(mb $gui VmHWM)
         case $name in
         log300) extra="log $(($(stat -c %s "$work/client.log" 2>/dev/null || echo 0) / 1024)) KiB" ;;
-        boxchain) extra="$(visible '^Harlune$' | wc -l) boxes" ;;
+        boxchain) extra="$(visible '^Harlune$' | wc -l) boxes open" ;;
         esac
-        if [ $outcome != crashed ]; then
+        # Closing thousands of boxes one by one would take longer than the
+        # attack: such a client is left as it is.
+        local boxes
+        boxes=$(visible '^Harlune$' | wc -l)
+        if [ $outcome != crashed ] && [ "$boxes" -le 30 ]; then
             # Close the boxes, then the dialog (its close box).
             for ((i = 0; i < 30; i++)); do
                 local w
