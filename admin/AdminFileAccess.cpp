@@ -53,8 +53,21 @@ public:
 };
 
 // Regular files only: a FIFO or a device in the hub's directory must not
-// hang or feed the dialog.
+// hang or feed the dialog. Checked before the open (a device is not even
+// opened) and again on what was opened (the name may have changed between).
 bool isRegular(int fd, struct stat& st) { return fstat(fd, &st) == 0 && S_ISREG(st.st_mode); }
+
+// Why an existing entry may not be opened, or null when it may (or when it
+// does not exist).
+const char* unfit(const struct stat& st) {
+    if (S_ISLNK(st.st_mode))
+        return "symbolic link";
+    if (S_ISDIR(st.st_mode))
+        return "a directory, not a regular file";
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    return nullptr;
+}
 
 } // namespace
 
@@ -121,6 +134,8 @@ int AdminFileAccess::openParent(const char* function, const std::string& path, s
         if (next < 0) {
             if (isSymlinkAt(dir, parts[i]))
                 refuse(function, path, "symbolic link");
+            else if (err == ENOTDIR)
+                refuse(function, path, "a component is not a directory");
             close(dir);
             errno = err;
             return -1;
@@ -135,18 +150,40 @@ int AdminFileAccess::openParent(const char* function, const std::string& path, s
 int AdminFileAccess::openChecked(const char* function, const std::string& path, int flags, Access access) {
     refused = false;
     flags |= O_CLOEXEC | O_NONBLOCK;
-    if (!path.empty() && chosen(path, access))
-        return open(path.c_str(), flags, 0666);
-    std::string leaf;
-    const int dir = openParent(function, path, leaf);
-    if (dir < 0)
+    struct stat st;
+    int fd = -1;
+    if (!path.empty() && chosen(path, access)) {
+        // The user chose this path; a link the user chose is followed.
+        if (stat(path.c_str(), &st) == 0 && unfit(st)) {
+            refuse(function, path, unfit(st));
+            errno = EACCES;
+            return -1;
+        }
+        fd = open(path.c_str(), flags, 0666);
+    } else {
+        std::string leaf;
+        const int dir = openParent(function, path, leaf);
+        if (dir < 0)
+            return -1;
+        if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && unfit(st)) {
+            refuse(function, path, unfit(st));
+            close(dir);
+            errno = EACCES;
+            return -1;
+        }
+        fd = openat(dir, leaf.c_str(), flags | O_NOFOLLOW, 0666);
+        const int err = errno;
+        if (fd < 0 && isSymlinkAt(dir, leaf))
+            refuse(function, path, "symbolic link");
+        close(dir);
+        errno = err;
+    }
+    if (fd >= 0 && !isRegular(fd, st)) {
+        refuse(function, path, "not a regular file");
+        close(fd);
+        errno = EACCES;
         return -1;
-    const int fd = openat(dir, leaf.c_str(), flags | O_NOFOLLOW, 0666);
-    const int err = errno;
-    if (fd < 0 && isSymlinkAt(dir, leaf))
-        refuse(function, path, "symbolic link");
-    close(dir);
-    errno = err;
+    }
     return fd;
 }
 
@@ -173,6 +210,10 @@ bool AdminFileAccess::deleteFile(const std::string& path) {
     if (!path.empty() && chosen(path, Access::Write)) {
         if (lstat(path.c_str(), &st) != 0 && errno == ENOENT)
             return true;
+        if (S_ISDIR(st.st_mode) || (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))) {
+            refuse("DeleteFile", path, unfit(st));
+            return false;
+        }
         return unlink(path.c_str()) == 0;
     }
     std::string leaf;
@@ -181,8 +222,8 @@ bool AdminFileAccess::deleteFile(const std::string& path) {
         return !refused && errno == ENOENT;
     if (fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
-    if (S_ISLNK(st.st_mode)) {
-        refuse("DeleteFile", path, "symbolic link");
+    if (unfit(st)) {
+        refuse("DeleteFile", path, unfit(st));
         return false;
     }
     return unlinkat(dir.fd, leaf.c_str(), 0) == 0;

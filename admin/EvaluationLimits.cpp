@@ -32,21 +32,26 @@ EvaluationLimits::Prompt::Prompt(EvaluationLimits& l) : limits(l) {
         return;
     frame = limits.frames.size() - 1;
     Frame& f = limits.frames[frame];
-    if (f.prompts >= limits.bound.prompts)
+    if (limits.promptsShown >= limits.bound.prompts)
         throw EvalError("Prompt limit exceeded: more than " + std::to_string(limits.bound.prompts) +
-                        " prompts and message boxes in one evaluation");
-    ++f.prompts;
+                        " prompts and message boxes since the dialog was last worked");
+    ++limits.promptsShown;
     if (f.openPrompts++ == 0)
         f.pauseStart = Clock::now();
+    ++limits.openPrompts;
     counted = true;
 }
 
 EvaluationLimits::Prompt::~Prompt() {
-    if (!counted || frame >= limits.frames.size())
+    if (!counted)
         return;
-    Frame& f = limits.frames[frame];
-    if (--f.openPrompts == 0)
-        f.paused += Clock::now() - f.pauseStart;
+    if (frame < limits.frames.size()) {
+        Frame& f = limits.frames[frame];
+        if (--f.openPrompts == 0)
+            f.paused += Clock::now() - f.pauseStart;
+    }
+    if (--limits.openPrompts == 0 && limits.afterPrompts)
+        limits.afterPrompts();
 }
 
 void EvaluationLimits::checkTime() {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace harlune::script {
@@ -25,8 +26,11 @@ public:
     // dialog that it opened does not count): long enough for any real work,
     // short enough that a hung script gives the desktop back.
     static constexpr std::chrono::milliseconds TIME_BUDGET{10'000};
-    // Prompts and message boxes: a dialog asks a handful of questions; more
-    // than twenty in one evaluation is a script chaining boxes.
+    // Prompts and message boxes: a dialog asks a handful of questions after
+    // each thing the user does; more than twenty between two of the user's
+    // actions is a script (or a hub's chain of replies) chaining boxes. The
+    // count is the dialog's, not an evaluation's: a reply handled while a
+    // box is open draws on the same count.
     static constexpr int PROMPT_LIMIT = 20;
     // String and container contents held by the engine's values: packages
     // handle configuration texts of kilobytes; 256 MiB leaves room for large
@@ -51,7 +55,7 @@ public:
 
     // One evaluation from the host, for its lifetime. An evaluation that
     // starts inside another (a reply handled while the script's prompt is
-    // open) has bounds of its own; the outer one's clock stands meanwhile.
+    // open) has a clock of its own; the outer one's stands meanwhile.
     class Evaluation {
     public:
         explicit Evaluation(EvaluationLimits& limits);
@@ -65,7 +69,8 @@ public:
 
     // One prompt or message box opened by the script, for its lifetime:
     // counted against the prompt bound (throws an EvalError past it, before
-    // anything is shown) and its time kept off the script's clock.
+    // anything is shown) and its time kept off the script's clock. When the
+    // last open prompt ends, afterPrompts is called.
     class Prompt {
     public:
         explicit Prompt(EvaluationLimits& limits);
@@ -78,6 +83,13 @@ public:
         size_t frame = 0;
         bool counted = false;
     };
+
+    // The user worked the dialog: the prompt count starts again.
+    void renewPrompts() { promptsShown = 0; }
+    // Whether a prompt of the script is open (in any evaluation).
+    bool promptOpen() const { return openPrompts > 0; }
+    // Called (when set) as the last open prompt ends; it must not throw.
+    std::function<void()> afterPrompts;
 
     // Throws an EvalError when the running evaluation has used its time.
     void checkTime();
@@ -92,9 +104,10 @@ private:
         Clock::duration paused{0};
         Clock::time_point pauseStart;
         int openPrompts = 0;
-        int prompts = 0;
     };
     harlune::script::Interpreter& in;
     Bounds bound;
     std::vector<Frame> frames;
+    int promptsShown = 0;
+    int openPrompts = 0;
 };

@@ -122,3 +122,5 @@ std::string escapeBytes(const char* data, size_t size) {
     }
     return out;
 }
+
+size_t wxStringBytes(const wxString& s) { return (s.length() + 1) * (sizeof(wchar_t) + 4) + sizeof(wxString); }

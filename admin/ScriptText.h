@@ -18,6 +18,10 @@ bool isStrictUtf8(const char* data, size_t size);
 // empty text.
 wxString decodeStrictUtf8(const char* data, size_t size);
 
+// About what a toolkit string holds in memory: its wide characters and the
+// narrow copy the toolkit may keep beside them.
+size_t wxStringBytes(const wxString& s);
+
 // A script string going into the toolkit: its bytes up to the first zero
 // byte read as UTF-8; the empty text when they are not valid UTF-8.
 wxString fromScriptText(const std::string& s);

@@ -32,11 +32,6 @@ wxString senderName(const wxCommandEvent& event) {
     return sender ? sender->GetName() : wxString();
 }
 
-// A record at error level under the given function name; the text is data.
-void logFailure(const char* function, const wxString& text) {
-    wxLogger(wxLOG_Error, __FILE__, __LINE__, function, wxLOG_COMPONENT).Log("%s", text);
-}
-
 // A string of a reply read in the locale's encoding (empty when it cannot
 // be), passed on to the script in the same encoding.
 std::string replyText(const std::string& s) { return toLocaleText(fromLocaleText(s)); }
@@ -59,16 +54,18 @@ bool ServerAdminController::evaluateGuarded(const std::function<void()>& evaluat
 }
 
 template <typename Sig, typename... Args>
-void ServerAdminController::callScript(const char* function, const std::string& name,
+void ServerAdminController::callScript(const char* function, bool userAction, const std::string& name,
                                        const std::function<wxString(const wxString&)>& record,
                                        const Args&... args) {
     if (!engine || !limits)
         return;
+    if (userAction)
+        limits->renewPrompts();
     std::function<Sig> callback;
     wxString error;
     if (!evaluateGuarded([&] { callback = engine->function<Sig>(name, "__EVAL__"); }, error) ||
         !evaluateGuarded([&] { callback(args...); }, error))
-        logFailure(function, record(error));
+        scriptRecord(wxLOG_Error, function, record(error));
 }
 
 // ---------------------------------------------------------------- controls
@@ -105,7 +102,7 @@ void ServerAdminController::bindXrcControlHandlers(const wxXmlNode* root) {
 void ServerAdminController::handleButtonClicked(wxCommandEvent& event) {
     const wxString name = senderName(event);
     callScript<void(std::string)>(
-        "handleButtonClicked", "buttonClicked",
+        "handleButtonClicked", true, "buttonClicked",
         [&](const wxString& error) { return wxString::Format("buttonClicked (%s) script failed, %s", name, error); },
         toLocaleText(name));
 }
@@ -113,7 +110,7 @@ void ServerAdminController::handleButtonClicked(wxCommandEvent& event) {
 void ServerAdminController::handleRadioButtonClicked(wxCommandEvent& event) {
     const wxString name = senderName(event);
     callScript<void(std::string)>(
-        "handleRadioButtonClicked", "radioButtonClicked",
+        "handleRadioButtonClicked", true, "radioButtonClicked",
         [&](const wxString& error) { return wxString::Format("radioButtonClicked(%s) script failed, %s", name, error); },
         toLocaleText(name));
 }
@@ -122,7 +119,7 @@ void ServerAdminController::handleChoiceSelected(wxCommandEvent& event) {
     const wxString name = senderName(event);
     const wxString selection = event.GetString();
     callScript<void(std::string, std::string)>(
-        "handleChoiceSelected", "choiceSelected",
+        "handleChoiceSelected", true, "choiceSelected",
         [&](const wxString& error) {
             return wxString::Format("choiceSelected(%s, %s) script failed, %s", name, selection, error);
         },
@@ -133,7 +130,7 @@ void ServerAdminController::handleCheckBoxClicked(wxCommandEvent& event) {
     const wxString name = senderName(event);
     const bool checked = event.GetInt() != 0;
     callScript<void(std::string, bool)>(
-        "handleCheckBoxClicked", "checkClicked",
+        "handleCheckBoxClicked", true, "checkClicked",
         [&](const wxString& error) {
             return wxString::Format("checkClicked(%s, %d) script failed, %s", name, checked ? 1 : 0, error);
         },
@@ -145,6 +142,18 @@ void ServerAdminController::handleCheckBoxClicked(wxCommandEvent& event) {
 // id, the script's callback keeps the click and the dialog could never be
 // closed, by the close box or by the script's own Close.
 void ServerAdminController::handleClose(wxCloseEvent&) {
+    // A Close from a reply handled while a prompt of the script is open:
+    // ending the modal run now would end the prompt's loop instead, so the
+    // dialog ends once the last prompt has returned.
+    if (limits && limits->promptOpen()) {
+        closePending = true;
+        return;
+    }
+    endDialog();
+}
+
+void ServerAdminController::endDialog() {
+    closePending = false;
     if (dialog.IsModal())
         dialog.EndModal(wxID_CANCEL);
     else
@@ -172,7 +181,7 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
         return wxString::Format("handleRemoteExecResponse script failed, %s", error);
     };
     if (extra.empty())
-        callScript<void(std::string)>("handleRemoteExecResponse", callback, record, result);
+        callScript<void(std::string)>("handleRemoteExecResponse", false, callback, record, result);
     else
-        callScript<void(std::string, std::string)>("handleRemoteExecResponse", callback, record, result, extra);
+        callScript<void(std::string, std::string)>("handleRemoteExecResponse", false, callback, record, result, extra);
 }

@@ -1,6 +1,7 @@
 #include "admin/ServerAdminController.h"
 
 #include "admin/AdminKey.h"
+#include "admin/AdminPackageCheck.h"
 #include "foundation/ProductInfo.h"
 #include "admin/ScriptText.h"
 #include "admin/AdminTraffic.h"
@@ -28,6 +29,8 @@
 #include <wx/xrc/xmlres.h>
 
 #include <mbedtls/platform_util.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -59,7 +62,29 @@ std::string utf8(const wxString& s) {
     return std::string(b.data(), b.length());
 }
 
+// The hub's name as the hub gave it, made fit to show: no control or
+// direction-changing characters, at most 64 characters.
+wxString shownServerName(const wxString& name) {
+    const size_t MAX_SHOWN = 64;
+    wxString out;
+    size_t shown = 0;
+    for (wxString::const_iterator it = name.begin(); it != name.end() && shown < MAX_SHOWN; ++it, ++shown) {
+        const wxUint32 c = (*it).GetValue();
+        const bool hidden = c < 0x20 || (c >= 0x7f && c < 0xa0) || (c >= 0x200e && c <= 0x200f) ||
+                            (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 ||
+                            c == 0x2029;
+        out += hidden ? wxUniChar('?') : *it;
+    }
+    if (shown < name.length())
+        out += wxString::FromUTF8("\xe2\x80\xa6");
+    return out;
+}
+
 } // namespace
+
+wxString ServerAdminController::passwordPromptText(const wxString& serverName) {
+    return "Please enter the administrator password\n\nHub: " + shownServerName(serverName);
+}
 
 ServerAdminController* ServerAdminController::active() { return activeOpening; }
 
@@ -76,7 +101,8 @@ ServerAdminController::ServerAdminController(wxWindow* parentWindow, const uint8
 
 void ServerAdminController::open(const uint8_t* data, size_t size, int connection, const wxString& serverName) {
     {
-        wxPasswordEntryDialog prompt(parent, "Please enter the administrator password", "Enter Password", "",
+        // A hub may send its package unasked: the prompt says whose it is.
+        wxPasswordEntryDialog prompt(parent, passwordPromptText(serverName), "Enter Password", "",
                                      wxTextEntryDialogStyle);
         if (prompt.ShowModal() != wxID_OK)
             return;
@@ -104,6 +130,17 @@ void ServerAdminController::open(const uint8_t* data, size_t size, int connectio
 
     const wxString document = decodeStrictUtf8(reinterpret_cast<const char*>(plain.data()), plain.size());
     const wxScopedCharBuffer bytes = document.utf8_str();
+    // The toolkit trusts its resource documents; this one is checked first,
+    // and one that fails the check is never loaded.
+    const std::string refused =
+        AdminPackageCheck([](const std::string& name) {
+            return wxXmlResource::Get()->GetResourceNode(wxString::FromUTF8(name.c_str())) != nullptr;
+        }).problem(bytes.data(), bytes.length());
+    if (!refused.empty()) {
+        wxLogError("The administration package of %s was refused: %s", serverName, wxString::FromUTF8(refused.c_str()));
+        wxLogError("serverAdmin failed to load, did you enter the correct password?");
+        return;
+    }
     ensureMemoryFileSystem();
     wxMemoryFSHandler::AddFile(MEMORY_FILE_NAME, bytes.data(), bytes.length());
     memoryFileAdded = true;
@@ -144,6 +181,10 @@ ServerAdminController::~ServerAdminController() {
         wxXmlResource::Get()->Unload(MEMORY_FILE_URL);
     if (memoryFileAdded)
         wxMemoryFSHandler::RemoveFile(MEMORY_FILE_NAME);
+    tokenizers.clear();
+    // What the script held is given back to the system, not only to the
+    // allocator: a package may have made the client hold its whole bound.
+    malloc_trim(0);
     if (activeOpening == this)
         activeOpening = nullptr;
 }
@@ -152,7 +193,7 @@ bool ServerAdminController::runGuarded(const std::function<void()>& evaluation, 
     wxString error;
     if (evaluateGuarded(evaluation, error))
         return true;
-    wxLogError(failureRecord, error);
+    scriptRecord(wxLOG_Error, "scriptDialogSetup", wxString::Format(failureRecord, error));
     return false;
 }
 
@@ -163,6 +204,10 @@ wxWindow* ServerAdminController::getControl(const std::string& name) {
     wxWindow* w = wxWindow::FindWindowByName(n, &dialog);
     if (!w)
         w = wxWindow::FindWindowByLabel(n, &dialog);
+    // The prompts the script opens are children of the dialog too, but not
+    // the script's to work.
+    if (w && wxGetTopLevelParent(w) != &dialog)
+        return nullptr;
     return w;
 }
 
@@ -193,7 +238,11 @@ std::string ServerAdminController::subStr(const std::string& text, int start, in
 }
 
 wxStringTokenizer* ServerAdminController::stringTokenizer(const std::string& text, const std::string& delimiters) {
-    return tokenizers.make(fromScriptText(text), fromScriptText(delimiters));
+    // A tokenizer keeps its own copy of the text: charged to the script's
+    // memory until it is deleted (or the engine goes).
+    const wxString t = fromScriptText(text), d = fromScriptText(delimiters);
+    engine->interpreter().holdMemory(TokenizerList::bytesFor(t, d));
+    return tokenizers.make(t, d);
 }
 
 bool ServerAdminController::hasMoreTokens(wxStringTokenizer* tokenizer) {
@@ -206,15 +255,48 @@ wxString ServerAdminController::getNextToken(wxStringTokenizer* tokenizer) {
     return tokenizer->GetNextToken();
 }
 
-void ServerAdminController::deleteStringTokenizer(wxStringTokenizer* tokenizer) { tokenizers.remove(tokenizer); }
+void ServerAdminController::deleteStringTokenizer(wxStringTokenizer* tokenizer) {
+    engine->interpreter().releaseMemory(tokenizers.remove(tokenizer));
+}
 
 std::string ServerAdminController::removeCRLFAndTrim(const std::string& text) { return ::removeCRLFAndTrim(text); }
 
 // ---------------------------------------------------------------- messages, input and log
 
-void ServerAdminController::log(const std::string& text) { wxLogMessage("%s", fromScriptText(text)); }
+void ServerAdminController::log(const std::string& text) { scriptTextRecord(wxLOG_Message, "log", text); }
 
-void ServerAdminController::logError(const std::string& text) { wxLogError("%s", fromScriptText(text)); }
+void ServerAdminController::logError(const std::string& text) { scriptTextRecord(wxLOG_Error, "logError", text); }
+
+void ServerAdminController::scriptTextRecord(wxLogLevel level, const char* function, const std::string& text) {
+    // Cut before it is decoded (at a character's first byte), so that a
+    // long text costs no more than a short one.
+    if (text.size() <= MAX_RECORD_LENGTH) {
+        scriptRecord(level, function, fromScriptText(text));
+        return;
+    }
+    size_t n = MAX_RECORD_LENGTH;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    scriptRecord(level, function,
+                 wxString::Format("%s... (%lu bytes cut)", fromScriptText(text.substr(0, n)),
+                                  static_cast<unsigned long>(text.size() - n)));
+}
+
+void ServerAdminController::scriptRecord(wxLogLevel level, const char* function, const wxString& text) {
+    if (scriptRecords >= MAX_SCRIPT_RECORDS)
+        return;
+    wxLogger logger(level, __FILE__, __LINE__, function, wxLOG_COMPONENT);
+    if (++scriptRecords == MAX_SCRIPT_RECORDS) {
+        logger.Log("The administration script of this dialog has logged %d records; further ones are dropped",
+                   MAX_SCRIPT_RECORDS);
+        return;
+    }
+    if (text.length() <= MAX_RECORD_LENGTH + 100)
+        logger.Log("%s", text);
+    else
+        logger.Log("%s... (%lu characters cut)", text.Left(MAX_RECORD_LENGTH),
+                   static_cast<unsigned long>(text.length() - MAX_RECORD_LENGTH));
+}
 
 void ServerAdminController::errorMsgBox(const std::string& text) {
     EvaluationLimits::Prompt prompt(*limits);

@@ -17,6 +17,7 @@
 #include "foundation/AppEventSubscription.h"
 
 #include <wx/dialog.h>
+#include <wx/log.h>
 #include <wx/object.h>
 #include <wx/string.h>
 
@@ -55,6 +56,8 @@ public:
 
     // The title prefix of the dialog; the server name follows it.
     static const char TITLE_PREFIX[];
+    // The password prompt's text: the request, then the hub's name.
+    static wxString passwordPromptText(const wxString& serverName);
     // The opening in progress (only one at a time), or null.
     static ServerAdminController* active();
 
@@ -68,6 +71,17 @@ public:
     // it throws: false after a failure, which has been logged as the text
     // given (one %s, for the error's text; never a format of its own).
     bool runGuarded(const std::function<void()>& evaluation, const wxString& failureRecord);
+
+    // Records the script causes (its Log and LogError, its failures): each
+    // cut to MAX_RECORD_LENGTH characters, and no more than
+    // MAX_SCRIPT_RECORDS of them in one opening, the last saying so. A
+    // script (or a hub's chain of replies) would otherwise fill the log file
+    // and the log window without end.
+    static constexpr size_t MAX_RECORD_LENGTH = 4096;
+    static constexpr int MAX_SCRIPT_RECORDS = 1000;
+    void scriptRecord(wxLogLevel level, const char* function, const wxString& text);
+    // The same for a script string (bytes, decoded as UTF-8 after the cut).
+    void scriptTextRecord(wxLogLevel level, const char* function, const std::string& text);
 
     // The controls of the XRC node tree (depth first) whose class is exactly
     // wxButton, wxRadioButton, wxChoice or wxCheckBox and that have a name
@@ -83,6 +97,8 @@ public:
     void handleCheckBoxClicked(wxCommandEvent& event);
     // The close box and the script's Close end the modal run.
     void handleClose(wxCloseEvent& event);
+    // Ends the modal run (or hides the dialog when it is not running).
+    void endDialog();
     // A reply: deciphered under the current password, its callback name
     // evaluated and called with the result (and the extra text, when there
     // is one).
@@ -144,8 +160,10 @@ private:
     // is evaluated (an evaluation of its own), then the function it gives is
     // called (another). A failure is logged at error level under the
     // function name given, as record(error text).
+    // A control's callback is the user's action: the count of prompts
+    // starts again (EvaluationLimits::renewPrompts).
     template <typename Sig, typename... Args>
-    void callScript(const char* function, const std::string& name,
+    void callScript(const char* function, bool userAction, const std::string& name,
                     const std::function<wxString(const wxString&)>& record, const Args&... args);
 
     std::unique_ptr<harlune::script::Engine> engine;
@@ -155,6 +173,9 @@ private:
     bool memoryFileAdded = false;
     bool resourceLoaded = false;
     wxWindow* parent;
+    // The dialog was closed while a prompt of the script was open.
+    bool closePending = false;
+    int scriptRecords = 0;
 
     AdminFileAccess files;
     std::unique_ptr<EvaluationLimits> limits;

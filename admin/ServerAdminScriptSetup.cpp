@@ -51,6 +51,10 @@ bool ServerAdminController::scriptDialogSetup() {
     try {
         engine = std::make_unique<Engine>();
         limits = std::make_unique<EvaluationLimits>(engine->interpreter());
+        limits->afterPrompts = [this] {
+            if (closePending)
+                endDialog();
+        };
         engine->interpreter().fileReader = [this](const std::string& function, const std::string& name,
                                                   std::string& found) {
             return readScriptFile(function, name, found);
@@ -103,6 +107,8 @@ void ServerAdminController::registerScriptFunctions() {
     e.addType<wxItemContainerImmutable>("wxItemContainerImmutable");
     e.addType<wxStringTokenizer>("wxStringTokenizer");
     e.addType<wxRadioButton>("wxRadioButton");
+    // Toolkit strings the script holds count against its memory.
+    e.addTypeSize<wxString>([](const wxString& s) { return wxStringBytes(s); });
 
     e.add("GetControl", [this](const std::string& n) { return getControl(n); });
     e.add("SizeT", [this](int v) { return sizeT(v); });
@@ -145,7 +151,13 @@ void ServerAdminController::registerScriptFunctions() {
     e.add("SetSelection", [](wxBookCtrlBase* b, size_t page) { return object(b, "SetSelection")->SetSelection(page); });
     e.add("IsChecked", [](wxCheckBoxBase* c) { return object(c, "IsChecked")->IsChecked(); });
     e.add("SetValue", [](wxCheckBox* c, bool v) { object(c, "SetValue")->SetValue(v); });
-    e.add("Enable", [](wxWindowBase* w, bool v) { return object(w, "Enable")->Enable(v); });
+    // A disabled dialog ignores its close box, Escape and every button: it
+    // could never be closed, and the main window would stay disabled.
+    e.add("Enable", [this](wxWindowBase* w, bool v) {
+        if (!v && object(w, "Enable") == static_cast<wxWindowBase*>(&dialog))
+            throw EvalError("Enable: the dialog itself is not disabled");
+        return object(w, "Enable")->Enable(v);
+    });
     e.add("Close", [](wxWindowBase* w, bool force) { return object(w, "Close")->Close(force); });
     e.add("Clear", [this](wxComboBox* c) { clear(c); });
     e.add("Append", [this](wxItemContainer* c, const wxString& item) { append(c, item); });

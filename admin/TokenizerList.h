@@ -18,12 +18,20 @@ public:
 
     // A new tokenizer over the text with the toolkit's default mode.
     wxStringTokenizer* make(const wxString& text, const wxString& delimiters);
+    // About what a tokenizer over these texts holds in memory.
+    static size_t bytesFor(const wxString& text, const wxString& delimiters);
     // Whether the pointer is a live tokenizer of this list.
     bool holds(const wxStringTokenizer* t) const;
-    // Frees it when it is one of ours; anything else is left alone.
-    void remove(const wxStringTokenizer* t);
+    // Frees it when it is one of ours (answering what it held); anything
+    // else is left alone (0).
+    size_t remove(const wxStringTokenizer* t);
     size_t size() const { return items.size(); }
+    void clear();
 
 private:
-    std::vector<std::unique_ptr<wxStringTokenizer>> items;
+    struct Item {
+        std::unique_ptr<wxStringTokenizer> tokenizer;
+        size_t bytes;
+    };
+    std::vector<Item> items;
 };

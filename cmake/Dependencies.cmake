@@ -3,6 +3,9 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+# The same XML parser as the toolkit's resource system, for checking a
+# document before that system reads it.
+pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 
 find_path(MBEDTLS_INCLUDE_DIR mbedtls/ssl.h REQUIRED)
 find_library(MBEDTLS_LIB mbedtls REQUIRED)

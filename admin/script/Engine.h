@@ -47,11 +47,20 @@ public:
     // object (by pointer) as their first argument.
     template <class F> void add(const std::string& name, F f) {
         checkName(name);
-        in_.addFunction(name, detail::makeHost(in_, std::move(f), name));
+        CallablePtr fn = detail::makeHost(in_, std::move(f), name);
+        static_cast<HostFunction&>(*fn).watched = true;
+        in_.addFunction(name, fn);
     }
     // A host type under its script name (type_name, typed parameters, catch).
     template <class T> void addType(const std::string& name) {
         in_.registerHostType(std::type_index(typeid(T)), name);
+    }
+    // What an object of the type, made by a host function and held by the
+    // script by value, holds in memory: charged to the engine's memory
+    // account for as long as the script holds it.
+    template <class T> void addTypeSize(std::function<size_t(const T&)> size) {
+        in_.setHostSize(in_.hostTypeId(std::type_index(typeid(T))),
+                        [size](const void* p) { return size(*static_cast<const T*>(p)); });
     }
     // Derived objects may be passed where Base is expected. Exactly this pair:
     // relations are not transitive.

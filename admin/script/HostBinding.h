@@ -101,6 +101,7 @@ template <class T> Value toScript(Interpreter& in, T&& v) {
         HostObj h;
         h.typeId = in.hostTypeId(std::type_index(typeid(D)));
         h.ptr = std::make_shared<D>(std::forward<T>(v));
+        h.bytes = in.hostSize(h.typeId, h.ptr.get());
         return makeValue(std::move(h));
     }
 }

@@ -15,10 +15,12 @@ public:
         : Callable(Origin::Host, variadic ? -1 : static_cast<int>(p.size())), body_(std::move(body)) {
         params = std::move(p);
     }
-    bool invoke(Interpreter& in, std::vector<Value>& args, Value& result) override {
-        result = body_(in, args);
-        return true;
-    }
+    bool invoke(Interpreter& in, std::vector<Value>& args, Value& result) override;
+
+    // A function the host added (Engine::add): its time is the host's to
+    // judge, so the interpreter's watchdog looks after every call of it, not
+    // only every so many steps.
+    bool watched = false;
 
 private:
     Body body_;

@@ -127,8 +127,39 @@ void Interpreter::checkStack() {
 }
 
 NodePtr Interpreter::parse(const std::string& text, const std::string& file) {
-    Parser p(names, text, file);
-    return p.parseFile();
+    // A tree takes many times the size of its text, and a large text long to
+    // parse: the parse is charged to the memory account as it grows, the
+    // tree for as long as it lives, and the watchdog looks as it goes.
+    MemoryAccount* account = MemoryAccount::current() ? MemoryAccount::current() : memory_;
+    auto progress = [this, account](size_t bytes) {
+        account->hold(bytes);
+        account->unhold(bytes);
+        if (watchdog) watchdog();
+    };
+    Parser p(names, text, file, progress);
+    NodePtr tree = p.parseFile();
+    const size_t bytes = p.treeBytes();
+    account->hold(bytes);
+    struct Held {
+        NodePtr tree;
+        MemoryAccount* account = nullptr;
+        size_t bytes = 0;
+        Held() = default;
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() {
+            if (!account) return;
+            account->unhold(bytes);
+            account->release();
+        }
+    };
+    auto held = std::make_shared<Held>();
+    held->tree = tree;
+    held->bytes = bytes;
+    account->retain();
+    held->account = account;
+    if (watchdog) watchdog();
+    return NodePtr(held, tree.get());
 }
 
 Value Interpreter::eval(const std::string& text, const std::string& file) { return evalTree(parse(text, file)); }

@@ -80,6 +80,12 @@ public:
     // The type a name stands for (a type, class or alias name), or -1.
     int typeByName(const std::string& name) const;
     void addConversion(int fromId, int toId, const Value& fn) { conversions_[{fromId, toId}] = fn; }
+    // The memory an object of a host type holds, for the memory account.
+    void setHostSize(int typeId, std::function<size_t(const void*)> size) { hostSizes_[typeId] = std::move(size); }
+    size_t hostSize(int typeId, const void* p) const {
+        auto it = hostSizes_.find(typeId);
+        return it == hostSizes_.end() || !p ? 0 : it->second(p);
+    }
 
     // Values.
     Value clone(const Value& v);
@@ -143,6 +149,10 @@ public:
     void setMemoryLimit(size_t bytes) { memory_->limit = bytes; }
     size_t memoryLimit() const { return memory_->limit; }
     size_t memoryUsed() const { return memory_->used(); }
+    // Memory the host holds for the script outside its values (its objects):
+    // holdMemory raises an evaluation error, holding nothing, past the limit.
+    void holdMemory(size_t bytes) { memory_->hold(bytes); }
+    void releaseMemory(size_t bytes) { memory_->unhold(bytes); }
 
     // When set, eval_file() and use() read their file through it instead of
     // the use paths: it gets the function's name and the name the script
@@ -233,6 +243,7 @@ private:
     std::map<std::pair<int, int>, Caster> bases_;
     std::map<std::pair<int, int>, Value> conversions_;
     std::unordered_map<int, int> typeAliases_;
+    std::unordered_map<int, std::function<size_t(const void*)>> hostSizes_;
     char* stackLimit_ = nullptr;   // below this: "Call stack depth exceeded"
     char* switchLimit_ = nullptr;  // below this: evaluation goes on on a deep stack
     int deepStacks_ = 0;           // deep stacks in use

@@ -19,7 +19,8 @@ const char* const OPERATORS[] = {"<<=", ">>=", ":=", "+=", "-=", "*=", "/=", "%=
                                   "}", ",", ".", ";"};
 } // namespace
 
-Lexer::Lexer(const std::string& text, std::string file) : text_(text), file_(std::move(file)) {}
+Lexer::Lexer(const std::string& text, std::string file, std::function<void(size_t)> progress)
+    : text_(text), file_(std::move(file)), progress_(std::move(progress)) {}
 
 void Lexer::fail(const std::string& reason, int line, int col) const { throw EvalError(reason, file_, line, col); }
 
@@ -45,11 +46,16 @@ bool Lexer::valueEnds(const std::vector<Token>& out) const {
 
 std::vector<Token> Lexer::tokenize() {
     std::vector<Token> out;
-    out.reserve(text_.size() / 4 + 16);
+    const size_t expected = text_.size() / 4 + 16;
+    if (progress_) progress_(expected * sizeof(Token));
+    out.reserve(expected);
+    size_t rounds = 0;
     if (text_.compare(0, 2, "#!") == 0) {
         while (pos_ < text_.size() && text_[pos_] != '\n') advance();
     }
     for (;;) {
+        // the tokens so far, and at most the text again in their own texts
+        if (progress_ && (++rounds & 4095) == 0) progress_(out.capacity() * sizeof(Token) + pos_);
         char c = peek();
         if (c == ' ' || c == '\t' || c == '\r') {
             advance();

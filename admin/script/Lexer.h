@@ -3,6 +3,8 @@
 // of them become one), since they end statements.
 #include "admin/script/Token.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,10 @@ namespace harlune::script {
 
 class Lexer {
 public:
-    Lexer(const std::string& text, std::string file);
+    // progress, when set, is told every so many tokens (and before the
+    // token list is first sized) how many bytes the tokens take; it may
+    // throw to end the tokenizing (a host's bound on memory and time).
+    Lexer(const std::string& text, std::string file, std::function<void(size_t bytes)> progress = nullptr);
     // Throws EvalError for malformed input.
     std::vector<Token> tokenize();
 
@@ -29,6 +34,7 @@ private:
 
     const std::string& text_;
     std::string file_;
+    std::function<void(size_t)> progress_;
     size_t pos_ = 0;
     int line_ = 1;
     int col_ = 1;

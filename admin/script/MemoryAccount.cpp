@@ -41,6 +41,7 @@ size_t contentBytes(const Cell& c, size_t& entries) {
         const ErrorT& e = std::get<ErrorT>(c.v);
         return stringBytes(e.what) + stringBytes(e.reason);
     }
+    case Kind::Host: return std::get<HostObj>(c.v).bytes;
     default: return 0;
     }
 }
@@ -86,6 +87,13 @@ void MemoryAccount::expect(size_t bytes) {
     MemoryAccount* a = current_;
     if (a && a->limit && (bytes > a->limit || a->used_ > a->limit - bytes)) overLimit(*a);
 }
+
+void MemoryAccount::hold(size_t bytes) {
+    if (limit && (bytes > limit || used_ > limit - bytes)) overLimit(*this);
+    used_ += bytes;
+}
+
+void MemoryAccount::unhold(size_t bytes) { used_ -= bytes < used_ ? bytes : used_; }
 
 void MemoryAccount::dropCharge(Cell& c) {
     MemoryAccount* a = c.account;

@@ -43,6 +43,11 @@ public:
     static void expect(size_t bytes);
     // Called by a value as it is freed.
     static void dropCharge(Cell& c);
+    // Memory held outside the values (a parse tree, a host's objects): added
+    // when it fits under the limit, else an EvalError and nothing added;
+    // unhold gives it back.
+    void hold(size_t bytes);
+    void unhold(size_t bytes);
 
 private:
     ~MemoryAccount() = default;

@@ -42,9 +42,11 @@ const char* const ASSIGN_OPS[] = {"=", ":=", "+=", "-=", "*=", "/=", "%=", "<<="
 
 } // namespace
 
-Parser::Parser(NameTable& names, const std::string& text, const std::string& file)
-    : names_(names), file_(file), fileName_(std::make_shared<const std::string>(file)) {
-    toks_ = Lexer(text, file).tokenize();
+Parser::Parser(NameTable& names, const std::string& text, const std::string& file,
+               std::function<void(size_t)> progress)
+    : names_(names), file_(file), fileName_(std::make_shared<const std::string>(file)), progress_(progress) {
+    toks_ = Lexer(text, file, std::move(progress)).tokenize();
+    tokenBytes_ = toks_.capacity() * sizeof(Token) + text.size();
 }
 
 bool Parser::acceptOp(const char* op) {
@@ -72,6 +74,7 @@ void Parser::failAt(const std::string& reason, const Token& t) const {
 }
 
 NodePtr Parser::node(NodeKind k, const Token& at) {
+    if ((++nodes_ & 1023) == 0 && progress_) progress_(tokenBytes_ + treeBytes());
     auto n = std::make_shared<AstNode>();
     n->kind = k;
     n->line = at.line;

@@ -4,6 +4,8 @@
 #include "admin/script/NameTable.h"
 #include "admin/script/Token.h"
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,10 +14,16 @@ namespace harlune::script {
 
 class Parser {
 public:
-    Parser(NameTable& names, const std::string& text, const std::string& file);
+    // progress, when set, is told as the tokens and the tree grow how many
+    // bytes they take (see Lexer); it may throw to end the parse.
+    Parser(NameTable& names, const std::string& text, const std::string& file,
+           std::function<void(size_t bytes)> progress = nullptr);
     // The whole text as a File node (one without statements for an empty
     // text). Throws EvalError on a syntax error.
     NodePtr parseFile();
+    // About what the tree made so far takes in memory.
+    size_t treeBytes() const { return nodes_ * NODE_BYTES; }
+    static constexpr size_t NODE_BYTES = sizeof(AstNode) + 32;
 
 private:
     const Token& cur() const { return toks_[pos_]; }
@@ -65,6 +73,9 @@ private:
     std::vector<Token> toks_;
     size_t pos_ = 0;
     int depth_ = 0;
+    std::function<void(size_t)> progress_;
+    size_t tokenBytes_ = 0;
+    size_t nodes_ = 0;
 };
 
 } // namespace harlune::script

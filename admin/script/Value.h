@@ -84,6 +84,7 @@ struct HostObj {
     int typeId = N_void;
     bool pointer = false;    // the host gave a pointer
     bool reference = false;  // the host gave a reference (the object is not ours)
+    size_t bytes = 0;        // what an object held by value holds (see Interpreter::setHostSize)
 };
 
 struct TypeInfoT {
@@ -146,7 +147,8 @@ struct Cell {
     Kind kind() const { return static_cast<Kind>(v.index()); }
     bool holdsContents() const {
         Kind k = kind();
-        return k == Kind::String || k == Kind::Vector || k == Kind::Map || k == Kind::Range || k == Kind::Error;
+        return k == Kind::String || k == Kind::Vector || k == Kind::Map || k == Kind::Range || k == Kind::Error ||
+               k == Kind::Host;
     }
 };
 

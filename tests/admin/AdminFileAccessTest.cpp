@@ -211,14 +211,55 @@ TEST_F(AdminFileAccessTest, OnlyRegularFilesAndWithinTheMemoryLeft) {
     AdminFileAccess files(hubDir);
     fs::create_directories(hubDir);
     ASSERT_EQ(mkfifo((hubDir + "/pipe").c_str(), 0600), 0);
-    std::string data;
-    EXPECT_FALSE(files.readFile("GetFileData", "pipe", 1 << 20, data)) << "a FIFO neither hangs nor reads";
-    EXPECT_FALSE(files.appendFile("pipe", "x"));
-    EXPECT_EQ(files.getFileSize("pipe"), 0u);
     fs::create_directory(hubDir + "/dir");
-    EXPECT_FALSE(files.readFile("GetFileData", "dir", 1 << 20, data));
+    // A device node chosen in the open dialog: refused before it is opened
+    // (a device in the hub's directory cannot be made without privileges).
+    files.addChosenForOpen("/dev/zero");
+    files.addChosenForSave("/dev/null");
+    // Each refusal is logged once, with the function and the path, and a
+    // FIFO is refused without waiting for a writer.
+    struct Case {
+        const char* path;
+        const char* why;
+    };
+    for (const Case& c : {Case{"pipe", "not a regular file"}, Case{"dir", "a directory"},
+                          Case{"/dev/zero", "not a regular file"}, Case{"/dev/null", "not a regular file"}}) {
+        SCOPED_TRACE(c.path);
+        std::string data;
+        const auto refusedOnce = [&](const char* function, const testutil::LogCapture& log) {
+            const auto errors = log.texts(wxLOG_Error);
+            ASSERT_EQ(errors.size(), 1u) << function;
+            EXPECT_NE(errors[0].find(std::string(function) + " refused the path \"" + c.path + "\""),
+                      std::string::npos) << errors[0];
+            EXPECT_NE(errors[0].find(c.why), std::string::npos) << errors[0];
+            EXPECT_TRUE(files.lastRefused());
+        };
+        {
+            testutil::LogCapture log;
+            EXPECT_FALSE(files.readFile("GetFileData", c.path, 1 << 20, data));
+            refusedOnce("GetFileData", log);
+        }
+        {
+            testutil::LogCapture log;
+            EXPECT_EQ(files.getFileSize(c.path), 0u);
+            refusedOnce("GetFileSize", log);
+        }
+        if (std::string(c.path) != "/dev/zero") {
+            testutil::LogCapture log;
+            EXPECT_FALSE(files.appendFile(c.path, "x"));
+            refusedOnce("AppendFile", log);
+        }
+        if (c.path[0] != '/') {
+            testutil::LogCapture log;
+            EXPECT_FALSE(files.deleteFile(c.path));
+            refusedOnce("DeleteFile", log);
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(hubDir + "/pipe"));
+    EXPECT_TRUE(fs::is_directory(hubDir + "/dir"));
 
     std::ofstream(hubDir + "/big", std::ios::binary) << std::string(1000, 'x');
+    std::string data;
     testutil::LogCapture log;
     EXPECT_FALSE(files.readFile("GetFileData", "big", 999, data));
     EXPECT_TRUE(data.empty());

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST(EvaluationLimits, TimeCountsTheScriptButNotItsPrompts) {
     EXPECT_EQ(evalError(e, limits, "1 + 1"), "");
 }
 
-TEST(EvaluationLimits, PromptsPerEvaluation) {
+TEST(EvaluationLimits, PromptsAreCountedForTheDialogUntilTheUserActsAgain) {
     Engine e;
     EvaluationLimits limits(e.interpreter(), bounds(20000, 60s, 20, 1 << 20));
     int shown = 0;
@@ -82,32 +83,43 @@ TEST(EvaluationLimits, PromptsPerEvaluation) {
     EXPECT_NE(evalError(e, limits, "for (var i = 0; i < 25; ++i) { InfoMsgBox(\"hi\"); }").find("Prompt limit"),
               std::string::npos);
     EXPECT_EQ(shown, 20);
-    // Catching the error does not buy more boxes.
+    // Neither catching the error nor a new evaluation (a hub's reply) buys
+    // more boxes.
     shown = 0;
     EXPECT_NE(evalError(e, limits, "while (true) { try { InfoMsgBox(\"x\"); } catch (e) {} }"), "");
-    EXPECT_EQ(shown, 20);
-    shown = 0;
+    EXPECT_NE(evalError(e, limits, "InfoMsgBox(\"reply\")"), "");
+    EXPECT_EQ(shown, 0);
+    // The user's next action starts the count again.
+    limits.renewPrompts();
     EXPECT_EQ(evalError(e, limits, "InfoMsgBox(\"again\")"), "");
     EXPECT_EQ(shown, 1);
 }
 
-TEST(EvaluationLimits, AnEvaluationInsideAPromptHasBoundsOfItsOwn) {
+TEST(EvaluationLimits, EvaluationsInsideAPromptShareTheCountAndTheLastPromptToEndIsReported) {
     Engine e;
     EvaluationLimits limits(e.interpreter(), bounds(1000000, 60s, 3, 1 << 20));
-    int shown = 0;
-    e.add("Box", [&] {
-        EvaluationLimits::Prompt prompt(limits);
-        ++shown;
-    });
-    // A reply handled while the script's box is open: its own evaluation.
-    std::string inner;
+    int shown = 0, ended = 0;
+    limits.afterPrompts = [&] {
+        ++ended;
+        EXPECT_FALSE(limits.promptOpen());
+    };
+    // Replies handled while the script's box is open, each an evaluation of
+    // its own that opens a box too: they nest no deeper than the one count.
+    std::vector<std::string> inner;
     e.add("BoxWithReply", [&] {
         EvaluationLimits::Prompt prompt(limits);
-        inner = evalError(e, limits, "Box(); Box(); Box(); Box();");
+        EXPECT_TRUE(limits.promptOpen());
+        ++shown;
+        inner.push_back(evalError(e, limits, "BoxWithReply();"));
     });
-    EXPECT_EQ(evalError(e, limits, "BoxWithReply(); Box(); Box();"), "");
-    EXPECT_NE(inner.find("Prompt limit"), std::string::npos) << inner;
-    EXPECT_EQ(shown, 5);
+    EXPECT_EQ(evalError(e, limits, "BoxWithReply();"), "");
+    EXPECT_EQ(shown, 3);
+    ASSERT_EQ(inner.size(), 3u);
+    EXPECT_NE(inner[0].find("Prompt limit"), std::string::npos) << inner[0];
+    EXPECT_EQ(inner[1], "");
+    // Reported once, as the outermost box ended.
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(limits.promptOpen());
 }
 
 TEST(EvaluationLimits, MemoryHeldByValues) {
@@ -137,6 +149,60 @@ TEST(EvaluationLimits, MemoryHeldByValues) {
     EXPECT_EQ(evalError(e, limits, "GLOBAL big = \"\"; for (var i = 0; i < 1000; ++i) { big += \"0123456789\"; }"), "");
     EXPECT_GE(e.interpreter().memoryUsed(), base + 10000);
     EXPECT_EQ(evalError(e, limits, "var ok = \"fine\" + \"!\""), "");
+}
+
+// A host object that holds a copy of a text, as a toolkit string does.
+struct Held {
+    std::string text;
+};
+
+TEST(EvaluationLimits, HostObjectsAndParseTreesCountAgainstTheMemory) {
+    Engine e;
+    EvaluationLimits limits(e.interpreter(), bounds(0, 60s, 20, 8 << 20));
+    e.addType<Held>("Held");
+    e.addTypeSize<Held>([](const Held& h) { return h.text.capacity(); });
+    e.add("Hold", [](const std::string& t) { return Held{t}; });
+    std::string expression = "1";
+    for (int i = 0; i < 200000; ++i)
+        expression += "+1";
+    const size_t base = e.interpreter().memoryUsed();
+    struct Case {
+        const char* name;
+        std::string code;
+    };
+    const Case cases[] = {
+        {"host copies of a text", "var s = \"0123456789abcdef\"; while (s.size() < 1000000) { s += s; } "
+                                  "var v = []; while (true) { v.push_back(Hold(s)); }"},
+        {"the tree of an evaluated text", "eval(\"" + expression + "\")"},
+        {"the tree of a parsed text", "var t = parse(\"" + expression + "\")"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(evalError(e, limits, "{ " + c.code + " }").find("Memory limit exceeded"), std::string::npos)
+            << c.name;
+        EXPECT_LT(e.interpreter().memoryUsed(), base + 64 * 1024) << c.name;
+    }
+    // A tree that outlives its evaluation (its functions are kept) stays
+    // charged; the functions' texts are the package's, so it is small.
+    const size_t before = e.interpreter().memoryUsed();
+    EXPECT_EQ(evalError(e, limits, "eval(\"def kept() { return 1 + 2 + 3; }\")"), "");
+    EXPECT_GT(e.interpreter().memoryUsed(), before);
+    EXPECT_EQ(evalError(e, limits, "kept()"), "");
+}
+
+TEST(EvaluationLimits, EveryHostCallIsChargedToTheTime) {
+    Engine e;
+    EvaluationLimits limits(e.interpreter(), bounds(0, 200ms, 20, 1 << 20));
+    int calls = 0;
+    // Far fewer calls than the steps between two looks of the watchdog,
+    // each one slow.
+    e.add("Slow", [&] {
+        ++calls;
+        std::this_thread::sleep_for(20ms);
+    });
+    EXPECT_NE(evalError(e, limits, "for (var i = 0; i < 500; ++i) { Slow(); }").find("Time limit exceeded"),
+              std::string::npos);
+    EXPECT_LT(calls, 500);
+    EXPECT_EQ(evalError(e, limits, "Slow()"), "");
 }
 
 TEST(EvaluationLimits, ScriptFilesGoThroughTheHostsReader) {

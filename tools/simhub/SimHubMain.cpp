@@ -6,12 +6,15 @@
 //
 // Prints "PORT <n>" once it listens and runs until SIGINT or SIGTERM.
 // SIGUSR1 plugs in the hidden devices: their records are announced then.
+// SIGUSR2 sends the administration package (--admin-package) to every
+// connected client unasked, as a hub may.
 // --record appends every received message to FILE as one line, written as
 // it arrives: the milliseconds since the hub started, a blank, and the
 // message (header and payload) in lower-case hexadecimal digits, so that a
 // script can compare requests byte for byte and see when they came.
 
 #include "HubControlService.h"
+#include "HubServerMessages.h"
 #include "SimHub.h"
 #include "SimUsbService.h"
 
@@ -75,6 +78,7 @@ void usage(FILE* to) {
                  "  --control                answer control requests like a hub (lists, renames, port power...)\n"
                  "  --admin-package FILE     offer remote administration and send FILE, an enciphered\n"
                  "                           administration package, when the client asks (implies --control)\n"
+                 "                           or, unasked, to every client when the hub gets SIGUSR2\n"
                  "  --admin-password TEXT    the hub's administrator password: remote execution requests\n"
                  "                           deciphered under it are answered with their own three strings,\n"
                  "                           and password changes replace it (implies --control)\n"
@@ -365,6 +369,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -425,7 +430,12 @@ int main(int argc, char** argv) {
     }
 
     int signal = 0;
-    while (sigwait(&signals, &signal) == 0 && signal == SIGUSR1) {
+    while (sigwait(&signals, &signal) == 0 && (signal == SIGUSR1 || signal == SIGUSR2)) {
+        if (signal == SIGUSR2) {
+            if (!adminPackagePath.empty())
+                hub.broadcast(HubServerMessages::startServerAdmin(adminPackage));
+            continue;
+        }
         for (const SimDevice& record : later)
             hub.addDevice(record);
         later.clear();
