@@ -46,8 +46,10 @@ function(harlune_test name)
     set(main harlune_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} ${main} harlune_test_harness GTest::gtest GTest::gmock)
-  target_compile_definitions(${name} PRIVATE
-    HARLUNE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HARLUNE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The tests' own code (the client's code keeps its build's flags) is
+  # built for a short build: the test macros make much code that -O2 and
+  # full debug information take twice as long over, for no check more.
+  target_compile_options(${name} PRIVATE -O1 -g1)
   if(A_GUI)
     # The toolkit's own libraries leak at start-up under LeakSanitizer; the
     # suppressions name those libraries only.
