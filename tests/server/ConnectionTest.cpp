@@ -9,6 +9,7 @@
 #include "HubMessageType.h"
 #include "SimHub.h"
 #include "foundation/AppEventSubscription.h"
+#include "harness/QueuedEvents.h"
 #include "foundation/ConnectionLatencyStatisticPayload.h"
 #include "foundation/DeviceEvent.h"
 #include "foundation/ServerConfigChangedEvent.h"
@@ -628,10 +629,11 @@ TEST_F(ConnectionTest, CloseQueuedAheadOfTheProtocolHandlerRequest) {
     ASSERT_TRUE(manager.waitForState(1, 1));
     ASSERT_TRUE(hub->waitForMessage(HUB_CLIENT_LOGIN, 20000));
     AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, 1);
+    const int asked = testutil::QueuedEvents::count(APP_EVENT_CREATE_PROTOCOL_HANDLER.id);
     held.release();
     // Without delivering events: the reply arrives and the receive thread
     // asks the main thread for the handler behind the queued close.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(testutil::QueuedEvents::waitForCount(APP_EVENT_CREATE_PROTOCOL_HANDLER.id, asked + 1));
     ASSERT_TRUE(manager.waitUntilDeleted(1));
     DeviceEvent d;
     d.connectionId = 1;
