@@ -6,7 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-BUILD_PKGS=(build-essential cmake pkg-config libwxgtk3.2-dev libtinyxml2-dev
+# ccache: a build reuses what an earlier build of the same sources compiled,
+# in this checkout or another one; lld links the test programs quickly
+# (CMakeLists.txt uses either when installed).
+BUILD_PKGS=(build-essential cmake pkg-config ccache lld libwxgtk3.2-dev libtinyxml2-dev
             libmbedtls-dev liblz4-dev libgtest-dev libgmock-dev googletest)
 # Peers and platform pieces that the tests run for real.
 # The desktop tests run on a virtual screen with a window manager
@@ -127,10 +130,23 @@ test)
     status=0
     # Shots of the desktop tests land in <tree>/gui-shots, fresh every run.
     rm -rf build/gui-shots build-asan/gui-shots
+    # The two trees' tests run side by side, each on a screen of its own
+    # (a tree's desktop tests take its screen one at a time), and most
+    # tests wait on sockets, pipes and timers rather than compute. Each
+    # tree's output is kept whole and shown in turn.
+    tests/gui/with-display.sh ctest --test-dir build -j "$JOBS" --output-on-failure \
+        >build/ctest-output.log 2>&1 &
+    plain=$!
+    # Tests labelled no-sanitizer run in the plain tree only (see tests/CMakeLists.txt).
+    tests/gui/with-display.sh ctest --test-dir build-asan -j "$JOBS" --output-on-failure -LE no-sanitizer \
+        >build-asan/ctest-output.log 2>&1 &
+    sanitized=$!
+    wait $plain || status=1
     echo "== tests (plain build)"
-    tests/gui/with-display.sh ctest --test-dir build -j "$JOBS" --output-on-failure || status=1
+    cat build/ctest-output.log
+    wait $sanitized || status=1
     echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
-    tests/gui/with-display.sh ctest --test-dir build-asan -j "$JOBS" --output-on-failure -LE no-sanitizer || status=1
+    cat build-asan/ctest-output.log
     for tree in build build-asan; do
         echo "== $(find "$tree/gui-shots" -name '*.png' 2>/dev/null | wc -l) GUI shots in $tree/gui-shots"
     done

@@ -47,8 +47,16 @@ function(harlune_test name)
     set(main harlune_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} ${main} harlune_test_harness GTest::gtest GTest::gmock)
-  target_compile_definitions(${name} PRIVATE
-    HARLUNE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HARLUNE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The tests' own code (the client's code keeps its tree's flags) is built
+  # for a short build: the test macros make much code that -O2 and full
+  # debug information take twice as long over, for no check more. -O1 keeps
+  # the warnings that need flow analysis; the sanitizer tree, whose
+  # instrumentation makes the optimiser slower still, builds it -O0.
+  if(HARLUNE_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0 -g1)
+  else()
+    target_compile_options(${name} PRIVATE -O1 -g1)
+  endif()
   if(A_GUI)
     # The toolkit's own libraries leak at start-up under LeakSanitizer; the
     # suppressions name those libraries only.

@@ -1,6 +1,7 @@
 // tools/adminpack as a program: enciphers packages the client deciphers,
 // and deciphers what the client's key rule enciphered.
 #include "admin/AdminKey.h"
+#include "harness/BuildPaths.h"
 
 #include "tests/harness/TempTree.h"
 

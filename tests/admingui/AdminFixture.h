@@ -15,6 +15,7 @@
 #include "harness/EventRecorder.h"
 #include "tests/harness/LogCapture.h"
 #include "tests/harness/TempTree.h"
+#include "harness/BuildPaths.h"
 
 #include <gtest/gtest.h>
 

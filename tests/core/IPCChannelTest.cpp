@@ -7,6 +7,7 @@
 #include "harness/EventPump.h"
 #include "harness/TempTree.h"
 #include "harness/MemoryApplication.h"
+#include "harness/QueuedEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -175,7 +176,18 @@ TEST_F(IPCChannels, ManySocketClientsAtOnceEachGetTheirOwnReply) {
 
 TEST_F(IPCChannels, StopAnswersPendingRequestsAndEndsCleanly) {
     startServer();
+    // A socket client that never finishes its request. It connects first:
+    // the listener takes connections in order, so it has been taken once
+    // the socket request below has been.
+    const int idle = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketDir + "/socket";
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(idle, "VERS", 4, MSG_NOSIGNAL), 4);
     // Nobody runs the event loop: the requests stay queued until stop.
+    const int queued = testutil::QueuedEvents::count(APP_EVENT_IPC_REQUEST.id);
     auto pipeRequest = std::async(std::launch::async, [] {
         Reply r;
         r.ok = IPCClient::sendIpcRequestPipes("VERSION", r.text, r.error);
@@ -186,15 +198,7 @@ TEST_F(IPCChannels, StopAnswersPendingRequestsAndEndsCleanly) {
         r.ok = IPCClient::sendIpcRequestSocket("VERSION", r.text, r.error);
         return r;
     });
-    // A socket client that never finishes its request.
-    const int idle = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socketDir + "/socket";
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::send(idle, "VERS", 4, MSG_NOSIGNAL), 4);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(testutil::QueuedEvents::waitForCount(APP_EVENT_IPC_REQUEST.id, queued + 2));
 
     server->stop();
     const Reply p = pipeRequest.get();

@@ -1,6 +1,7 @@
 // The embedded resource pack: names, text decoding, and the icons as PNG
 // files of the required size and pixel format.
 #include "foundation/ResourcePack.h"
+#include "harness/BuildPaths.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>

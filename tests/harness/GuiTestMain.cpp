@@ -3,6 +3,7 @@
 // Listing the tests (which CTest does at build time, without a screen)
 // needs no toolkit and is answered before it starts.
 #include "harness/EventPump.h"
+#include "harness/QueuedEvents.h"
 #include "harness/Shots.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,10 @@ class GuiTestApp : public wxApp {
 public:
     bool OnInit() override { return true; }
     int OnRun() override { return 0; }
+    void QueueEvent(wxEvent* event) override {
+        testutil::QueuedEvents::noteQueued(event->GetId());
+        wxApp::QueueEvent(event);
+    }
 };
 } // namespace
 

@@ -2,6 +2,7 @@
 // can be queued, bound and delivered exactly as in the client, without a
 // display.
 #include "harness/EventPump.h"
+#include "harness/QueuedEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,10 @@ class TestApp : public wxAppConsole {
 public:
     bool OnInit() override { return true; }
     int OnRun() override { return 0; }
+    void QueueEvent(wxEvent* event) override {
+        testutil::QueuedEvents::noteQueued(event->GetId());
+        wxAppConsole::QueueEvent(event);
+    }
 };
 } // namespace
 

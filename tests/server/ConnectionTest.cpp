@@ -9,6 +9,7 @@
 #include "HubMessageType.h"
 #include "SimHub.h"
 #include "foundation/AppEventSubscription.h"
+#include "harness/QueuedEvents.h"
 #include "foundation/ConnectionLatencyStatisticPayload.h"
 #include "foundation/DeviceEvent.h"
 #include "foundation/ServerConfigChangedEvent.h"
@@ -390,41 +391,45 @@ TEST_F(ConnectionTest, LatencySamplesArePostedOnlyWhileSomeoneListens) {
 TEST_F(ConnectionTest, HubThatStopsReadingIsClosedAtThePingTimeOut) {
     startHub();
     setPing(1, 2);
-    std::mutex holdMutex;
-    std::condition_variable holdChanged;
-    bool held = false, released = false;
-    // Whichever way the test ends, the hub's reader is let go: a failed
-    // check must not leave it blocked and the hub's teardown waiting on it.
-    struct Release {
-        std::mutex& mutex;
-        std::condition_variable& changed;
-        bool& released;
-        ~Release() {
+    // The hub's reader thread stops at the first debug-level message. The
+    // hold is shared with the hub's handler: once let go, the reader may
+    // still be leaving its wait after this test has returned.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;      // guarded by mutex
+        bool released = false;  // guarded by mutex
+        bool isHeld() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return held;
+        }
+        void release() {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 released = true;
             }
             changed.notify_all();
         }
-    } release{holdMutex, holdChanged, released};
-    // The hub's reader thread stops at the first debug-level message.
-    hub->setHandler(HUB_SET_DEBUG_LEVEL, [&](HubSession&, const HubMessage&) {
-        std::unique_lock<std::mutex> lock(holdMutex);
-        held = true;
-        holdChanged.notify_all();
-        holdChanged.wait(lock, [&] { return released; });
+    };
+    const auto hold = std::make_shared<Hold>();
+    // Whichever way the test ends, the hub's reader is let go: a failed
+    // check must not leave it blocked and the hub's teardown waiting on it.
+    struct Release {
+        std::shared_ptr<Hold> hold;
+        ~Release() { hold->release(); }
+    } release{hold};
+    hub->setHandler(HUB_SET_DEBUG_LEVEL, [hold](HubSession&, const HubMessage&) {
+        std::unique_lock<std::mutex> lock(hold->mutex);
+        hold->held = true;
+        hold->changed.notify_all();
+        hold->changed.wait(lock, [&] { return hold->released; });
     });
     LogCapture log;
     ManagerDouble manager(&app);
     Connection* c = manager.connect("127.0.0.1", hub->port());
     ASSERT_TRUE(manager.waitForState(1, 3));
     c->sendMessage(Connection::buildSetDebugLevel(1, "hold"));
-    ASSERT_TRUE(testutil::pumpUntil(
-        [&] {
-            std::lock_guard<std::mutex> lock(holdMutex);
-            return held;
-        },
-        20000));
+    ASSERT_TRUE(testutil::pumpUntil([&] { return hold->isHeld(); }, 20000));
     // Far more than the socket buffers of both ends take, and nothing that
     // compresses: the send thread stays in its write.
     uint32_t seed = 2463534242u;
@@ -440,11 +445,7 @@ TEST_F(ConnectionTest, HubThatStopsReadingIsClosedAtThePingTimeOut) {
         c->sendMessage(m);
     }
     const bool closed = manager.waitUntilDeleted(1, 30000);
-    {
-        std::lock_guard<std::mutex> lock(holdMutex);
-        released = true;
-    }
-    holdChanged.notify_all();
+    hold->release();
     ASSERT_TRUE(closed) << log.all();
     EXPECT_TRUE(log.has(wxLOG_Message, "Server ping timeout, shutting down connection 1...")) << log.all();
     EXPECT_EQ(manager.states(1), (std::vector<int32_t>{-2, 4, 1, 3, 8}));
@@ -628,10 +629,11 @@ TEST_F(ConnectionTest, CloseQueuedAheadOfTheProtocolHandlerRequest) {
     ASSERT_TRUE(manager.waitForState(1, 1));
     ASSERT_TRUE(hub->waitForMessage(HUB_CLIENT_LOGIN, 20000));
     AppEventBus::postConnectionId(APP_EVENT_CLOSE_CONNECTION, 1);
+    const int asked = testutil::QueuedEvents::count(APP_EVENT_CREATE_PROTOCOL_HANDLER.id);
     held.release();
     // Without delivering events: the reply arrives and the receive thread
     // asks the main thread for the handler behind the queued close.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(testutil::QueuedEvents::waitForCount(APP_EVENT_CREATE_PROTOCOL_HANDLER.id, asked + 1));
     ASSERT_TRUE(manager.waitUntilDeleted(1));
     DeviceEvent d;
     d.connectionId = 1;

@@ -4,6 +4,7 @@
 
 #include "HubLinkKit.h"
 #include "TransportTestKit.h"
+#include "harness/BuildPaths.h"
 
 #include "HubControlService.h"
 #include "foundation/AddressConnIdStringPayload.h"

@@ -4,6 +4,7 @@
 // transport over 127.0.0.1, in-process and as a second process.
 
 #include "TransportTestKit.h"
+#include "harness/BuildPaths.h"
 
 #include "HubMessageType.h"
 #include "HubWire.h"

@@ -388,7 +388,13 @@ TEST_F(TLSTransportTest, SilentServerAndCloseDuringTheHandshake) {
         TCPTransport t(-1, &app, "127.0.0.1", port, true);
         t.setConnection(&flags);
         auto pending = std::async(std::launch::async, [&] { return t.connect(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The handshake waits once its first message has arrived here.
+        pollfd listener{l, POLLIN, 0};
+        ASSERT_EQ(::poll(&listener, 1, 60000), 1);
+        const int accepted = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(accepted, 0);
+        pollfd hello{accepted, POLLIN, 0};
+        EXPECT_EQ(::poll(&hello, 1, 60000), 1) << "no handshake message";
         t.close();
         ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         wxString text = pending.get();
@@ -396,6 +402,7 @@ TEST_F(TLSTransportTest, SilentServerAndCloseDuringTheHandshake) {
         EXPECT_NE(text.Find("during SSL handshake when connecting to"), wxNOT_FOUND) << text;
         EXPECT_FALSE(text.StartsWith("Error -0x6800")) << text;
         t.freeBuffers();
+        ::close(accepted);
     }
     // Left alone, it fails with the read time-out.
     {
@@ -503,7 +510,9 @@ TEST_F(TLSTransportTest, SendsWhileAnotherThreadIsBlockedReading) {
     // The receive thread: counts ping replies and the hub's own messages
     // until the stream ends.
     std::atomic<int> acks{0}, pushed{0};
+    std::atomic<pid_t> readerThread{0};
     std::thread reader([&] {
+        readerThread = ::gettid();
         while (MessageHeader* m = t.readMsg()) {
             if (m->type == MSG_PING_ACK)
                 ++acks;
@@ -514,7 +523,8 @@ TEST_F(TLSTransportTest, SendsWhileAnotherThreadIsBlockedReading) {
     });
 
     // The reader is blocked (the hub says nothing); a send still goes out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(hub->waitFor([&] { return readerThread != 0 && waitsInPoll(readerThread); }, 20000))
+        << "the reader never waited for the hub";
     uint8_t* frameBuffer = nullptr;
     uint32_t capacity = 0;
     ASSERT_TRUE(t.sendMsg(MessageHeader::allocate(200, 16), frameBuffer, capacity));

@@ -12,11 +12,13 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -38,6 +40,14 @@ inline int listenLoopback(uint16_t& port, int backlog = 16) {
     getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
     port = ntohs(a.sin_port);
     return l;
+}
+
+// Whether a thread of this process (by its thread id) waits in poll, as a
+// reader blocked on its socket does.
+inline bool waitsInPoll(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return (in >> number) && (number == SYS_poll || number == SYS_ppoll);
 }
 
 // Two connected ends of one TCP stream over 127.0.0.1: first the end that

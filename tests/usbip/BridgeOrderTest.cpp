@@ -146,7 +146,6 @@ struct DeviceTraffic {
     // Filled by the threads.
     std::vector<uint32_t> replySeqnums;
     std::vector<std::string> faults;
-    Bytes outWritten;  // every OUT byte, in the order written
     bool streamEnded = false;
     std::atomic<int> replies{0};
     std::atomic<bool> done{false};
@@ -165,12 +164,31 @@ struct DeviceTraffic {
         return k % 12 == 2 ? uint32_t(8192 + k * 977 % 57344) : uint32_t(k * 37 % 5000 + 1);
     }
 
+    // The OUT data of request k, appended to into.
+    void appendOutData(int k, Bytes& into) const {
+        for (uint32_t i = 0; i < lengthOf(k); ++i)
+            into.push_back(uint8_t((firstSeqnum + k) * 7 + i));
+    }
+
+    // The CRC-32 and the length of every OUT byte of the whole traffic, in
+    // the order written: made request by request, as a device leaving
+    // early is given far more traffic than it takes.
+    uint32_t outCrc(uint64_t& bytes) const {
+        uint32_t crc = 0;
+        bytes = 0;
+        Bytes data;
+        for (int k = 0; k < count; ++k) {
+            if (!isOut(k))
+                continue;
+            data.clear();
+            appendOutData(k, data);
+            crc = SimBulkCheckDevice::crc32(crc, data.data(), data.size());
+            bytes += data.size();
+        }
+        return crc;
+    }
+
     void start() {
-        // Computed before the threads run: the reader only reads it.
-        for (int k = 0; k < count; ++k)
-            if (isOut(k))
-                for (uint32_t i = 0; i < lengthOf(k); ++i)
-                    outWritten.push_back(uint8_t((firstSeqnum + k) * 7 + i));
         writer = std::thread([this] { write(); });
         reader = std::thread([this] { read(); });
     }
@@ -185,7 +203,6 @@ struct DeviceTraffic {
     }
 
     void write() {
-        size_t outAt = 0;
         for (int k = 0; k < count; ++k) {
             {
                 std::unique_lock<std::mutex> lock(windowMutex);
@@ -201,10 +218,8 @@ struct DeviceTraffic {
             be32(h, 12, isOut(k) ? 0 : 1);
             be32(h, 16, isOut(k) ? 2 : 1);
             be32(h, 24, length);
-            if (isOut(k)) {
-                h.insert(h.end(), outWritten.begin() + outAt, outWritten.begin() + outAt + length);
-                outAt += length;
-            }
+            if (isOut(k))
+                appendOutData(k, h);
             if (!sendAll(fd, h.data(), h.size()))
                 return;  // the stream has gone; the reader tells
         }
@@ -370,10 +385,10 @@ protected:
         EXPECT_TRUE(traffic.faults.empty()) << traffic.faults.front();
         EXPECT_EQ(traffic.replies.load(), traffic.count);
         EXPECT_EQ(traffic.replySeqnums, hub.sentTo(address)) << "the replies are not in the order the hub sent them";
-        const Bytes& out = traffic.outWritten;
-        EXPECT_EQ(hub.devices[address]->outBytes(), out.size());
-        EXPECT_EQ(hub.devices[address]->outCrc(), SimBulkCheckDevice::crc32(0, out.data(), out.size()))
-            << "the OUT data did not reach the device whole and in order";
+        uint64_t outBytes = 0;
+        const uint32_t outCrc = traffic.outCrc(outBytes);
+        EXPECT_EQ(hub.devices[address]->outBytes(), outBytes);
+        EXPECT_EQ(hub.devices[address]->outCrc(), outCrc) << "the OUT data did not reach the device whole and in order";
     }
 
     MemoryApplication app;

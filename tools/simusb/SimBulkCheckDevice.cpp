@@ -1,5 +1,6 @@
 #include "SimBulkCheckDevice.h"
 
+#include <array>
 #include <mutex>
 
 namespace {
@@ -15,12 +16,20 @@ SimBulkCheckDevice::SimBulkCheckDevice()
     : SimUsbDevice(VENDOR_ID, PRODUCT_ID, SPEED_HIGH, "Harlune Test", "Bulk Checker", "BULK-0001") {}
 
 uint32_t SimBulkCheckDevice::crc32(uint32_t crc, const uint8_t* data, size_t size) {
+    // A byte at a time from a table: tests push tens of megabytes through.
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t c = b;
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+            t[b] = c;
+        }
+        return t;
+    }();
     crc = ~crc;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-    }
+    for (size_t i = 0; i < size; ++i)
+        crc = (crc >> 8) ^ table[(crc ^ data[i]) & 0xffu];
     return ~crc;
 }
 
