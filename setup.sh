@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 # ccache: a build reuses what an earlier build of the same sources compiled,
 # in this checkout or another one; lld links the test programs quickly
 # (CMakeLists.txt uses either when installed).
-BUILD_PKGS=(build-essential cmake pkg-config ccache lld libwxgtk3.2-dev libtinyxml2-dev
+BUILD_PKGS=(build-essential cmake pkg-config ccache lld libwxgtk3.2-dev libtinyxml2-dev libexpat1-dev
             libmbedtls-dev liblz4-dev libgtest-dev libgmock-dev googletest)
 # Peers and platform pieces that the tests run for real.
 # The desktop tests run on a virtual screen with a window manager
