@@ -293,6 +293,8 @@ void ServiceFrontEnd::bindAppEvents() {
     events.on(APP_EVENT_LIST_REVERSE_CLIENTS, &ServiceFrontEnd::handleListReverseClients, this);
     bindForward(APP_EVENT_ADD_REVERSE_CLIENT);
     bindForward(APP_EVENT_REMOVE_REVERSE_CLIENT);
+    events.on(APP_EVENT_GET_IGNORE_LIST, &ServiceFrontEnd::handleGetIgnoreList, this);
+    bindForward(APP_EVENT_REMOVE_IGNORED_DEVICE);
 }
 
 void ServiceFrontEnd::unbindAppEvents() {
@@ -318,6 +320,15 @@ void ServiceFrontEnd::handleListReverseClients(wxThreadEvent& event) {
     // A failed exchange leaves the asking dialog without an answer.
     if (exchange("LIST REVERSE," + serial, reply, error))
         AppEventBus::post(APP_EVENT_LIST_REVERSE_CLIENTS_ACK, ListReverseClientsAckPayload(serial, reply));
+}
+
+void ServiceFrontEnd::handleGetIgnoreList(wxThreadEvent& event) {
+    event.Skip();
+    const uint16_t connectionId = event.GetPayload<AddressConnIdStringPayload>().connectionId;
+    wxString reply, error;
+    // A server that does not answer in time leaves the list as it is.
+    if (exchange(wxString::Format("GET IGNORE LIST,%u", unsigned(connectionId)), reply, error) && reply != "FAILED")
+        AppEventBus::postString(APP_EVENT_IGNORE_LIST, reply);
 }
 
 void ServiceFrontEnd::handleExitRequest(wxThreadEvent& event) {

@@ -68,6 +68,9 @@ public:
     void forwardEvent(int eventId, const SerializablePayload& record);
     void forwardAsCommand(const wxString& command);
     void handleListReverseClients(wxThreadEvent& event);
+    // The ignore list of a server of the running instance, posted here as
+    // the answer that the ignored-devices dialog waits for.
+    void handleGetIgnoreList(wxThreadEvent& event);
     void handleExitRequest(wxThreadEvent& event);
 
     // Stops the controller, deletes it, unbinds, stops and joins the poll

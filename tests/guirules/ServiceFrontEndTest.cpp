@@ -363,6 +363,8 @@ protected:
                 return std::string("TRUE");
             if (request.rfind("LIST REVERSE,", 0) == 0)
                 return listAnswer;
+            if (request.rfind("GET IGNORE LIST,", 0) == 0)
+                return ignoreAnswer;
             return std::string("OK");
         });
     }
@@ -381,6 +383,7 @@ protected:
     std::mutex stateMutex;
     std::string state = "<state/>";
     std::string listAnswer = "OK";
+    std::string ignoreAnswer = "OK";
 };
 
 TEST_F(RunningFrontEndTest, InitialiseTakesTheInstancesSettingsAndStartsTheDesktop) {
@@ -467,6 +470,8 @@ TEST_F(RunningFrontEndTest, TheUsersActionsTravelAsEventsOrCommands) {
          ("EVT," + HostPortPayload("h", 1).toXml(APP_EVENT_REMOVE_MANUAL_HUB)).utf8_string()},
         {"remove manual hub by id", [] { AppEventBus::post(APP_EVENT_REMOVE_MANUAL_HUB_ONDREL, StringPayload("123-456")); },
          ("EVT," + StringPayload("123-456").toXml(APP_EVENT_REMOVE_MANUAL_HUB_ONDREL)).utf8_string()},
+        {"unignore", [&] { AppEventBus::post(APP_EVENT_REMOVE_IGNORED_DEVICE, AddressConnIdStringPayload(0, 3, "1a/2b/S1")); },
+         ("EVT," + AddressConnIdStringPayload(0, 3, "1a/2b/S1").toXml(APP_EVENT_REMOVE_IGNORED_DEVICE)).utf8_string()},
         {"add reverse client",
          [] { AppEventBus::post(APP_EVENT_ADD_REVERSE_CLIENT, ReversePayload("SIM-1", "10.0.0.5", 33001)); },
          ("EVT," + ReversePayload("SIM-1", "10.0.0.5", 33001).toXml(APP_EVENT_ADD_REVERSE_CLIENT)).utf8_string()},
@@ -536,6 +541,28 @@ TEST_F(RunningFrontEndTest, ReverseClientListsAnswerTheDialogUnlessTheExchangeFa
     AppEventBus::post(APP_EVENT_SHOW_ABOUT);
     ASSERT_TRUE(testutil::pumpUntil([&] { return acks.count(APP_EVENT_SHOW_ABOUT) == 1; }, 30000));
     EXPECT_EQ(acks.count(APP_EVENT_LIST_REVERSE_CLIENTS_ACK), 0u);
+}
+
+// The ignored-devices dialog asks for a server's list: the instance's
+// answer reaches it as the list; a server that did not answer in time
+// (FAILED) leaves the dialog as it is.
+TEST_F(RunningFrontEndTest, IgnoreListsAreTheInstancesAnswer) {
+    TestFrontEnd frontEnd;
+    ASSERT_TRUE(frontEnd.initialise());
+    testutil::EventRecorder lists({APP_EVENT_IGNORE_LIST, APP_EVENT_SHOW_ABOUT});
+    ignoreAnswer = "1a/2b/S1,3c/4d";
+    AppEventBus::post(APP_EVENT_GET_IGNORE_LIST, AddressConnIdStringPayload(0, 3, ""));
+    ASSERT_TRUE(testutil::pumpUntil([&] { return lists.count(APP_EVENT_IGNORE_LIST) == 1; }, 30000));
+    EXPECT_EQ(lists.get(APP_EVENT_IGNORE_LIST)->GetString(), "1a/2b/S1,3c/4d");
+    EXPECT_EQ(requestsOtherThanPolls().back(), "GET IGNORE LIST,3");
+
+    ignoreAnswer = "FAILED";
+    lists.clear();
+    AppEventBus::post(APP_EVENT_GET_IGNORE_LIST, AddressConnIdStringPayload(0, 7, ""));
+    ASSERT_TRUE(testutil::pumpUntil([&] { return requestsOtherThanPolls().back() == "GET IGNORE LIST,7"; }, 30000));
+    AppEventBus::post(APP_EVENT_SHOW_ABOUT);
+    ASSERT_TRUE(testutil::pumpUntil([&] { return lists.count(APP_EVENT_SHOW_ABOUT) == 1; }, 30000));
+    EXPECT_EQ(lists.count(APP_EVENT_IGNORE_LIST), 0u);
 }
 
 TEST_F(RunningFrontEndTest, PollingPostsTheDocumentsChanges) {
