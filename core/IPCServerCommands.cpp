@@ -50,7 +50,7 @@ IPCReply IPCServer::cmdManualHubAdd(const Request& request, ListenFor**) {
     int port = 0;
     splitHostPort(text, host, port, DEFAULT_HUB_PORT);
     // Stored, such an entry could never connect: refused, nothing stored.
-    if (host.empty() || host == "[]")
+    if (!isUsableHubHost(host))
         return "ERROR: Specify <address>[:port] | <Ondrel address>";
     if (host.length() < text.length()) {
         // A port was given: all of it must be a number from 1 to 65535.
