@@ -527,20 +527,49 @@ void GUIController::handleStartServerAdmin(wxThreadEvent& event) {
 
 void GUIController::handleRequestDevicePassword(wxThreadEvent& event) {
     event.Skip();
-    const RequestDevicePasswordPayload request = event.GetPayload<RequestDevicePasswordPayload>();
+    passwordRequests.push_back(event.GetPayload<RequestDevicePasswordPayload>());
+    // A request that comes while a dialog is open (a second locked device
+    // of "Use All") waits for it instead of opening over it.
+    if (askingForPassword)
+        return;
+    askingForPassword = true;
+    while (!passwordRequests.empty() && frame) {
+        const RequestDevicePasswordPayload request = passwordRequests.front();
+        passwordRequests.pop_front();
+        askForDevicePassword(request);
+    }
+    passwordRequests.clear();
+    askingForPassword = false;
+}
+
+void GUIController::askForDevicePassword(const RequestDevicePasswordPayload& request) {
     const wxTreeItemId row = findConnectionItem(request.connectionId);
     if (!row.IsOk())
         return;
     auto* server = dynamic_cast<ConnectionTreeItemData*>(treeCtrl->GetItemData(row));
     if (!server)
         return;
+    // The device's row names it; a device not (yet) listed goes by its
+    // address.
+    wxString deviceName = wxString::Format("%u", unsigned(request.address));
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = treeCtrl->GetFirstChild(row, cookie); child.IsOk();
+         child = treeCtrl->GetNextChild(row, cookie)) {
+        auto* device = dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(child));
+        if (device && device->address == request.address) {
+            deviceName = treerules::deviceName(*device);
+            break;
+        }
+    }
+    const wxString hubName = server->serverName.empty() ? server->serverSerial : server->serverName;
     wxString password;
     bool remember = false;
     {
         SaveablePasswordDialog dialog(
             frame, translate("ENTER_PASSWORD"),
             commandrules::serverVersion(server->serverMajor, server->serverMinor, server->serverRevision),
-            request.askUserName, application->configGetBool("/General/HideSaveDevicePasswordCheckbox", false));
+            request.askUserName, application->configGetBool("/General/HideSaveDevicePasswordCheckbox", false),
+            wxString::Format(translate("PASSWORD_DEVICE_ON_HUB"), deviceName, hubName));
         password = dialog.getPassword();
         remember = dialog.isSaveChecked();
     }

@@ -3,12 +3,14 @@
 #include "core/Controller.h"
 #include "foundation/AppEventId.h"
 #include "foundation/AppEventSubscription.h"
+#include "foundation/RequestDevicePasswordPayload.h"
 
 #include <wx/icon.h>
 #include <wx/string.h>
 #include <wx/treebase.h>
 
 class CustomLogViewerController;
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -162,6 +164,8 @@ private:
     void bindMenuCommands();
     void replaceItemData(const wxTreeItemId& item, wxTreeItemData* data);
     void closeStatisticsViewer();
+    // One password dialog for one device; posts what the user answered.
+    void askForDevicePassword(const RequestDevicePasswordPayload& request);
 
     GUIFrame* frame = nullptr;
     wxTreeCtrl* treeCtrl = nullptr;
@@ -173,6 +177,10 @@ private:
     wxFileSystemHandler* memoryFsHandler = nullptr;
     bool addedPngHandler = false;
     bool xrcLoaded = false;
+    // Password requests that came while a password dialog was open: each
+    // gets its own dialog after the one before has closed.
+    std::deque<RequestDevicePasswordPayload> passwordRequests;
+    bool askingForPassword = false;
     wxIcon icon;
     wxString missingObject; // the first object the user interface lacked
     StatisticsViewer* statisticsViewer = nullptr; // at most one, not modal
