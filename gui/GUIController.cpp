@@ -448,11 +448,29 @@ void GUIController::handleDeviceEvent(wxThreadEvent& event) {
     } else if (device.state != 0) {
         treeCtrl->AppendItem(server, look.label, chooseDeviceImage(device), -1,
                              new DeviceTreeItemData(device, wxString()));
-        treeCtrl->SortChildren(server);
-        if (autoExpandTree() && treeCtrl->GetChildrenCount(server, true) == 1)
+        sortDevicesSoon(device.connectionId);
+        // The setting is read only when it matters: the hub's first device.
+        if (treeCtrl->GetChildrenCount(server, false) == 1 && autoExpandTree())
             treeCtrl->Expand(server);
     }
     treeCtrl->Refresh();
+}
+
+void GUIController::sortDevicesSoon(uint16_t connectionId) {
+    // New rows come in bursts (a hub's whole list, a front end's first
+    // document): their hub is sorted once, when the events queued with them
+    // have been handled, not once per row.
+    if (!unsortedHubs.insert(connectionId).second || !frame)
+        return;
+    frame->CallAfter([this] {
+        for (uint16_t id : unsortedHubs) {
+            const wxTreeItemId server = findConnectionItem(id);
+            if (server.IsOk())
+                treeCtrl->SortChildren(server);
+        }
+        unsortedHubs.clear();
+        treeCtrl->Refresh();
+    });
 }
 
 void GUIController::handleDeviceComPortName(wxThreadEvent& event) {

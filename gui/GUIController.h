@@ -13,6 +13,7 @@ class CustomLogViewerController;
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 
 class ConnectionTreeItemData;
 class DeviceEvent;
@@ -164,6 +165,8 @@ private:
     void bindMenuCommands();
     void replaceItemData(const wxTreeItemId& item, wxTreeItemData* data);
     void closeStatisticsViewer();
+    // Sorts the hub's device rows once the events queued now are handled.
+    void sortDevicesSoon(uint16_t connectionId);
     // One password dialog for one device; posts what the user answered.
     void askForDevicePassword(const RequestDevicePasswordPayload& request);
 
@@ -181,6 +184,8 @@ private:
     // gets its own dialog after the one before has closed.
     std::deque<RequestDevicePasswordPayload> passwordRequests;
     bool askingForPassword = false;
+    // Hubs with new device rows that are not sorted yet.
+    std::set<uint16_t> unsortedHubs;
     wxIcon icon;
     wxString missingObject; // the first object the user interface lacked
     StatisticsViewer* statisticsViewer = nullptr; // at most one, not modal

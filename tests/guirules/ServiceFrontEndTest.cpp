@@ -613,6 +613,9 @@ TEST_F(RunningFrontEndTest, ALostOrUnreadableServiceIsReportedOnceThenTheFrontEn
         {"an empty answer", false, "", "Parsing polling xml failed ()"},
         // The answer is data: its percent signs are shown, not expanded.
         {"a broken document", false, "<state><server %s %d>", "Parsing polling xml failed (<state><server %s %d>)"},
+        // A long answer is quoted at a readable length.
+        {"a megabyte that is no document", false, std::string(1 << 20, 'x'),
+         "Parsing polling xml failed (" + std::string(400, 'x') + " \u2026 (1048176 more characters))"},
     };
     for (const PollFailureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -640,6 +643,36 @@ TEST_F(RunningFrontEndTest, ALostOrUnreadableServiceIsReportedOnceThenTheFrontEn
         testutil::pumpFor(100);
         EXPECT_EQ(frontEnd.messages.size(), 1u);
     }
+}
+
+// A service that is gone or stalled past the socket's time-out: once one
+// exchange has failed, every later one fails at once with that error, so
+// that a stalled service costs one time-out and not one per request (the
+// root menu reads four settings), and one message is shown.
+TEST_F(RunningFrontEndTest, AfterAFailedExchangeEveryRequestFailsAtOnceAndOneMessageIsShown) {
+    TestFrontEnd frontEnd;
+    ASSERT_TRUE(frontEnd.initialise());
+    ASSERT_TRUE(peer.waitFor([](const std::vector<std::string>& r) {
+        return std::find(r.begin(), r.end(), "GET CLIENT STATE") != r.end();
+    }));
+    peer.stop();
+    EXPECT_FALSE(frontEnd.configGetBool("/General/AutoFind", true));
+    EXPECT_TRUE(frontEnd.hasLostService());
+    // Another instance answers now: it is not asked any more.
+    FakeServicePeer other(answers({}));
+    ASSERT_TRUE(other.ready());
+    IPCClient::setChannelPaths("", "", wxString::FromUTF8(other.directory()));
+    for (const char* request : {"CONFIG_READ_BOOL,/General/AutoFind,1", "CONFIG_READ_BOOL,/General/AutoMinimize,0",
+                                "CONFIG_READ_BOOL,/AutoShare/All,0", "CONFIG_READ_BOOL,/General/AlwaysOnTop,0"}) {
+        wxString reply, error;
+        EXPECT_FALSE(frontEnd.exchange(request, reply, error));
+        EXPECT_FALSE(error.empty());
+    }
+    ASSERT_TRUE(testutil::pumpUntil([&] { return frontEnd.hasExited(); }, 30000));
+    testutil::pumpFor(200);
+    EXPECT_TRUE(other.requests().empty());
+    ASSERT_EQ(frontEnd.messages.size(), 1u);
+    EXPECT_EQ(frontEnd.messages[0].text.rfind("Polling service failed (", 0), 0u) << frontEnd.messages[0].text;
 }
 
 TEST_F(RunningFrontEndTest, TheExitAsksNothingTellsTheInstanceNothingAndUnbinds) {
