@@ -120,6 +120,8 @@ private:
             idleStarted = true;
             idleFrom = Clock::now();
             idleCpu = cpuSeconds();
+            // Quiet while the front end idles: one tick at the end.
+            timer->Start(idleSeconds * 1000, wxTIMER_ONE_SHOT);
             return;
         }
         if (!idleStarted || secondsSince(idleFrom) < idleSeconds)

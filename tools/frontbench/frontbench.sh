@@ -78,35 +78,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-root="$work/root"
-vhci="$root/sys/devices/platform/vhci_hcd.0"
-mkdir -p "$vhci" "$root/sys/bus/platform/drivers/vhci_hcd"
-: >"$vhci/attach"
-: >"$vhci/detach"
-printf 'hub port sta spd dev      sockfd local_busid\nhs  0000 004 000 00000000 000000 0-0\n' >"$vhci/status"
-export HARLUNE_PLATFORM_ROOT="$root"
-export HOME="$work/home"
-mkdir -p "$HOME"
+source "$(dirname "${BASH_SOURCE[0]}")/../scalebench/benchsetup.sh"
+make_platform_root
 unset WAYLAND_DISPLAY
 
 # --- The hubs and the daemon ----------------------------------------------------
-echo "frontbench: starting $hubs hubs of $devices devices" >&2
-entries=
-for i in $(seq 1 "$hubs"); do
-    "$hub_exe" --port 0 --name "Bench Hub $i" --serial "BENCH-$i" --devices "$devices" \
-        >"$work/hub$i.out" 2>"$work/hub$i.err" &
-    hub_pids+=($!)
-done
-for i in $(seq 1 "$hubs"); do
-    port=
-    for _ in $(seq 1 300); do
-        port=$(awk '/^PORT / { print $2; exit }' "$work/hub$i.out" 2>/dev/null)
-        [ -n "$port" ] && break
-        sleep 0.1
-    done
-    [ -n "$port" ] || { echo "frontbench: hub $i did not start" >&2; exit 1; }
-    entries="${entries:+$entries,}127.0.0.1:$port"
-done
+start_hubs frontbench "$hubs" "$devices" "Bench Hub" BENCH
 cat >"$work/client.ini" <<INI
 [General]
 AutoFind=0
