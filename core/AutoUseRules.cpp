@@ -181,9 +181,9 @@ void AutoUseRules::handleToggleAutoUseHub(wxThreadEvent& event) {
         if (!entry.second->connectionEvent)
             continue;
         const ConnectionEvent& c = *entry.second->connectionEvent;
-        const bool sameServer =
-            app.qualifyByName ? c.serverName == toggle.serverName : c.serverSerial == toggle.serverSerial;
-        if (!sameServer || (app.qualifyByInterface && c.interfaceName != toggle.serverInterfaceName))
+        // The same rule key: the same server (by name, or by serial where
+        // it goes by its serial), on the same interface when that counts.
+        if (app.getQualifiedServerName(c.serverName, c.serverSerial, c.interfaceName) != server)
             continue;
         for (const DeviceEvent& device : entry.second->devices)
             if (!(device.state & DeviceEvent::IN_USE))

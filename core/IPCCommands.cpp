@@ -78,6 +78,8 @@ const IPCServer::Command IPCServer::commands[] = {
     {"CONFIG_READ_INT", &IPCServer::cmdConfigReadLong, nullptr, nullptr, nullptr, false, false},
     {"CONFIG_READ_BOOL", &IPCServer::cmdConfigReadBool, nullptr, nullptr, nullptr, false, false},
     {"EVT", &IPCServer::cmdEvt, nullptr, nullptr, nullptr, false, false},
+    // A server's ignore list for the front end, answered when it arrives.
+    {"GET IGNORE LIST", &IPCServer::cmdGetIgnoreList, nullptr, nullptr, nullptr, false, waits},
     {"GET_CONNECTION_IP_AS_STRING", &IPCServer::cmdGetConnectionIpAsString, nullptr, nullptr, nullptr, false, false},
     {"GET_SSL_PEER_INFO_STRING", &IPCServer::cmdGetSslPeerInfoString, nullptr, nullptr, nullptr, false, false},
     {"DELETE_CONFIG_ON_EXIT", &IPCServer::cmdDeleteConfigOnExit, nullptr, nullptr, nullptr, false, false},

@@ -32,6 +32,7 @@ void IPCServer::bindEvents() {
     events.on(APP_EVENT_DEVICE_STATE, &IPCServer::handleDeviceEvent, this);
     events.on(APP_EVENT_IPC_REQUEST, &IPCServer::handleIPCRequest, this);
     events.on(APP_EVENT_LIST_REVERSE_CLIENTS_ACK, &IPCServer::handleListReverseClientsAck, this);
+    events.on(APP_EVENT_IGNORE_LIST, &IPCServer::handleIgnoreList, this);
 }
 
 void IPCServer::unbindEvents() {
@@ -163,9 +164,20 @@ void IPCServer::handleListReverseClientsAck(wxThreadEvent& event) {
     const ListReverseClientsAckPayload ack = event.GetPayload<ListReverseClientsAckPayload>();
     std::lock_guard<std::mutex> lock(listenersMutex);
     for (const std::shared_ptr<ListenFor>& listener : listeners) {
-        if (listener->keyed && listener->key == ack.key)
+        if (listener->keyed && !listener->ignoreList && listener->key == ack.key)
             listener->outcome->reply(wxString(ack.result.wc_str()));
     }
+}
+
+void IPCServer::handleIgnoreList(wxThreadEvent& event) {
+    event.Skip();
+    // The list does not say which server sent it: the first one to come
+    // answers every request waiting for one, as it fills an open dialog.
+    const wxString list(event.GetString().wc_str());
+    std::lock_guard<std::mutex> lock(listenersMutex);
+    for (const std::shared_ptr<ListenFor>& listener : listeners)
+        if (listener->ignoreList)
+            listener->outcome->reply(list);
 }
 
 void IPCServer::handleIPCRequest(wxThreadEvent& event) {

@@ -142,6 +142,7 @@ protected:
     void handleIPCRequest(wxThreadEvent& event);
     void handleDeviceEvent(wxThreadEvent& event);
     void handleListReverseClientsAck(wxThreadEvent& event);
+    void handleIgnoreList(wxThreadEvent& event);
 
     // The commands, grouped as their files are: devices and their use
     // (IPCDeviceCommands.cpp), servers and their discovery
@@ -172,6 +173,7 @@ protected:
     IPCReply cmdAddReverse(const Request& request, ListenFor** listener);
     IPCReply cmdRemoveReverse(const Request& request, ListenFor** listener);
     IPCReply cmdListReverse(const Request& request, ListenFor** listener);
+    IPCReply cmdGetIgnoreList(const Request& request, ListenFor** listener);
     IPCReply cmdAutoFind(const Request& request, ListenFor** listener);
     IPCReply cmdReverse(const Request& request, ListenFor** listener);
     IPCReply cmdReverseOn(const Request& request, ListenFor** listener);

@@ -5,6 +5,8 @@
 
 #include "core/IPCText.h"
 #include "core/IPCCore.h"
+#include "core/ListenFor.h"
+#include "foundation/AddressConnIdStringPayload.h"
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
 #include "foundation/Application.h"
@@ -48,7 +50,7 @@ IPCReply IPCServer::cmdManualHubAdd(const Request& request, ListenFor**) {
     int port = 0;
     splitHostPort(text, host, port, DEFAULT_HUB_PORT);
     // Stored, such an entry could never connect: refused, nothing stored.
-    if (host.empty() || host == "[]")
+    if (!isUsableHubHost(host))
         return "ERROR: Specify <address>[:port] | <Ondrel address>";
     if (host.length() < text.length()) {
         // A port was given: all of it must be a number from 1 to 65535.
@@ -128,6 +130,16 @@ IPCReply IPCServer::cmdListReverse(const Request& request, ListenFor** listener)
     if (listener)
         *listener = addKeyListener(serial);
     AppEventBus::post(APP_EVENT_LIST_REVERSE_CLIENTS, StringPayload(serial));
+    return "OK";
+}
+
+IPCReply IPCServer::cmdGetIgnoreList(const Request& request, ListenFor** listener) {
+    const uint16_t connectionId = uint16_t(leadingNumber(request.arg(1)) & 0xFFFF);
+    if (listener) {
+        *listener = addKeyListener(wxString::Format("%u", unsigned(connectionId)));
+        (*listener)->ignoreList = true;
+    }
+    AppEventBus::post(APP_EVENT_GET_IGNORE_LIST, AddressConnIdStringPayload(0, connectionId, wxString()));
     return "OK";
 }
 

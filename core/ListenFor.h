@@ -30,5 +30,8 @@ public:
     wxString failReply = "FAILED";
     int wantedState = IN_USE_BY_US;
     bool keyed = false;
+    // A key listener for a server's ignore list (the key is then the
+    // connection id): answered by the ignore list, never by a reverse list.
+    bool ignoreList = false;
     const std::shared_ptr<MainThreadRequest<wxString>> outcome = MainThreadRequest<wxString>::create();
 };

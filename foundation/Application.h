@@ -29,11 +29,12 @@ public:
 
     // The server part of the auto-use, hook and saved-password keys: the
     // name (or the serial without qualifyByName), then "|" and the
-    // interface with qualifyByInterface. The core and the desktop menus use
-    // this one rule.
+    // interface with qualifyByInterface. A server without a name goes by its
+    // serial, as the tree shows it: an empty name would make a key of the
+    // bare group. The core and the desktop menus use this one rule.
     wxString getQualifiedServerName(const wxString& serverName, const wxString& serverSerial,
                                     const wxString& interfaceName) const {
-        wxString name = qualifyByName ? serverName : serverSerial;
+        wxString name = qualifyByName && !serverName.empty() ? serverName : serverSerial;
         if (qualifyByInterface && !interfaceName.empty())
             name << "|" << interfaceName;
         return name;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <arpa/inet.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -66,6 +67,67 @@ void splitHostPort(const wxString& text, wxString& host, int& port, int defaultP
         host = s.substr(0, lastColon);
         port = readPort(s.substr(lastColon + 1));
     }
+}
+
+wxString hostForLookup(const wxString& host) {
+    if (host.length() >= 2 && host[0] == '[' && host.Last() == ']')
+        return host.substr(1, host.length() - 2);
+    return host;
+}
+
+namespace {
+
+bool isHostNameChar(wxUniChar c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool isIPv6Address(const wxString& text) {
+    // A zone ("%eth0") after the address names an interface.
+    const wxString address = text.BeforeFirst('%');
+    if (address.length() < text.length()) {
+        const wxString zone = text.substr(address.length() + 1);
+        if (zone.empty())
+            return false;
+        for (wxUniChar c : zone)
+            if (!isHostNameChar(c) && c != '.')
+                return false;
+    }
+    in6_addr bytes{};
+    return inet_pton(AF_INET6, address.utf8_str().data(), &bytes) == 1;
+}
+
+bool isHostName(const wxString& text) {
+    wxString name = text;
+    if (name.EndsWith("."))
+        name.RemoveLast();
+    if (name.empty() || name.length() > 253)
+        return false;
+    size_t labelStart = 0;
+    for (size_t i = 0; i <= name.length(); ++i) {
+        if (i < name.length() && name[i] != '.') {
+            if (!isHostNameChar(name[i]))
+                return false;
+            continue;
+        }
+        const size_t length = i - labelStart;
+        if (length == 0 || length > 63 || name[labelStart] == '-' || name[i - 1] == '-')
+            return false;
+        labelStart = i + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+bool isUsableHubHost(const wxString& host) {
+    if (host.length() >= 2 && host[0] == '[' && host.Last() == ']')
+        return isIPv6Address(host.substr(1, host.length() - 2));
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.utf8_str().data(), &v4) == 1)
+        return true;
+    if (host.find(':') != wxString::npos)
+        return isIPv6Address(host);
+    return isHostName(host);
 }
 
 bool isVersionOlder(const wxString& version, const wxString& reference) {

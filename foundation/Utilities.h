@@ -18,6 +18,19 @@ long leadingNumber(const wxString& text);
 // range-checked.
 void splitHostPort(const wxString& text, wxString& host, int& port, int defaultPort);
 
+// The host as the name resolver takes it: an IPv6 address in square
+// brackets ("[::1]", as hub entries write it) loses the brackets; any other
+// text is returned unchanged.
+wxString hostForLookup(const wxString& host);
+
+// True for a host that a hub entry may name: an IPv4 address, an IPv6
+// address (in square brackets or bare, optionally with a "%" and a zone), or
+// a host name: labels of 1 to 63 letters, digits, "-" and "_", not starting
+// or ending with "-", joined by ".", with an optional final "." and 253
+// characters at most. Anything else (blanks, punctuation, an empty label)
+// could never be resolved.
+bool isUsableHubHost(const wxString& host);
+
 // True when the dotted version `version` (major.minor.patch) is older than
 // `reference`. Minor is the text between the first and the last full stop,
 // patch the text after the last; each part is read like strtol (no digits

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -214,30 +215,42 @@ ClientStateReader::ClientStateReader() = default;
 ClientStateReader::~ClientStateReader() = default;
 
 bool ClientStateReader::read(const wxString& answer, std::vector<std::unique_ptr<wxThreadEvent>>& events) {
+    // The same answer again (an idle client, every second): nothing changed,
+    // and there is nothing to parse.
+    if (previousState && answer == previousStateText)
+        return true;
     auto document = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
     const wxScopedCharBuffer utf8 = answer.utf8_str();
     if (document->Parse(utf8.data(), utf8.length()) != tinyxml2::XML_SUCCESS) {
         previousState.reset();
         previousStateText.clear();
+        previousElements.clear();
         return false;
     }
     // Nothing to compare: the previous state stays as it was.
     if (!document->RootElement())
         return true;
-    const std::string previousText(previousStateText.utf8_str());
+    // The writer prints every element of a document alike, so an unchanged
+    // element has the text of one of the previous document's elements;
+    // looked up, not searched for, so that a large document costs no more
+    // than its own length.
+    std::unordered_set<std::string> elements;
     auto unchanged = [&](const tinyxml2::XMLElement* e) {
-        return !previousText.empty() && previousText.find(ownText(e)) != std::string::npos;
+        std::string own = ownText(e);
+        const bool found = previousElements.count(own) != 0;
+        elements.insert(std::move(own));
+        return found;
     };
 
-    std::vector<wxString> seenIds, seenKeys;
+    std::unordered_set<wxString, wxStringHash, wxStringEqual> seenIds, seenKeys;
     walk(*document, [&](const tinyxml2::XMLElement* e) {
         if (std::strcmp(e->Name(), "connection") == 0) {
-            seenIds.push_back(text(e, "connectionId"));
+            seenIds.insert(text(e, "connectionId"));
             if (!unchanged(e))
                 events.push_back(event(APP_EVENT_CONNECTION_STATE, readConnectionElement(e)));
             return;
         }
-        seenKeys.push_back(deviceKey(e));
+        seenKeys.insert(deviceKey(e));
         if (unchanged(e))
             return;
         const DeviceEvent device = readDeviceElement(e);
@@ -251,14 +264,14 @@ bool ClientStateReader::read(const wxString& answer, std::vector<std::unique_ptr
     if (previousState) {
         walk(*previousState, [&](const tinyxml2::XMLElement* e) {
             if (std::strcmp(e->Name(), "connection") == 0) {
-                if (std::find(seenIds.begin(), seenIds.end(), text(e, "connectionId")) != seenIds.end())
+                if (seenIds.count(text(e, "connectionId")))
                     return;
                 ConnectionEvent closed = readConnectionElement(e);
                 closed.state = 8;
                 events.push_back(event(APP_EVENT_CONNECTION_STATE, closed));
                 return;
             }
-            if (std::find(seenKeys.begin(), seenKeys.end(), deviceKey(e)) != seenKeys.end())
+            if (seenKeys.count(deviceKey(e)))
                 return;
             DeviceEvent gone = readDeviceElement(e);
             gone.state = 0;
@@ -267,5 +280,6 @@ bool ClientStateReader::read(const wxString& answer, std::vector<std::unique_ptr
     }
     previousState = std::move(document);
     previousStateText = answer;
+    previousElements = std::move(elements);
     return true;
 }

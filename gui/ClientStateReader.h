@@ -7,6 +7,8 @@
 #include <wx/string.h>
 
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tinyxml2 {
@@ -41,4 +43,6 @@ public:
 private:
     std::unique_ptr<tinyxml2::XMLDocument> previousState;
     wxString previousStateText;
+    // The text of each connection and device element of previousState.
+    std::unordered_set<std::string> previousElements;
 };

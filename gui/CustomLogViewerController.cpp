@@ -10,6 +10,7 @@
 #include <wx/clipbrd.h>
 #include <wx/dialog.h>
 #include <wx/log.h>
+#include <wx/app.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
@@ -44,6 +45,8 @@ CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxS
 
 CustomLogViewerController::~CustomLogViewerController() {
     unbindAppEvents();
+    if (showPending && wxTheApp)
+        wxTheApp->Unbind(wxEVT_IDLE, &CustomLogViewerController::handleIdle, this);
     if (wxDialog* window = dialog.get()) {
         window->Unbind(wxEVT_CLOSE_WINDOW, &CustomLogViewerController::handleClose, this);
         window->Unbind(wxEVT_BUTTON, &CustomLogViewerController::handleClearButton, this, XRCID("clearButton"));
@@ -84,8 +87,35 @@ void CustomLogViewerController::handleLogItem(wxThreadEvent& event) {
         return;
     const LogItemEvent item = event.GetPayload<LogItemEvent>();
     text->AppendText(logviewerrules::line(item.level, item.message, item.info.timestamp));
-    if (logviewerrules::showsViewer(item.level))
+    if (!logviewerrules::showsViewer(item.level))
+        return;
+    if (!modalDialogRuns()) {
         showViewer();
+        return;
+    }
+    // Shown once the dialog has closed.
+    if (!showPending && wxTheApp) {
+        showPending = true;
+        wxTheApp->Bind(wxEVT_IDLE, &CustomLogViewerController::handleIdle, this);
+    }
+}
+
+bool CustomLogViewerController::modalDialogRuns() const {
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* other = wxDynamicCast(window, wxDialog);
+        if (other && other != dialog.get() && other->IsModal())
+            return true;
+    }
+    return false;
+}
+
+void CustomLogViewerController::handleIdle(wxIdleEvent& event) {
+    event.Skip();
+    if (modalDialogRuns())
+        return;
+    showPending = false;
+    wxTheApp->Unbind(wxEVT_IDLE, &CustomLogViewerController::handleIdle, this);
+    showViewer();
 }
 
 void CustomLogViewerController::handleLogCleared(wxThreadEvent& event) {

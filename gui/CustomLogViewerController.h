@@ -31,6 +31,9 @@ public:
     // Shows, de-iconises, raises and focuses the window, then asks for the
     // last line to be scrolled into view.
     void showViewer();
+    // Whether an error or warning waits for the modal dialog over which it
+    // was not shown to close.
+    bool isShowPending() const { return showPending; }
 
     // The window (null once its parent has destroyed it).
     wxDialog* getDialog() const { return dialog.get(); }
@@ -46,10 +49,17 @@ public:
     void handleCopyButton(wxCommandEvent& event);
     void handleCloseButton(wxCommandEvent& event);
     void handleClose(wxCloseEvent& event);
+    // While a show waits: shows the window once no modal dialog runs.
+    void handleIdle(wxIdleEvent& event);
 
 private:
+    // A modal dialog other than this window runs: raised over it, the
+    // window could not be used until the dialog has closed.
+    bool modalDialogRuns() const;
+
     wxWeakRef<wxDialog> dialog; // the parent destroys it with itself
     wxTextCtrl* text = nullptr;
     wxClipboard* clipboard = nullptr;
     AppEventSubscription events; // the application events
+    bool showPending = false;    // handleIdle is bound to the application
 };

@@ -448,11 +448,29 @@ void GUIController::handleDeviceEvent(wxThreadEvent& event) {
     } else if (device.state != 0) {
         treeCtrl->AppendItem(server, look.label, chooseDeviceImage(device), -1,
                              new DeviceTreeItemData(device, wxString()));
-        treeCtrl->SortChildren(server);
-        if (autoExpandTree() && treeCtrl->GetChildrenCount(server, true) == 1)
+        sortDevicesSoon(device.connectionId);
+        // The setting is read only when it matters: the hub's first device.
+        if (treeCtrl->GetChildrenCount(server, false) == 1 && autoExpandTree())
             treeCtrl->Expand(server);
     }
     treeCtrl->Refresh();
+}
+
+void GUIController::sortDevicesSoon(uint16_t connectionId) {
+    // New rows come in bursts (a hub's whole list, a front end's first
+    // document): their hub is sorted once, when the events queued with them
+    // have been handled, not once per row.
+    if (!unsortedHubs.insert(connectionId).second || !frame)
+        return;
+    frame->CallAfter([this] {
+        for (uint16_t id : unsortedHubs) {
+            const wxTreeItemId server = findConnectionItem(id);
+            if (server.IsOk())
+                treeCtrl->SortChildren(server);
+        }
+        unsortedHubs.clear();
+        treeCtrl->Refresh();
+    });
 }
 
 void GUIController::handleDeviceComPortName(wxThreadEvent& event) {
@@ -527,20 +545,49 @@ void GUIController::handleStartServerAdmin(wxThreadEvent& event) {
 
 void GUIController::handleRequestDevicePassword(wxThreadEvent& event) {
     event.Skip();
-    const RequestDevicePasswordPayload request = event.GetPayload<RequestDevicePasswordPayload>();
+    passwordRequests.push_back(event.GetPayload<RequestDevicePasswordPayload>());
+    // A request that comes while a dialog is open (a second locked device
+    // of "Use All") waits for it instead of opening over it.
+    if (askingForPassword)
+        return;
+    askingForPassword = true;
+    while (!passwordRequests.empty() && frame) {
+        const RequestDevicePasswordPayload request = passwordRequests.front();
+        passwordRequests.pop_front();
+        askForDevicePassword(request);
+    }
+    passwordRequests.clear();
+    askingForPassword = false;
+}
+
+void GUIController::askForDevicePassword(const RequestDevicePasswordPayload& request) {
     const wxTreeItemId row = findConnectionItem(request.connectionId);
     if (!row.IsOk())
         return;
     auto* server = dynamic_cast<ConnectionTreeItemData*>(treeCtrl->GetItemData(row));
     if (!server)
         return;
+    // The device's row names it; a device not (yet) listed goes by its
+    // address.
+    wxString deviceName = wxString::Format("%u", unsigned(request.address));
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = treeCtrl->GetFirstChild(row, cookie); child.IsOk();
+         child = treeCtrl->GetNextChild(row, cookie)) {
+        auto* device = dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(child));
+        if (device && device->address == request.address) {
+            deviceName = treerules::deviceName(*device);
+            break;
+        }
+    }
+    const wxString hubName = server->serverName.empty() ? server->serverSerial : server->serverName;
     wxString password;
     bool remember = false;
     {
         SaveablePasswordDialog dialog(
             frame, translate("ENTER_PASSWORD"),
             commandrules::serverVersion(server->serverMajor, server->serverMinor, server->serverRevision),
-            request.askUserName, application->configGetBool("/General/HideSaveDevicePasswordCheckbox", false));
+            request.askUserName, application->configGetBool("/General/HideSaveDevicePasswordCheckbox", false),
+            wxString::Format(translate("PASSWORD_DEVICE_ON_HUB"), deviceName, hubName));
         password = dialog.getPassword();
         remember = dialog.isSaveChecked();
     }

@@ -3,14 +3,17 @@
 #include "core/Controller.h"
 #include "foundation/AppEventId.h"
 #include "foundation/AppEventSubscription.h"
+#include "foundation/RequestDevicePasswordPayload.h"
 
 #include <wx/icon.h>
 #include <wx/string.h>
 #include <wx/treebase.h>
 
 class CustomLogViewerController;
+#include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 
 class ConnectionTreeItemData;
 class DeviceEvent;
@@ -162,6 +165,10 @@ private:
     void bindMenuCommands();
     void replaceItemData(const wxTreeItemId& item, wxTreeItemData* data);
     void closeStatisticsViewer();
+    // Sorts the hub's device rows once the events queued now are handled.
+    void sortDevicesSoon(uint16_t connectionId);
+    // One password dialog for one device; posts what the user answered.
+    void askForDevicePassword(const RequestDevicePasswordPayload& request);
 
     GUIFrame* frame = nullptr;
     wxTreeCtrl* treeCtrl = nullptr;
@@ -173,6 +180,12 @@ private:
     wxFileSystemHandler* memoryFsHandler = nullptr;
     bool addedPngHandler = false;
     bool xrcLoaded = false;
+    // Password requests that came while a password dialog was open: each
+    // gets its own dialog after the one before has closed.
+    std::deque<RequestDevicePasswordPayload> passwordRequests;
+    bool askingForPassword = false;
+    // Hubs with new device rows that are not sorted yet.
+    std::set<uint16_t> unsortedHubs;
     wxIcon icon;
     wxString missingObject; // the first object the user interface lacked
     StatisticsViewer* statisticsViewer = nullptr; // at most one, not modal

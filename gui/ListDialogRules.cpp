@@ -86,7 +86,7 @@ bool readManualHub(const wxString& value, ManualHubEntry& entry) {
         return true;
     }
     splitHostPort(value, entry.host, entry.port, MANUAL_HUB_DEFAULT_PORT);
-    if (!usableHostPort(entry.host, entry.port))
+    if (!usableHostPort(entry.host, entry.port) || !isUsableHubHost(entry.host))
         return false;
     entry.row = wxString::Format("%s:%d", entry.host, entry.port);
     return true;

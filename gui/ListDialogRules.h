@@ -41,8 +41,8 @@ struct ManualHubEntry {
 // Reads a value typed as a manual hub: an Ondrel address, or host and port
 // (the port defaults to 17602). The list is stored with "," between its
 // entries, so a value holding "," is refused, and so is one that could never
-// connect: an empty host, a port outside 1 to 65535. Answers whether the
-// value was accepted.
+// connect: a host that is neither an address nor a host name, a port
+// outside 1 to 65535. Answers whether the value was accepted.
 bool readManualHub(const wxString& value, ManualHubEntry& entry);
 
 // Reads a value typed as a reverse client of a server: host and port, the

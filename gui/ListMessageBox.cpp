@@ -8,6 +8,7 @@
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/log.h>
+#include <wx/tooltip.h>
 #include <wx/xrc/xmlres.h>
 
 ListMessageBox::ListMessageBox(wxWindow* parent, const wxString& title) {
@@ -39,6 +40,7 @@ ListMessageBox::ListMessageBox(wxWindow* parent, const wxString& title) {
         images->Add(bitmap);
     }
     list->AssignImageList(images, wxIMAGE_LIST_SMALL);
+    list->Bind(wxEVT_MOTION, &ListMessageBox::handleListMotion, this);
 }
 
 ListMessageBox::~ListMessageBox() {
@@ -59,6 +61,17 @@ void ListMessageBox::add(const wxString& text, long style) {
         dialog->Show();
         dialog->Raise();
     }
+}
+
+void ListMessageBox::handleListMotion(wxMouseEvent& event) {
+    event.Skip();
+    // A row wider than the window scrolls sideways; its whole text is also
+    // the tooltip of the row under the pointer.
+    int flags = 0;
+    const long row = list->HitTest(event.GetPosition(), flags);
+    const wxString tip = row == wxNOT_FOUND ? wxString() : list->GetItemText(row);
+    if (!list->GetToolTip() || list->GetToolTip()->GetTip() != tip)
+        list->SetToolTip(tip);
 }
 
 void ListMessageBox::handleOkButton(wxCommandEvent&) {

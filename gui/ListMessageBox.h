@@ -5,6 +5,7 @@
 class wxCommandEvent;
 class wxDialog;
 class wxListCtrl;
+class wxMouseEvent;
 class wxWindow;
 
 // The window that collects merged messages as rows, one per message, each
@@ -22,6 +23,7 @@ public:
     // its own) and shows the window when it was hidden.
     void add(const wxString& text, long style);
     void handleOkButton(wxCommandEvent& event);
+    void handleListMotion(wxMouseEvent& event);
 
     wxDialog* getDialog() const { return dialog; }
     wxListCtrl* getListCtrl() const { return list; }

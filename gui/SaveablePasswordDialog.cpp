@@ -1,17 +1,22 @@
 #include "gui/SaveablePasswordDialog.h"
 
 #include "gui/CommandRules.h"
+#include "gui/ScreenFit.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/arrstr.h>
 #include <wx/log.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
+
 SaveablePasswordDialog::SaveablePasswordDialog(wxWindow* parent, const wxString& title,
                                                const wxString& serverVersion, bool userNameAllowed,
-                                               bool hideRemember) {
+                                               bool hideRemember, const wxString& subject) {
     if (!wxXmlResource::Get()->LoadDialog(&dialog, parent, "saveablePasswordDialog")) {
         wxLogError("The user interface has no \"saveablePasswordDialog\"");
         return;
@@ -37,8 +42,29 @@ SaveablePasswordDialog::SaveablePasswordDialog(wxWindow* parent, const wxString&
     okButton->Bind(wxEVT_BUTTON, &SaveablePasswordDialog::handleOkButton, this);
     cancelButton->Bind(wxEVT_BUTTON, &SaveablePasswordDialog::handleCancelButton, this);
 
+    if (!subject.empty()) {
+        // Above the fields, so that two requests are told apart. A line too
+        // long for half the screen ends in an ellipsis; the whole text is
+        // the tooltip.
+        wxSizer* fields = dialog.GetSizer();
+        dialog.SetSizer(nullptr, false);
+        auto* column = new wxBoxSizer(wxVERTICAL);
+        const int maxWidth = screenfit::workArea(parent).GetWidth() / 2;
+        for (const wxString& line : wxSplit(subject, '\n', '\0')) {
+            auto* text = new wxStaticText(&dialog, wxID_ANY, line, wxDefaultPosition, wxDefaultSize,
+                                          wxST_ELLIPSIZE_END);
+            text->SetName("subjectText");
+            text->SetToolTip(subject);
+            text->SetMinSize(wxSize(std::min(text->GetBestSize().GetWidth(), maxWidth), -1));
+            column->Add(text, 0, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, 5);
+        }
+        if (fields)
+            column->Add(fields, 1, wxEXPAND | wxTOP, 5);
+        dialog.SetSizer(column);
+    }
     dialog.SetTitle(title);
     dialog.Fit();
+    screenfit::widenForTitle(dialog);
     if (dialog.ShowModal() == wxID_OK) {
         password = commandrules::composePassword(withUserName, userNameText->GetValue(), passwordText->GetValue());
         // A hidden box is never ticked: nothing is stored then.

@@ -14,9 +14,11 @@ class SaveablePasswordDialog : public wxEvtHandler {
 public:
     // serverVersion: "major.minor.revision" of the device's server;
     // userNameAllowed: the server asked for a user name as well;
-    // hideRemember: the Remember box is not offered.
+    // hideRemember: the Remember box is not offered; subject: the lines
+    // above the fields that name the device and its hub (none when empty).
+    // The dialog is at least as wide as its title needs, within the screen.
     SaveablePasswordDialog(wxWindow* parent, const wxString& title, const wxString& serverVersion,
-                           bool userNameAllowed, bool hideRemember);
+                           bool userNameAllowed, bool hideRemember, const wxString& subject = wxString());
     ~SaveablePasswordDialog() override;
 
     // Empty after Cancel or the close box; else the password alone, or the

@@ -10,6 +10,7 @@
 #include "foundation/ServerConfigChangedEvent.h"
 #include "foundation/Translation.h"
 #include "gui/GUIController.h"
+#include "gui/ScreenFit.h"
 #include "gui/ServerPropertiesRules.h"
 
 #include <wx/button.h>
@@ -20,11 +21,15 @@
 #include <wx/timer.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
+
 namespace rules = serverpropertiesrules;
 
 namespace {
 
 constexpr int32_t CONNECTION_CLOSED = 8;
+// The least width a value may take before it is cut.
+constexpr int MIN_VALUE_WIDTH_DIP = 300;
 
 // Links that act, and those that only keep their click from the toolkit.
 const char* const ONDREL_CONTROLS[] = {"ondrelLabelLink", "ondrelTextCtrl", "ondrelLink", "ondrelStatusLink"};
@@ -46,8 +51,12 @@ ServerPropertiesController::ServerPropertiesController(Application* application,
     fillFields(application, server);
     applyServerSettings(server.serverName);
     dialog.Fit();
+    screenfit::keepWithinScreen(dialog);
     dialog.Centre(wxBOTH);
-    dialog.CallAfter([this] { dialog.Fit(); });
+    dialog.CallAfter([this] {
+        dialog.Fit();
+        screenfit::keepWithinScreen(dialog);
+    });
     result = dialog.ShowModal();
 }
 
@@ -126,14 +135,11 @@ void ServerPropertiesController::fillFields(Application* application, const Conn
 }
 
 void ServerPropertiesController::showValue(const char* name, const wxString& text) {
-    auto* control = wxDynamicCast(dialog.FindWindow(XRCID(name)), wxTextCtrl);
-    if (!control)
-        return;
-    control->ChangeValue(text);
-    // Wide enough for the whole text.
-    const int width = control->GetTextExtent(text).GetWidth() + control->FromDIP(10);
-    if (width > control->GetBestSize().GetWidth())
-        control->SetMinSize(wxSize(width, -1));
+    // Wide enough for the whole text, up to half the screen: a longer one
+    // (a TLS hub's address with its peer certificate) scrolls in its box
+    // and shows whole as the box's tooltip.
+    const int maxWidth = std::max(dialog.FromDIP(MIN_VALUE_WIDTH_DIP), screenfit::workArea(&dialog).GetWidth() / 2);
+    screenfit::showValue(wxDynamicCast(dialog.FindWindow(XRCID(name)), wxTextCtrl), text, maxWidth);
 }
 
 void ServerPropertiesController::applyServerSettings(const wxString& name) {
@@ -147,6 +153,7 @@ void ServerPropertiesController::applyServerSettings(const wxString& name) {
     dialog.Layout();
     dialog.Refresh();
     dialog.Fit();
+    screenfit::keepWithinScreen(dialog);
 }
 
 void ServerPropertiesController::handleServerConfigChanged(wxThreadEvent& event) {

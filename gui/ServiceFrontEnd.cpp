@@ -1,6 +1,8 @@
 #include "gui/ServiceFrontEnd.h"
 
 #include "core/IPCClient.h"
+#include "core/IPCReplyBuffer.h"
+#include "core/IPCText.h"
 #include "foundation/AddressConnIdStringPayload.h"
 #include "foundation/AppEventBus.h"
 #include "foundation/HostPortPayload.h"
@@ -15,6 +17,7 @@
 #include "foundation/Translation.h"
 #include "foundation/Utilities.h"
 #include "gui/GUIController.h"
+#include "gui/ScreenFit.h"
 
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -62,6 +65,14 @@ ServiceFrontEnd::~ServiceFrontEnd() {
 }
 
 bool ServiceFrontEnd::exchange(const wxString& request, wxString& reply, wxString& error) {
+    IPCReplyBuffer bytes;
+    if (!exchangeBytes(request, bytes, error))
+        return false;
+    reply = IPCText::decode(bytes.str());
+    return true;
+}
+
+bool ServiceFrontEnd::exchangeBytes(const wxString& request, IPCReplyBuffer& reply, wxString& error) {
     // The socket's end marker inside the text would cut the request there
     // and hand the rest to the instance as a request of its own.
     if (request.find(REQUEST_END) != wxString::npos) {
@@ -69,7 +80,19 @@ bool ServiceFrontEnd::exchange(const wxString& request, wxString& reply, wxStrin
         wxLogWarning("%s", error);
         return false;
     }
-    return IPCClient::sendIpcRequest(request, reply, error);
+    if (serviceLost) {
+        std::lock_guard<std::mutex> lock(lostMutex);
+        error = lostError.Clone();
+        return false;
+    }
+    if (IPCClient::sendIpcRequestUtf8(request, reply, error))
+        return true;
+    std::lock_guard<std::mutex> lock(lostMutex);
+    if (!serviceLost) {
+        lostError = error.Clone();
+        serviceLost = true;
+    }
+    return false;
 }
 
 long ServiceFrontEnd::bareLeadingNumber(const wxString& text, bool* whole) {
@@ -293,6 +316,8 @@ void ServiceFrontEnd::bindAppEvents() {
     events.on(APP_EVENT_LIST_REVERSE_CLIENTS, &ServiceFrontEnd::handleListReverseClients, this);
     bindForward(APP_EVENT_ADD_REVERSE_CLIENT);
     bindForward(APP_EVENT_REMOVE_REVERSE_CLIENT);
+    events.on(APP_EVENT_GET_IGNORE_LIST, &ServiceFrontEnd::handleGetIgnoreList, this);
+    bindForward(APP_EVENT_REMOVE_IGNORED_DEVICE);
 }
 
 void ServiceFrontEnd::unbindAppEvents() {
@@ -318,6 +343,15 @@ void ServiceFrontEnd::handleListReverseClients(wxThreadEvent& event) {
     // A failed exchange leaves the asking dialog without an answer.
     if (exchange("LIST REVERSE," + serial, reply, error))
         AppEventBus::post(APP_EVENT_LIST_REVERSE_CLIENTS_ACK, ListReverseClientsAckPayload(serial, reply));
+}
+
+void ServiceFrontEnd::handleGetIgnoreList(wxThreadEvent& event) {
+    event.Skip();
+    const uint16_t connectionId = event.GetPayload<AddressConnIdStringPayload>().connectionId;
+    wxString reply, error;
+    // A server that does not answer in time leaves the list as it is.
+    if (exchange(wxString::Format("GET IGNORE LIST,%u", unsigned(connectionId)), reply, error) && reply != "FAILED")
+        AppEventBus::postString(APP_EVENT_IGNORE_LIST, reply);
 }
 
 void ServiceFrontEnd::handleExitRequest(wxThreadEvent& event) {
@@ -356,12 +390,19 @@ void ServiceFrontEnd::pollThreadRoutine() {
         }
         if (stopPolling)
             return;
-        wxString reply, error;
-        if (!exchange("GET CLIENT STATE", reply, error)) {
+        IPCReplyBuffer reply;
+        wxString error;
+        if (!exchangeBytes("GET CLIENT STATE", reply, error)) {
             reportPollFailure(wxString::Format("Polling service failed (%s)", error));
             return;
         }
-        if (!parseClientState(reply))
+        // The same document again (an idle client, every second) is neither
+        // decoded nor parsed: nothing changed.
+        if (havePreviousPoll && reply.view() == previousPoll)
+            continue;
+        previousPoll.assign(reply.view());
+        havePreviousPoll = true;
+        if (!parseClientState(IPCText::decode(previousPoll)))
             return;
     }
 }
@@ -369,7 +410,9 @@ void ServiceFrontEnd::pollThreadRoutine() {
 bool ServiceFrontEnd::parseClientState(const wxString& answer) {
     std::vector<std::unique_ptr<wxThreadEvent>> changes;
     if (!stateReader.read(answer, changes)) {
-        reportPollFailure(wxString::Format("Parsing polling xml failed (%s)", answer));
+        // The answer quoted at a readable length: a long one would make a
+        // message box far larger than the screen (and slow to lay out).
+        reportPollFailure(wxString::Format("Parsing polling xml failed (%s)", screenfit::quoted(answer)));
         return false;
     }
     for (auto& change : changes)
@@ -378,6 +421,9 @@ bool ServiceFrontEnd::parseClientState(const wxString& answer) {
 }
 
 void ServiceFrontEnd::reportPollFailure(const wxString& message) {
+    // One message, however many ways the loss was seen.
+    if (failureReported.exchange(true))
+        return;
     const wxString text = message.Clone();
     mainThreadCalls.CallAfter([this, text] {
         if (exited)

@@ -12,8 +12,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
+class IPCReplyBuffer;
 class SerializablePayload;
 
 // The desktop of a client that runs elsewhere as a service: everything of
@@ -68,6 +70,9 @@ public:
     void forwardEvent(int eventId, const SerializablePayload& record);
     void forwardAsCommand(const wxString& command);
     void handleListReverseClients(wxThreadEvent& event);
+    // The ignore list of a server of the running instance, posted here as
+    // the answer that the ignored-devices dialog waits for.
+    void handleGetIgnoreList(wxThreadEvent& event);
     void handleExitRequest(wxThreadEvent& event);
 
     // Stops the controller, deletes it, unbinds, stops and joins the poll
@@ -80,8 +85,15 @@ public:
     bool parseClientState(const wxString& answer);
 
     // One exchange with the running instance. A request holding the byte
-    // that ends a request on the socket is refused here, unsent.
-    static bool exchange(const wxString& request, wxString& reply, wxString& error);
+    // that ends a request on the socket is refused here, unsent. Once an
+    // exchange has failed (an instance that is gone, or stalled past the
+    // socket's time-out), every later one fails at once with that error:
+    // the front end is ending, and a stalled instance costs one time-out,
+    // not one per request.
+    bool exchange(const wxString& request, wxString& reply, wxString& error);
+    // The same, with the reply as the instance's UTF-8 bytes.
+    bool exchangeBytes(const wxString& request, IPCReplyBuffer& reply, wxString& error);
+    bool hasLostService() const { return serviceLost; }
 
     // The decimal number that a reply starts with, written bare: a minus
     // sign right at the start or none, then digits; 0 when there are none.
@@ -118,12 +130,19 @@ private:
     // Hands a poll failure to the main thread: its message, then the exit.
     void reportPollFailure(const wxString& message);
 
+    std::atomic<bool> serviceLost{false};
+    std::mutex lostMutex;
+    wxString lostError; // why the first failed exchange failed, under lostMutex
+    std::atomic<bool> failureReported{false};
     std::thread pollThread;
     std::atomic<bool> stopPolling{false};
     std::mutex pollMutex;
     std::condition_variable pollWake;
     // The previous document and its text; the poll thread's alone.
     ClientStateReader stateReader;
+    // The bytes of the last answer to the poll; the poll thread's alone.
+    std::string previousPoll;
+    bool havePreviousPoll = false;
     bool exited = false;
     // Calls queued by the poll thread for the main thread.
     wxEvtHandler mainThreadCalls;

@@ -10,6 +10,7 @@
 #include <wx/datetime.h>
 #include <wx/file.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/stdpaths.h>
 
@@ -46,6 +47,7 @@ void StatisticsViewer::onLogToFile(wxCommandEvent&) {
     if (logCheckBox->GetValue()) {
         logCheckBox->SetLabel(wxString::Format(translate("LOGGING_DATA_TO"), csvPath));
         if (!logging) {
+            openFailureReported = false;
             loggingEvents.on(APP_EVENT_LATENCY_STATISTIC, &StatisticsViewer::handleLatencyStatistic, this);
             logging = true;
         }
@@ -64,10 +66,18 @@ void StatisticsViewer::stopLogging() {
 void StatisticsViewer::handleLatencyStatistic(wxThreadEvent& event) {
     event.Skip();
     // Opened and closed for every sample: nothing waits in a buffer. The
-    // file layer logs why a file could not be opened; the next sample tries
-    // again.
+    // file layer logs why a file could not be opened, once: every sample
+    // tries again, quietly, until one is written.
     wxFile file;
-    if (!file.Open(csvPath, wxFile::write_append))
+    bool opened = false;
+    if (openFailureReported) {
+        wxLogNull quiet;
+        opened = file.Open(csvPath, wxFile::write_append);
+    } else {
+        opened = file.Open(csvPath, wxFile::write_append);
+    }
+    openFailureReported = !opened;
+    if (!opened)
         return;
     const ConnectionLatencyStatisticPayload sample = event.GetPayload<ConnectionLatencyStatisticPayload>();
     file.Write(latencyrules::csvLine(wxDateTime::Now(), sample.connectionName, sample.connectionId, sample.latency),

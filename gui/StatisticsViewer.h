@@ -39,6 +39,9 @@ public:
 private:
     wxString csvPath;
     bool logging = false;
+    // The file could not be opened since logging was switched on or since
+    // the last sample that was written: said once, then quiet.
+    bool openFailureReported = false;
     wxCheckBox* logCheckBox = nullptr;
     LatencyGraph* graph = nullptr;
     AppEventSubscription loggingEvents; // the samples, while logging

@@ -103,9 +103,10 @@ void ManualLookupService::handleAddHub(wxThreadEvent& event) {
     const HostPortPayload hub = event.GetPayload<HostPortPayload>();
     // An entry without a host or with a port no server can have would stay
     // in the list without ever connecting.
-    if (hub.host.empty() || hub.host == "[]" || hub.port < 1 || hub.port > 65535) {
-        wxLogWarning("Manual hub \"%s\" port %d not added: it needs a host and a port from 1 to 65535", hub.host,
-                     int(hub.port));
+    if (!isUsableHubHost(hub.host) || hub.port < 1 || hub.port > 65535) {
+        wxLogWarning("Manual hub \"%s\" port %d not added: it needs an address or a host name and a port from 1 to "
+                     "65535",
+                     hub.host, int(hub.port));
         return;
     }
     wxString list = application->configGetString(MANUAL_HUBS_KEY, wxString());

@@ -5,6 +5,7 @@
 #include "foundation/Application.h"
 #include "foundation/GetPasswordPayload.h"
 #include "foundation/Translation.h"
+#include "foundation/Utilities.h"
 
 #include <wx/log.h>
 #include <wx/thread.h>
@@ -291,7 +292,8 @@ int TCPTransport::macgetaddrinfo(const wxString& host, const wxString& service, 
         macFlag = true;
         return -1;
     }
-    wxCharBuffer hostText = host.mb_str(wxConvLocal);
+    // "[v6]" names the address inside the brackets.
+    wxCharBuffer hostText = hostForLookup(host).mb_str(wxConvLocal);
     wxCharBuffer serviceText = service.mb_str(wxConvLocal);
     return getaddrinfo(hostText.data(), serviceText.data(), hints, result);
 }
@@ -747,7 +749,7 @@ wxString TCPTransport::connectSSL() {
     // so that a close from another thread always sees a whole descriptor.
     mbedtls_net_context connected;
     mbedtls_net_init(&connected);
-    result = net_connect_timeout(&connected, getHost().utf8_str().data(),
+    result = net_connect_timeout(&connected, hostForLookup(getHost()).utf8_str().data(),
                                  wxString::Format("%d", getPort()).utf8_str().data(), MBEDTLS_NET_PROTO_TCP,
                                  SSL_CONNECT_TIMEOUT_MS);
     if (result != 0)

@@ -4,6 +4,7 @@
 #include "core/AutoUseRules.h"
 #include "core/ClientRecords.h"
 #include "core/ConfigStore.h"
+#include "foundation/AppEventId.h"
 #include "foundation/BindAckEvent.h"
 #include "foundation/ConfigKey.h"
 #include "harness/MemoryApplication.h"
@@ -192,3 +193,45 @@ TEST_F(AutoUseRulesTest, AFailedBindRetriesOrSwitchesOffTheRulesThatAskedForIt) 
 }
 
 } // namespace
+
+// The hub rule toggled for a hub with a name and for one without: a hub
+// without a name goes by its serial in the key (the bare "/AutoShare/" is
+// no key at all), the rule is stored, read back for its devices, and a
+// second toggle switches it off instead of asking for everything again.
+TEST_F(AutoUseRulesTest, TheHubRuleOfAHubWithoutANameIsKeptUnderItsSerial) {
+    struct Case {
+        const char* name;
+        const char* key;
+    };
+    const Case cases[] = {{"hub", "/AutoShare/hub"}, {"", "/AutoShare/SN-1"}};
+    wxEvtHandler source;
+    rules.bind(&source);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.deleteGroup("/AutoShare");
+        ConnectionEvent named = connection;
+        named.serverName = c.name;
+        records.applyConnectionState(named);
+        uses.clear();
+        report(device(5, DeviceEvent::PRESENT | DeviceEvent::IN_USE));
+        records.applyDeviceState(device(6, DeviceEvent::PRESENT));
+        const auto toggle = [&] {
+            wxThreadEvent event(wxEVT_THREAD, APP_EVENT_TOGGLE_AUTO_USE_HUB.id);
+            event.SetPayload(ToggleAutoUsePayload("SN-1", c.name, wxString(), 0, 0, 0, 0, 0));
+            source.ProcessEvent(event);
+        };
+        toggle();
+        EXPECT_EQ(value(c.key), "1");
+        EXPECT_TRUE(rules.isRuleOn(ConfigKey::autoShareServer(
+            app.getQualifiedServerName(c.name, "SN-1", wxString()))));
+        EXPECT_EQ(uses, std::vector<Use>{Use(6, 7, 0)});
+        // The device freed later is asked for under the same rule.
+        report(device(5, DeviceEvent::PRESENT));
+        EXPECT_EQ(uses.size(), 2u);
+        toggle();
+        EXPECT_EQ(value(c.key), "0");
+        EXPECT_EQ(uses.size(), 2u);
+        EXPECT_EQ(value("/AutoShare/"), "<absent>");
+    }
+    rules.unbind();
+}

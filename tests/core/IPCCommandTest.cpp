@@ -264,6 +264,8 @@ TEST_F(IPCCommands, CommandsAnswerAndPostTheirEvents) {
         {"MANUAL HUB ADD,  ", "ERROR: Specify <address>[:port] | <Ondrel address>", {}},
         {"MANUAL HUB ADD,:17602", "ERROR: Specify <address>[:port] | <Ondrel address>", {}},
         {"MANUAL HUB ADD,[]:17602", "ERROR: Specify <address>[:port] | <Ondrel address>", {}},
+        {"MANUAL HUB ADD,bad host!", "ERROR: Specify <address>[:port] | <Ondrel address>", {}},
+        {"MANUAL HUB ADD,[hub.lan]:7575", "ERROR: Specify <address>[:port] | <Ondrel address>", {}},
         {"MANUAL HUB ADD,hubhost:0", "ERROR: Invalid port \"0\", a port is a number from 1 to 65535", {}},
         {"MANUAL HUB ADD,hubhost:65536", "ERROR: Invalid port \"65536\", a port is a number from 1 to 65535", {}},
         {"MANUAL HUB ADD,hubhost:12ab", "ERROR: Invalid port \"12ab\", a port is a number from 1 to 65535", {}},
@@ -589,33 +591,34 @@ TEST_F(IPCCommands, UseAnswersOnceTheDeviceIsOursOrFailsAfterTheWait) {
     EXPECT_EQ(await(invalid), "ERROR: Invalid address");
 }
 
-// Counts the questions for a server's reverse clients that go out; the
-// request's listener is in place once its question is seen.
-class ReverseListQuestions {
+// Counts the questions to a server (for its reverse clients, or its ignore
+// list) that go out; the request's listener is in place once its question
+// is seen.
+class ServerQuestions {
 public:
-    ReverseListQuestions() {
-        wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ReverseListQuestions::onEvent, this,
-                                          APP_EVENT_LIST_REVERSE_CLIENTS);
+    explicit ServerQuestions(int id) : id(id) {
+        wxAppConsole::GetInstance()->Bind(wxEVT_THREAD, &ServerQuestions::onEvent, this, id);
     }
-    ~ReverseListQuestions() {
-        wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ReverseListQuestions::onEvent, this,
-                                            APP_EVENT_LIST_REVERSE_CLIENTS);
-    }
+    ~ServerQuestions() { wxAppConsole::GetInstance()->Unbind(wxEVT_THREAD, &ServerQuestions::onEvent, this, id); }
     // Runs the main loop until the n-th question has gone out.
     bool awaitCount(int n) {
         return testutil::pumpUntil([&] { return count >= n; }, 20000);
     }
+    wxThreadEvent* last() const { return lastEvent.get(); }
 
 private:
     void onEvent(wxThreadEvent& event) {
         event.Skip();
         ++count;
+        lastEvent.reset(static_cast<wxThreadEvent*>(event.Clone()));
     }
+    const int id;
     int count = 0;
+    std::unique_ptr<wxThreadEvent> lastEvent;
 };
 
 TEST_F(IPCCommands, ListReverseAnswersTheServersList) {
-    ReverseListQuestions questions;
+    ServerQuestions questions(APP_EVENT_LIST_REVERSE_CLIENTS);
     auto list = request("LIST REVERSE,SER1");
     ASSERT_TRUE(questions.awaitCount(1));
     AppEventBus::post(APP_EVENT_LIST_REVERSE_CLIENTS_ACK, ListReverseClientsAckPayload("ser1", "wrong key"));
@@ -627,6 +630,25 @@ TEST_F(IPCCommands, ListReverseAnswersTheServersList) {
     EXPECT_EQ(await(list), "");
     // No answer: FAILED after the wait.
     list = request("LIST REVERSE,SER3");
+    EXPECT_EQ(await(list), "FAILED");
+}
+
+// The front end's question for a server's ignore list: asked of that
+// connection, answered by the list when it comes (never by a reverse list),
+// FAILED when none comes.
+TEST_F(IPCCommands, GetIgnoreListAnswersTheServersIgnoreList) {
+    ServerQuestions questions(APP_EVENT_GET_IGNORE_LIST);
+    auto list = request("GET IGNORE LIST,3");
+    ASSERT_TRUE(questions.awaitCount(1));
+    EXPECT_EQ(questions.last()->GetPayload<AddressConnIdStringPayload>().connectionId, 3);
+    AppEventBus::post(APP_EVENT_LIST_REVERSE_CLIENTS_ACK, ListReverseClientsAckPayload("3", "a reverse list"));
+    AppEventBus::postString(APP_EVENT_IGNORE_LIST, "0781/5567/S1,1a/2b");
+    EXPECT_EQ(await(list), "0781/5567/S1,1a/2b");
+    list = request("GET IGNORE LIST,3");
+    ASSERT_TRUE(questions.awaitCount(2));
+    AppEventBus::postString(APP_EVENT_IGNORE_LIST, "");
+    EXPECT_EQ(await(list), "");
+    list = request("GET IGNORE LIST,3");
     EXPECT_EQ(await(list), "FAILED");
 }
 

@@ -46,6 +46,41 @@ TEST(SplitHostPort, Table) {
     }
 }
 
+// The hosts a hub entry may name, and the text the resolver gets for each.
+TEST(HubHost, AddressesAndHostNamesAreUsableAndBracketsAreForTheEntryOnly) {
+    struct Case {
+        const char* host;
+        bool usable;
+        const char* lookup;
+    } cases[] = {
+        {"192.168.1.20", true, "192.168.1.20"},
+        {"[::1]", true, "::1"},
+        {"[fe80::1%eth0]", true, "fe80::1%eth0"},
+        {"::1", true, "::1"},
+        {"server.local", true, "server.local"},
+        {"Hub-7.example.", true, "Hub-7.example."},
+        {"my_hub", true, "my_hub"},
+        {"bad host!", false, "bad host!"},
+        {"", false, ""},
+        {"[]", false, ""},
+        {"[server.local]", false, "server.local"},
+        {"[fe80::1%]", false, "fe80::1%"},
+        {"a..b", false, "a..b"},
+        {"-hub", false, "-hub"},
+        {"hub-", false, "hub-"},
+        {"00:11:22:33:44:55", false, "00:11:22:33:44:55"},
+        {"hub:7575", false, "hub:7575"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(isUsableHubHost(c.host), c.usable);
+        EXPECT_EQ(hostForLookup(c.host), c.lookup);
+    }
+    EXPECT_TRUE(isUsableHubHost(wxString('a', 63) + ".b"));
+    EXPECT_FALSE(isUsableHubHost(wxString('a', 64) + ".b"));
+    EXPECT_FALSE(isUsableHubHost(wxString("abcd.", 51) + "x")); // 256 characters
+}
+
 // The one reading of numbers in texts (settings, the text API's fields):
 // strtol's, over the text's UTF-8 form.
 TEST(LeadingNumber, Table) {

@@ -155,6 +155,32 @@ TEST_F(LogViewerTest, InformationStaysHiddenWarningsAndErrorsShowTheWindowEvenAf
     shootWindow(window(), "customLogViewer-lines");
 }
 
+// A warning while a modal dialog runs (a package's resources loading in the
+// administration dialog): raised over it, the window could not be used
+// until the dialog closes, so it shows once the dialog has closed.
+TEST_F(LogViewerTest, AWarningDuringAModalDialogShowsTheWindowWhenTheDialogHasClosed) {
+    buildDesktop();
+    wxDialog modal(controller->getFrame(), wxID_ANY, "Administration");
+    bool shownDuringModal = true;
+    bool pendingDuringModal = false;
+    wxString lineDuringModal;
+    modal.CallAfter([&] {
+        record(wxLOG_Warning, "Resource files must have same version number",
+               at(2024, wxDateTime::May, 1, 14, 3, 7));
+        pumpFor(300);
+        shownDuringModal = window()->IsShown();
+        pendingDuringModal = viewer->isShowPending();
+        lineDuringModal = text();
+        modal.EndModal(wxID_OK);
+    });
+    modal.ShowModal();
+    EXPECT_FALSE(shownDuringModal);
+    EXPECT_TRUE(pendingDuringModal);
+    EXPECT_EQ(lineDuringModal, "2024-05-01 14:03:07 WARN  :Resource files must have same version number\n");
+    EXPECT_TRUE(shown());
+    EXPECT_FALSE(viewer->isShowPending());
+}
+
 TEST_F(LogViewerTest, RecordsOfTheInMemoryTargetArriveAndClearLogEmptiesTheWindow) {
     buildDesktop();
     MemoryCustomLog log;

@@ -9,6 +9,7 @@
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
+#include <wx/tooltip.h>
 #include <wx/xrc/xmlres.h>
 
 using namespace testutil;
@@ -72,6 +73,33 @@ TEST_F(MessageBoxTest, SingleMessageHasTheProductCaptionAndTheStyle) {
     EXPECT_EQ(message, "Please stop using the device before ignoring it");
     EXPECT_EQ(caption, "Harlune");
     EXPECT_EQ(style & (wxOK | wxICON_ERROR), wxOK | wxICON_ERROR);
+}
+
+// A merged message far wider than the window: the window keeps its size,
+// the row keeps the whole text, and the row under the pointer gives it
+// whole as the tooltip.
+TEST_F(MessageBoxTest, ALongMergedMessageIsWholeInItsRowsTooltip) {
+    build();
+    controller->start();
+    wxString text = "Error using this device: ";
+    for (int i = 0; i < 30; ++i)
+        text << wxString::Format("the server answered with status %d and closed the request; ", i);
+    merged(text, wxOK | wxICON_ERROR);
+    ASSERT_NE(box(), nullptr);
+    wxDialog* dialog = box()->getDialog();
+    wxListCtrl* list = box()->getListCtrl();
+    EXPECT_EQ(list->GetItemText(0), text);
+    EXPECT_LE(dialog->GetSize().GetWidth(), dialog->FromDIP(550));
+    wxRect rect;
+    ASSERT_TRUE(list->GetItemRect(0, rect));
+    wxMouseEvent motion(wxEVT_MOTION);
+    motion.SetPosition(rect.GetPosition() + wxPoint(20, rect.GetHeight() / 2));
+    motion.SetEventObject(list);
+    list->GetEventHandler()->ProcessEvent(motion);
+    ASSERT_NE(list->GetToolTip(), nullptr);
+    EXPECT_EQ(list->GetToolTip()->GetTip(), text);
+    shootWindow(dialog, "ListMsgBox-long");
+    pressOk();
 }
 
 TEST_F(MessageBoxTest, MergedMessagesAreRowsOfOneWindowShownOnce) {

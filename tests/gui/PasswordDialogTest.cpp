@@ -188,3 +188,56 @@ TEST_F(PasswordDialogLaunchTest, CancelOrAnUnknownConnectionPostsNothing) {
     EXPECT_TRUE(modalDialogHandled());
     EXPECT_EQ(events.count(), 0u);
 }
+
+// "Use All" on a hub with two locked devices: two requests at once. Each
+// dialog names its device and hub, is wide enough for its whole title, and
+// the second opens after the first has closed instead of over it.
+TEST_F(PasswordDialogLaunchTest, TwoRequestsGetOneDialogAfterTheOtherEachNamingItsDevice) {
+    device(gadget(7, 6, "Second Stick"));
+    EventRecorder uses({APP_EVENT_USE_DEVICE_WITH_PASSWORD});
+    std::vector<wxString> subjects;
+    std::vector<int> modalsOpen;
+    std::vector<bool> titleFits;
+    const auto look = [&](wxDialog* dialog) {
+        wxString subject;
+        for (wxWindow* child : dialog->GetChildren())
+            if (child->GetName() == "subjectText")
+                subject << static_cast<wxStaticText*>(child)->GetLabel() << "\n";
+        subjects.push_back(subject);
+        int open = 0;
+        for (wxWindow* window : wxTopLevelWindows)
+            if (auto* d = wxDynamicCast(window, wxDialog); d && d->IsModal())
+                ++open;
+        modalsOpen.push_back(open);
+        wxFont bold = dialog->GetFont();
+        bold.MakeBold();
+        int width = 0, height = 0;
+        dialog->GetTextExtent(dialog->GetTitle(), &width, &height, nullptr, nullptr, &bold);
+        titleFits.push_back(dialog->GetSize().GetWidth() >= width);
+    };
+    const auto answer = [](wxDialog* dialog, const wxString& password) {
+        XRCCTRL(*dialog, "passwordTextCtrl", wxTextCtrl)->SetValue(password);
+        wxCommandEvent click(wxEVT_BUTTON, XRCID("okButton"));
+        click.SetEventObject(dialog);
+        dialog->FindWindow(click.GetId())->GetEventHandler()->ProcessEvent(click);
+    };
+    expectModalDialog("saveablePasswordDialog-named", [&](wxDialog* first) {
+        look(first);
+        // The second request comes while the first dialog is open.
+        AppEventBus::post(APP_EVENT_REQUEST_DEVICE_PASSWORD, RequestDevicePasswordPayload(6, 7, false));
+        pumpFor(300);
+        EXPECT_EQ(subjects.size(), 1u) << "no second dialog over the first";
+        expectModalDialog("", [&](wxDialog* second) {
+            look(second);
+            answer(second, "two");
+        });
+        answer(first, "one");
+    });
+    request(7, false);
+    ASSERT_TRUE(pumpUntil([&] { return uses.count() == 2; }));
+    EXPECT_EQ(subjects, (std::vector<wxString>{"Device: Locked Stick\nHub: hub\n", "Device: Second Stick\nHub: hub\n"}));
+    EXPECT_EQ(modalsOpen, (std::vector<int>{1, 1}));
+    EXPECT_EQ(titleFits, (std::vector<bool>{true, true}));
+    EXPECT_EQ(uses.events[0]->GetPayload<AddressConnIdStringPayload>().address, 5u);
+    EXPECT_EQ(uses.events[1]->GetPayload<AddressConnIdStringPayload>().address, 6u);
+}

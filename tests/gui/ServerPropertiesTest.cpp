@@ -13,6 +13,11 @@
 #include "gui/ServerPropertiesRules.h"
 #include "harness/EventRecorder.h"
 
+#include <wx/display.h>
+#include <wx/tooltip.h>
+
+#include <algorithm>
+
 using namespace testutil;
 
 namespace {
@@ -113,6 +118,37 @@ TEST_F(ServerPropertiesTest, ATlsServerByAddressShowsThePeerCertificate) {
     app.setSslPeerInfo(5, "CN=bench hub, O=Lab %s");
     run(c, "serverPropertiesDialog-tls", [&](wxDialog* d) {
         EXPECT_EQ(value(d, "addressTextCtrl"), "10.0.0.7:5543 (CN=bench hub, O=Lab %s)");
+    });
+}
+
+// The peer certificate of a real TLS hub is several lines of text
+// thousands of pixels wide: the dialog stays within the screen with its
+// buttons and links on it, and the whole address is the value's tooltip
+// (and in the value itself, where it scrolls).
+TEST_F(ServerPropertiesTest, ALongPeerCertificateKeepsTheDialogWithinTheScreen) {
+    ConnectionEvent c = server("10.0.0.7");
+    c.secure = true;
+    c.port = 5543;
+    wxString certificate;
+    for (int i = 0; i < 40; ++i)
+        certificate << wxString::Format("cert. version     : 3, serial number %02d : 5C:2A:91:0F:77:E3:08:1B, issuer name "
+                                        "CN=Harlune Test Authority, O=Bench, C=XX\n",
+                                        i);
+    app.setSslPeerInfo(5, certificate);
+    run(c, "serverPropertiesDialog-tls-long", [&](wxDialog* d) {
+        const wxString address = "10.0.0.7:5543 (" + certificate + ")";
+        EXPECT_EQ(value(d, "addressTextCtrl"), address);
+        wxWindow* box = control(d, "addressTextCtrl");
+        ASSERT_NE(box->GetToolTip(), nullptr);
+        EXPECT_EQ(box->GetToolTip()->GetTip(), address);
+        const wxRect screen = wxDisplay(unsigned(std::max(0, wxDisplay::GetFromWindow(d)))).GetClientArea();
+        EXPECT_LE(d->GetSize().GetWidth(), screen.GetWidth());
+        EXPECT_LE(d->GetSize().GetHeight(), screen.GetHeight());
+        for (const char* name : {"closeButton", "renameServerLink", "latencyLink", "manageIgnoresLink"}) {
+            const wxRect rect = control(d, name)->GetScreenRect();
+            EXPECT_TRUE(screen.Contains(rect)) << name << " at " << rect.x << "," << rect.y << " " << rect.width
+                                                << "x" << rect.height;
+        }
     });
 }
 

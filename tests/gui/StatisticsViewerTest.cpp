@@ -213,7 +213,11 @@ TEST_F(StatisticsViewerTest, ClosingStopsLoggingAndReopeningStartsAfresh) {
     EXPECT_EQ(lines(csv()).size(), 1u);
 }
 
-TEST_F(StatisticsViewerTest, AFileThatCannotBeOpenedSkipsTheSampleAndKeepsLogging) {
+// The file cannot be opened: every sample is skipped and tried again, but
+// the failure is logged once per switching on (each error line would bring
+// the system messages to the front), and again only after a sample was
+// written in between.
+TEST_F(StatisticsViewerTest, AFileThatCannotBeOpenedIsSaidOnceAndLoggingGoesOn) {
     // A directory where the file should be: it cannot be opened for
     // appending, whoever runs the test.
     const wxString path = csv();
@@ -221,22 +225,47 @@ TEST_F(StatisticsViewerTest, AFileThatCannotBeOpenedSkipsTheSampleAndKeepsLoggin
     StatisticsViewer* viewer = open();
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->getCsvPath(), path);
+    const std::string cannotOpen = ("can't open file '" + path + "'").ToStdString();
+    auto failuresLogged = [&](LogCapture& log) {
+        size_t n = 0;
+        for (const LogCapture::Record& r : log.records())
+            n += r.text.find(cannotOpen) != std::string::npos;
+        return n;
+    };
+    setLogging(viewer, true);
+    {
+        LogCapture log;
+        for (int i = 0; i < 4; ++i)
+            sample(uint16_t(1 + i % 2), 4.0f, i % 2 ? "hub2" : "hub1");
+        EXPECT_EQ(failuresLogged(log), 1u);
+    }
+    EXPECT_TRUE(viewer->isLogging());
+    EXPECT_TRUE(viewer->getLogCheckBox()->GetValue());
+    // Switched off and on: said once more.
+    setLogging(viewer, false);
     setLogging(viewer, true);
     {
         LogCapture log;
         sample(1, 4.0f, "hub1");
-        const std::vector<LogCapture::Record> records = log.records();
-        EXPECT_TRUE(log.contains(("can't open file '" + path + "'").ToStdString()))
-            << (records.empty() ? std::string("nothing logged") : records.front().text);
+        sample(1, 4.0f, "hub1");
+        EXPECT_EQ(failuresLogged(log), 1u);
     }
-    EXPECT_TRUE(viewer->isLogging());
-    EXPECT_TRUE(viewer->getLogCheckBox()->GetValue());
     // The obstacle goes: the next sample is written.
     ASSERT_TRUE(wxFileName::Rmdir(path));
     sample(1, 5.0f, "hub1");
     const std::vector<wxString> written = lines(path);
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(afterTimestamp(written[0]), "hub1,1,5.000000");
+    // A new failure after a written sample is said again.
+    ASSERT_TRUE(wxRemoveFile(path));
+    ASSERT_TRUE(wxFileName::Mkdir(path));
+    {
+        LogCapture log;
+        sample(1, 6.0f, "hub1");
+        sample(1, 6.0f, "hub1");
+        EXPECT_EQ(failuresLogged(log), 1u);
+    }
+    ASSERT_TRUE(wxFileName::Rmdir(path));
 }
 
 TEST_F(StatisticsViewerTest, ThreeSeriesWithAGap) {

@@ -67,6 +67,8 @@ TEST(ListDialogRules, TypedManualHubs) {
         {"hub:65536", false, false, "", 0, ""},
         {"hub:port", false, false, "", 0, ""},
         {"hub:-1", false, false, "", 0, ""},
+        {"bad host!", false, false, "", 0, ""},
+        {"[server.local]:7575", false, false, "", 0, ""},
     };
     for (const auto& c : cases) {
         ManualHubEntry e;

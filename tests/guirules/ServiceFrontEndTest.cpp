@@ -363,6 +363,8 @@ protected:
                 return std::string("TRUE");
             if (request.rfind("LIST REVERSE,", 0) == 0)
                 return listAnswer;
+            if (request.rfind("GET IGNORE LIST,", 0) == 0)
+                return ignoreAnswer;
             return std::string("OK");
         });
     }
@@ -381,6 +383,7 @@ protected:
     std::mutex stateMutex;
     std::string state = "<state/>";
     std::string listAnswer = "OK";
+    std::string ignoreAnswer = "OK";
 };
 
 TEST_F(RunningFrontEndTest, InitialiseTakesTheInstancesSettingsAndStartsTheDesktop) {
@@ -467,6 +470,8 @@ TEST_F(RunningFrontEndTest, TheUsersActionsTravelAsEventsOrCommands) {
          ("EVT," + HostPortPayload("h", 1).toXml(APP_EVENT_REMOVE_MANUAL_HUB)).utf8_string()},
         {"remove manual hub by id", [] { AppEventBus::post(APP_EVENT_REMOVE_MANUAL_HUB_ONDREL, StringPayload("123-456")); },
          ("EVT," + StringPayload("123-456").toXml(APP_EVENT_REMOVE_MANUAL_HUB_ONDREL)).utf8_string()},
+        {"unignore", [&] { AppEventBus::post(APP_EVENT_REMOVE_IGNORED_DEVICE, AddressConnIdStringPayload(0, 3, "1a/2b/S1")); },
+         ("EVT," + AddressConnIdStringPayload(0, 3, "1a/2b/S1").toXml(APP_EVENT_REMOVE_IGNORED_DEVICE)).utf8_string()},
         {"add reverse client",
          [] { AppEventBus::post(APP_EVENT_ADD_REVERSE_CLIENT, ReversePayload("SIM-1", "10.0.0.5", 33001)); },
          ("EVT," + ReversePayload("SIM-1", "10.0.0.5", 33001).toXml(APP_EVENT_ADD_REVERSE_CLIENT)).utf8_string()},
@@ -538,6 +543,28 @@ TEST_F(RunningFrontEndTest, ReverseClientListsAnswerTheDialogUnlessTheExchangeFa
     EXPECT_EQ(acks.count(APP_EVENT_LIST_REVERSE_CLIENTS_ACK), 0u);
 }
 
+// The ignored-devices dialog asks for a server's list: the instance's
+// answer reaches it as the list; a server that did not answer in time
+// (FAILED) leaves the dialog as it is.
+TEST_F(RunningFrontEndTest, IgnoreListsAreTheInstancesAnswer) {
+    TestFrontEnd frontEnd;
+    ASSERT_TRUE(frontEnd.initialise());
+    testutil::EventRecorder lists({APP_EVENT_IGNORE_LIST, APP_EVENT_SHOW_ABOUT});
+    ignoreAnswer = "1a/2b/S1,3c/4d";
+    AppEventBus::post(APP_EVENT_GET_IGNORE_LIST, AddressConnIdStringPayload(0, 3, ""));
+    ASSERT_TRUE(testutil::pumpUntil([&] { return lists.count(APP_EVENT_IGNORE_LIST) == 1; }, 30000));
+    EXPECT_EQ(lists.get(APP_EVENT_IGNORE_LIST)->GetString(), "1a/2b/S1,3c/4d");
+    EXPECT_EQ(requestsOtherThanPolls().back(), "GET IGNORE LIST,3");
+
+    ignoreAnswer = "FAILED";
+    lists.clear();
+    AppEventBus::post(APP_EVENT_GET_IGNORE_LIST, AddressConnIdStringPayload(0, 7, ""));
+    ASSERT_TRUE(testutil::pumpUntil([&] { return requestsOtherThanPolls().back() == "GET IGNORE LIST,7"; }, 30000));
+    AppEventBus::post(APP_EVENT_SHOW_ABOUT);
+    ASSERT_TRUE(testutil::pumpUntil([&] { return lists.count(APP_EVENT_SHOW_ABOUT) == 1; }, 30000));
+    EXPECT_EQ(lists.count(APP_EVENT_IGNORE_LIST), 0u);
+}
+
 TEST_F(RunningFrontEndTest, PollingPostsTheDocumentsChanges) {
     testutil::EventRecorder states({APP_EVENT_CONNECTION_STATE, APP_EVENT_DEVICE_STATE, APP_EVENT_DEVICE_COM_PORT_NAME});
     setState(oneHub);
@@ -586,6 +613,9 @@ TEST_F(RunningFrontEndTest, ALostOrUnreadableServiceIsReportedOnceThenTheFrontEn
         {"an empty answer", false, "", "Parsing polling xml failed ()"},
         // The answer is data: its percent signs are shown, not expanded.
         {"a broken document", false, "<state><server %s %d>", "Parsing polling xml failed (<state><server %s %d>)"},
+        // A long answer is quoted at a readable length.
+        {"a megabyte that is no document", false, std::string(1 << 20, 'x'),
+         "Parsing polling xml failed (" + std::string(400, 'x') + " \u2026 (1048176 more characters))"},
     };
     for (const PollFailureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -613,6 +643,36 @@ TEST_F(RunningFrontEndTest, ALostOrUnreadableServiceIsReportedOnceThenTheFrontEn
         testutil::pumpFor(100);
         EXPECT_EQ(frontEnd.messages.size(), 1u);
     }
+}
+
+// A service that is gone or stalled past the socket's time-out: once one
+// exchange has failed, every later one fails at once with that error, so
+// that a stalled service costs one time-out and not one per request (the
+// root menu reads four settings), and one message is shown.
+TEST_F(RunningFrontEndTest, AfterAFailedExchangeEveryRequestFailsAtOnceAndOneMessageIsShown) {
+    TestFrontEnd frontEnd;
+    ASSERT_TRUE(frontEnd.initialise());
+    ASSERT_TRUE(peer.waitFor([](const std::vector<std::string>& r) {
+        return std::find(r.begin(), r.end(), "GET CLIENT STATE") != r.end();
+    }));
+    peer.stop();
+    EXPECT_FALSE(frontEnd.configGetBool("/General/AutoFind", true));
+    EXPECT_TRUE(frontEnd.hasLostService());
+    // Another instance answers now: it is not asked any more.
+    FakeServicePeer other(answers({}));
+    ASSERT_TRUE(other.ready());
+    IPCClient::setChannelPaths("", "", wxString::FromUTF8(other.directory()));
+    for (const char* request : {"CONFIG_READ_BOOL,/General/AutoFind,1", "CONFIG_READ_BOOL,/General/AutoMinimize,0",
+                                "CONFIG_READ_BOOL,/AutoShare/All,0", "CONFIG_READ_BOOL,/General/AlwaysOnTop,0"}) {
+        wxString reply, error;
+        EXPECT_FALSE(frontEnd.exchange(request, reply, error));
+        EXPECT_FALSE(error.empty());
+    }
+    ASSERT_TRUE(testutil::pumpUntil([&] { return frontEnd.hasExited(); }, 30000));
+    testutil::pumpFor(200);
+    EXPECT_TRUE(other.requests().empty());
+    ASSERT_EQ(frontEnd.messages.size(), 1u);
+    EXPECT_EQ(frontEnd.messages[0].text.rfind("Polling service failed (", 0), 0u) << frontEnd.messages[0].text;
 }
 
 TEST_F(RunningFrontEndTest, TheExitAsksNothingTellsTheInstanceNothingAndUnbinds) {

@@ -150,16 +150,28 @@ check "the messages to the driver bridge are traced" wait_for 30 logged "u->d:"
 
 # --- Invalid manual hubs are refused and not stored ---------------------------------------
 before=$(api "MANUAL HUB LIST")
-for bad in "" ":17602" "[]:17602" "example.org:0" "example.org:65536" "example.org:http" "example.org:"; do
+for bad in "" ":17602" "[]:17602" "example.org:0" "example.org:65536" "example.org:http" "example.org:" \
+    "bad host!" "[example.org]:7575"; do
     run badhub "$exe" -t "MANUAL HUB ADD,$bad"
     check "MANUAL HUB ADD,$bad is refused with 2" [ "$rc" -eq 2 ]
     check "MANUAL HUB ADD,$bad answers an error" says badhub "ERROR"
 done
 check "nothing was stored" [ "$(api "MANUAL HUB LIST")" = "$before" ]
-check "the configuration holds no refused entry" not grep -qE 'example\.org|(^|,):17602' "$work/client.ini"
+check "the configuration holds no refused entry" not grep -qE 'example\.org|bad host|(^|,):17602' "$work/client.ini"
 check "a host in brackets without a port is accepted" api_says "MANUAL HUB ADD,[::1]" OK
 check "and stored with the default port" wait_for 10 bash -c "'$exe' -t 'MANUAL HUB LIST' | grep -qxF '[::1]:17602'"
 api "MANUAL HUB REMOVE,[::1]" >/dev/null
+
+# --- A hub on the IPv6 loopback address, given in brackets ------------------------------
+"$build/tools/simhub/simhub" --listen ::1 --port 0 --name "Six Hub" --serial SIM-SIX >"$work/hub6.out" \
+    2>>"$work/hub6.err" &
+extra_pids="$extra_pids $!"
+wait_for 10 grep -q PORT "$work/hub6.out"
+six_port=$(awk '/PORT/ { print $2 }' "$work/hub6.out")
+check "the hub on [::1] is added" api_says "MANUAL HUB ADD,[::1]:$six_port" OK
+check "and connects: it is listed with its devices" wait_for 30 list_has "Six Hub"
+check "its address never reached the resolver in brackets" not logged "getaddrinfo failed for [::1]"
+api "MANUAL HUB REMOVE,[::1]:$six_port" >/dev/null
 
 # --- Two hubs with one host name -------------------------------------------------------
 "$hub_exe" --port 0 --name "Second Hub" --serial SIM-SECOND >"$work/hub2.out" 2>>"$work/hub2.err" &

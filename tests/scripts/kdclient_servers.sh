@@ -1,7 +1,8 @@
 #!/bin/bash
 # The kdclient daemon with its connection manager against the simulated hub
-# as a second process: a manual hub entry is connected and logged in, the
-# reverse listener follows the local API's toggle, and the exit chain closes
+# as a second process: a manual hub entry is connected and logged in, its
+# ignore list is read and changed over the local API, the reverse listener
+# follows the local API's toggle, and the exit chain closes
 # the connection and frees the listening port before the process ends.
 #
 # Runs in private mount and network namespaces: its own /tmp and /run for
@@ -18,7 +19,7 @@ listening_on() { # port
 }
 
 # --- The simulated hub and the daemon with a manual entry for it ---------------------
-start_hub --listen 127.0.0.1 --port 0 --name "Process Hub" --verbose
+start_hub --listen 127.0.0.1 --port 0 --name "Process Hub" --verbose --control
 write_config "$work/client.ini" <<INI
 [General]
 AutoFind=0
@@ -37,6 +38,19 @@ check "the logged-in client asks for the hub's devices" \
     wait_for 20 grep -q "type 9," "$work/hub.err"
 check "the client lists the hub by the name of its login reply" \
     wait_for 20 api_says LIST "Process Hub"
+
+# --- The hub's ignore list, as the front end's dialog asks for it -------------------
+conn=$(api "GET CLIENT STATE" | sed -n 's/.*<connection [^>]*connectionId="\([0-9]*\)".*/\1/p' | head -n 1)
+check "the hub's connection id is read" test -n "$conn"
+check "an empty ignore list is answered empty" test -z "$(api "GET IGNORE LIST,$conn")"
+check "a device is ignored through an event" \
+    api_says "EVT,<IgnoreDevicePayload eventId=\"73\" idVendor=\"1921\" idProduct=\"21863\" connectionId=\"$conn\" deviceSerial=\"S1\" qualifyBySerial=\"true\"/>" OK
+ignored() { test "$(api "GET IGNORE LIST,$conn")" = "0781/5567/S1"; }
+check "the ignore list names it" wait_for 20 ignored
+check "it is unignored through an event" \
+    api_says "EVT,<AddressConnIdStringPayload eventId=\"104\" address=\"0\" connectionId=\"$conn\" string=\"0781/5567/S1\"/>" OK
+unignored() { test -z "$(api "GET IGNORE LIST,$conn")"; }
+check "the ignore list is empty again" wait_for 20 unignored
 
 # --- The reverse listener follows the toggle --------------------------------------
 check "no reverse listener while it is off" not listening_on 17600

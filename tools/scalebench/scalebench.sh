@@ -75,41 +75,12 @@ trap cleanup EXIT
 
 now_ms() { date +%s%3N; }
 
-# A sysfs tree that shows a usable vhci_hcd, as the daemon's driver bridge
-# expects to find one.
-root="$work/root"
-vhci="$root/sys/devices/platform/vhci_hcd.0"
-mkdir -p "$vhci" "$root/sys/bus/platform/drivers/vhci_hcd"
-: >"$vhci/attach"
-: >"$vhci/detach"
-printf 'hub port sta spd dev      sockfd local_busid\nhs  0000 004 000 00000000 000000 0-0\n' >"$vhci/status"
-export HARLUNE_PLATFORM_ROOT="$root"
-export HOME="$work/home"
-mkdir -p "$HOME"
+source "$(dirname "${BASH_SOURCE[0]}")/benchsetup.sh"
+make_platform_root
 unset DISPLAY WAYLAND_DISPLAY
 
 # --- The hubs -------------------------------------------------------------------
-echo "scalebench: starting $hubs hubs of $devices devices" >&2
-entries=
-for i in $(seq 1 "$hubs"); do
-    "$hub_exe" --port 0 --name "Scale Hub $i" --serial "SCALE-$i" --devices "$devices" \
-        >"$work/hub$i.out" 2>"$work/hub$i.err" &
-    hub_pids+=($!)
-done
-for i in $(seq 1 "$hubs"); do
-    port=
-    for _ in $(seq 1 300); do
-        port=$(awk '/^PORT / { print $2; exit }' "$work/hub$i.out" 2>/dev/null)
-        [ -n "$port" ] && break
-        sleep 0.1
-    done
-    if [ -z "$port" ]; then
-        echo "scalebench: hub $i did not start" >&2
-        cat "$work/hub$i.err" >&2
-        exit 1
-    fi
-    entries="${entries:+$entries,}127.0.0.1:$port"
-done
+start_hubs scalebench "$hubs" "$devices" "Scale Hub" SCALE
 
 cat >"$work/client.ini" <<INI
 [General]
