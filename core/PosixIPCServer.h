@@ -21,6 +21,13 @@
 //   socket: the request text ended by one byte 0x04 (at most 65534 bytes
 //           before it); the reply is the UTF-8 text, then the server closes
 //           the connection. One request per connection.
+//   A pipe request that has not ended within a second of its first bytes
+//   is dropped unanswered. From the read of a pipe request until its reply
+//   is written or given up, the pipe thread holds an exclusive flock on the
+//   request pipe; the channel client (IPCClient) writes its request under
+//   that lock, and only while the pipe is empty, so that it never reads the
+//   reply to a request of a caller that left. Writers that do not lock (a
+//   script) keep the plain form and take their turn as before.
 //
 // Access: the pipes and the socket get mode 0660 and the socket directory
 // 0770, owned by the process's user and group, so that only that user, root
@@ -78,11 +85,16 @@ private:
     // Waits until fd is readable/writable, the stop wake-up fires or the
     // time runs out; answers whether fd became ready.
     bool waitFd(int fd, short events, int timeoutMs);
-    // arrivedMs: when its first bytes could be read.
-    bool readRequestLine(int fd, std::string& line, bool& tooLong, long long& arrivedMs);
-    // Reads and drops what the requester still writes until its writer is
-    // closed (bounded by the peer time-out).
-    void awaitWriterGone(int fd);
+    enum class RequestRead { complete, empty, failed };
+    // Reads one request from the pipe, whose first bytes are there. Failed
+    // also when it did not end in time (dropped, logged).
+    RequestRead readRequestLine(int fd, std::string& line, bool& tooLong);
+    // Drops what the pipe holds now.
+    void dropWaitingBytes(int fd);
+    // Takes the exchange lock on the request pipe (flock on fd), waiting a
+    // bounded time for a caller that writes its request under it. False
+    // when it was not taken (stop, or held by another too long).
+    bool takeTurn(int fd);
     // The reply (UTF-8, without its end mark) to the pipe's reader. late:
     // made after the one-shot requester gave up waiting (see the channel
     // thread).
