@@ -586,9 +586,12 @@ bool LocalApplication::start() {
     qualifyByName = configGetBool("/General/QualifyByName", true);
     qualifyByInterface = configGetBool("/General/QualifyByInterface", false);
 
-    const bool ok = startIPCServer();
+    wxString ipcFailure;
+    const bool ok = startIPCServer(ipcFailure);
     if (daemonMode) {
         if (!ok) {
+            if (!ipcFailure.empty())
+                responseOutputter(ipcFailure);
             responseOutputter(wxString::Format("%s cannot be started", name));
             return false;
         }
@@ -618,13 +621,14 @@ Controller* LocalApplication::buildController(ControllerKind kind) {
     return nullptr;
 }
 
-bool LocalApplication::startIPCServer() {
+bool LocalApplication::startIPCServer(wxString& failure) {
     auto* server = new PosixIPCServer(this, daemonMode, this);
     ipcServer = server;
     if (server->start()) {
         wxLogMessage("IPC available at %s", PlatformDefaults::requestPipePath);
         return true;
     }
+    failure = server->startError();
     server->stop();
     delete server;
     ipcServer = nullptr;

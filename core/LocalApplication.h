@@ -200,7 +200,9 @@ protected:
     virtual bool runToolkitInit();
 
 private:
-    bool startIPCServer();
+    // False with failure set (for the user) when the channels cannot be
+    // started over a path of another user.
+    bool startIPCServer(wxString& failure);
     // Tells the user on standard error (and the log) when the configuration
     // file cannot be written, so that changes will not be kept.
     void warnIfConfigNotWritable();

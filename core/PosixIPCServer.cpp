@@ -116,7 +116,10 @@ wxString PosixIPCServer::socketPath() const {
 bool PosixIPCServer::createPipe(const std::string& path, const char* failFormat) {
     // Created owner-only; the mode is widened for the group on the opened
     // descriptor, never through the path.
-    if (::mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
+    bool made = ::mkfifo(path.c_str(), 0600) == 0;
+    if (!made && errno == EEXIST && removeForeignChannel(path))
+        made = ::mkfifo(path.c_str(), 0600) == 0;
+    if (!made && errno != EEXIST) {
         const int err = errno;
         wxLogError(failFormat, wxString::FromUTF8(path), (unsigned long)err, IPCText::errnoText(err));
         return false;
@@ -134,9 +137,38 @@ bool PosixIPCServer::createPipe(const std::string& path, const char* failFormat)
         ::close(fd);
     if (!ok) {
         wxLogError(failFormat, wxString::FromUTF8(path), (unsigned long)err, IPCText::errnoText(err));
-        wxLogError("IPC Server: %s is not a named pipe of this user; it is left alone", wxString::FromUTF8(path));
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+            startFailure = wxString::Format("IPC Server: %s belongs to user %lu, not to this user (%lu); it is left "
+                                            "alone, and the local API cannot start until its owner or root removes it",
+                                            wxString::FromUTF8(path), (unsigned long)st.st_uid,
+                                            (unsigned long)::geteuid());
+        else
+            startFailure = wxString::Format("IPC Server: %s is not a named pipe of this user; it is left alone",
+                                            wxString::FromUTF8(path));
+        wxLogError("%s", startFailure);
     }
     return ok;
+}
+
+bool PosixIPCServer::removeForeignChannel(const std::string& path) {
+    // Only root may take a channel path from another user: anyone may put
+    // files in /tmp, and one put there before the start would keep the
+    // instance from serving its API. The file goes, never what a link at
+    // the path points to; a directory only when it is empty.
+    struct stat st {};
+    if (::geteuid() != 0 || ::lstat(path.c_str(), &st) != 0 || st.st_uid == 0)
+        return false;
+    const int rc = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+    if (rc != 0) {
+        const int err = errno;
+        wxLogError("IPC Server cannot remove %s of user %lu, error %lu (%s)", wxString::FromUTF8(path),
+                   (unsigned long)st.st_uid, (unsigned long)err, IPCText::errnoText(err));
+        return false;
+    }
+    wxLogWarning("IPC Server removed %s of user %lu from its channel path", wxString::FromUTF8(path),
+                 (unsigned long)st.st_uid);
+    return true;
 }
 
 bool PosixIPCServer::start() {
@@ -467,7 +499,10 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
     // The directory: created owner-only, then checked and given the group
     // through its descriptor. One that is not ours is never used.
     int err = 0;
-    if (::mkdir(socketDirectory.c_str(), 0700) != 0 && errno != EEXIST)
+    bool made = ::mkdir(socketDirectory.c_str(), 0700) == 0;
+    if (!made && errno == EEXIST && removeForeignChannel(socketDirectory))
+        made = ::mkdir(socketDirectory.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST)
         err = errno;
     int dirFd = -1;
     if (err == 0) {

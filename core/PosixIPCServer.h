@@ -35,7 +35,9 @@
 // client runs). A path that exists already must be of the right type, owned
 // by the process's user and not a symbolic link; anything else makes start
 // fail (pipes) or ends the socket listener (socket), and nothing there is
-// followed or reused.
+// followed or reused. An instance that runs as root first removes what
+// another user put at a channel path (a file, or an empty directory; its
+// owner is logged) and creates its own.
 //
 // Use (the core's startIPCServer and exit path):
 //     PosixIPCServer* server = new PosixIPCServer(application, daemonMode, core);
@@ -65,6 +67,9 @@ public:
     // False (with an error logged) when a pipe cannot be created or a path
     // is not ours. The socket failing only ends the listener.
     bool start() override;
+    // Why start failed over a path that is not ours (for the user), else
+    // empty.
+    const wxString& startError() const { return startFailure; }
     // Ends both channels and waits for every channel thread. Idempotent.
     void stop() override;
     void connectionThreadRoutine() override;
@@ -82,6 +87,9 @@ public:
 private:
     // Creates (or accepts an existing) FIFO of ours at path with mode 0660.
     bool createPipe(const std::string& path, const char* failFormat);
+    // Run as root: removes a file (or an empty directory) of another user
+    // at a channel path, logging its owner. False when nothing was removed.
+    static bool removeForeignChannel(const std::string& path);
     // Waits until fd is readable/writable, the stop wake-up fires or the
     // time runs out; answers whether fd became ready.
     bool waitFd(int fd, short events, int timeoutMs);
@@ -109,6 +117,7 @@ private:
 
     std::string requestPipePath;
     std::string responsePipePath;
+    wxString startFailure;
     std::string socketDirectory;
 
     // Written by stop to wake every poll of the channel threads.
