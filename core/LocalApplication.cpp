@@ -45,7 +45,9 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -279,6 +281,11 @@ bool LocalApplication::OnInitImpl() {
         return false;
 
     if (!options.controlCommand.empty()) {
+        // Nothing is sent when its answer could not be kept.
+        if (!checkRedirectWritable()) {
+            PlatformDefaults::exitCode = 2;
+            return false;
+        }
         IPCReplyBuffer received;
         wxString error;
         if (IPCClient::sendIpcRequestUtf8(options.controlCommand, received, error)) {
@@ -298,6 +305,8 @@ bool LocalApplication::OnInitImpl() {
             responseOutputter(error);
             PlatformDefaults::exitCode = 2;
         }
+        if (redirectFailed)
+            PlatformDefaults::exitCode = 2;
         return false;
     }
 
@@ -364,7 +373,7 @@ void LocalApplication::responseOutputterUtf8(std::string_view bytes) {
     if (!options.redirectPath.empty()) {
         FILE* file = std::fopen(options.redirectPath.fn_str(), "w");
         if (!file) {
-            wxLogMessage("%s", wxString::FromUTF8(bytes.data(), bytes.size()));
+            reportRedirectFailure(errno);
             return;
         }
         std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -421,22 +430,65 @@ bool LocalApplication::isVhciUnavailable() {
     return ::access(layout.statusPath(0).c_str(), R_OK) != 0;
 }
 
+namespace {
+
+// Opens a file that the process is to write (flags as its writer will use),
+// and closes it again. An error number, or 0; ENOTSUP for what is not a
+// regular file when only one will do: a device, a pipe, or a kernel
+// interface file that takes no log.
+int writableFileError(const wxString& path, int flags, bool regularOnly) {
+    const int fd = ::open(path.fn_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK,
+                          S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (regularOnly) {
+        struct stat st {};
+        struct statfs fs {};
+        if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &fs) != 0)
+            error = errno;
+        else if (!S_ISREG(st.st_mode) || fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)
+            error = ENOTSUP;
+    }
+    ::close(fd);
+    return error;
+}
+
+} // namespace
+
 bool LocalApplication::checkLogFileWritable() {
     if (options.logTarget.empty() || options.logTarget == "OSEventLog")
         return true;
     // Opened as the file log target opens it; a file made here is the one
     // that the log then writes.
-    const int fd = ::open(options.logTarget.fn_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
-    if (fd >= 0) {
-        ::close(fd);
+    const int error = writableFileError(options.logTarget, O_APPEND, true);
+    if (error == 0)
         return true;
-    }
-    const int error = errno;
-    responseOutputter(wxString::Format("The log file %s cannot be opened, error %d (%s): %s was not started",
-                                       options.logTarget, error, wxString::FromUTF8(std::strerror(error)),
-                                       getApplicationName()));
+    if (error == ENOTSUP)
+        responseOutputter(wxString::Format("The log file %s is not a regular file: %s was not started",
+                                           options.logTarget, getApplicationName()));
+    else
+        responseOutputter(wxString::Format("The log file %s cannot be opened, error %d (%s): %s was not started",
+                                           options.logTarget, error, wxString::FromUTF8(std::strerror(error)),
+                                           getApplicationName()));
     return false;
+}
+
+bool LocalApplication::checkRedirectWritable() {
+    if (options.redirectPath.empty())
+        return true;
+    const int error = writableFileError(options.redirectPath, O_TRUNC, false);
+    if (error == 0)
+        return true;
+    reportRedirectFailure(error);
+    return false;
+}
+
+void LocalApplication::reportRedirectFailure(int error) {
+    std::fprintf(stderr, "The answer cannot be written to %s, error %d (%s)\n",
+                 options.redirectPath.utf8_str().data(), error, std::strerror(error));
+    std::fflush(stderr);
+    redirectFailed = true;
 }
 
 bool LocalApplication::daemonize() {

@@ -215,9 +215,15 @@ private:
     // standard streams are pointed at /dev/null first. Nothing without a
     // waiting parent.
     void reportDaemonStart(bool started);
-    // A log file target (-l) that cannot be opened for writing is reported
-    // to the user; false then.
+    // A log file target (-l) that cannot be opened for writing, or is not a
+    // regular file, is reported to the user; false then.
     bool checkLogFileWritable();
+    // The -r file that cannot be opened for writing is reported on standard
+    // error; false then.
+    bool checkRedirectWritable();
+    // Says on standard error that the -r file cannot be written; the
+    // one-shot road then ends with exit code 2.
+    void reportRedirectFailure(int error);
     // The end of the exit chain; returns only in daemon mode.
     void cleanupAndExit();
     // Runs the executable again, without options, and waits for it.
@@ -301,6 +307,8 @@ private:
     wxString pidFilePath;
     // The invocation name of the program (first argument of the shell).
     wxString invocationName;
+    // An answer for the -r file could not be written there.
+    bool redirectFailed = false;
     // Set once the exit chain has begun; later exit requests do nothing.
     bool exitChainRunning = false;
     bool cleanedUp = false;
