@@ -242,6 +242,8 @@ bool LocalApplication::runToolkitInit() {
     return ownerApp && ownerApp->wxAppConsoleBase::OnInit();
 }
 
+void LocalApplication::showStartFailure(const wxString&) {}
+
 // ---------------------------------------------------------------------------
 // Process entry: one-shot command, hand-over, daemon
 
@@ -627,9 +629,11 @@ bool LocalApplication::start() {
     }
     if (ClientDriverPreload::isClientDriverPreloadNeeded() &&
         !ClientDriverPreload::preloadClientDriver([this](const wxString& text) { responseOutputter(text); })) {
-        const wxString detail = ClientDriverPreload::getClientDriverErrorText();
-        responseOutputter(detail);
-        wxLogError("Error preloading client driver, %s", detail);
+        const wxString text =
+            wxString::Format("Error preloading client driver, %s", ClientDriverPreload::getClientDriverErrorText());
+        responseOutputter(text);
+        wxLogError("%s", text);
+        showStartFailure(text);
         return false;
     }
     if (!result)

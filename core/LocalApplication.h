@@ -198,6 +198,9 @@ protected:
     // the command line through the shell's hooks). The shells override it
     // with their toolkit base's OnInit.
     virtual bool runToolkitInit();
+    // Shows why the start failed where standard streams are not watched
+    // (the desktop's message box); nothing by default.
+    virtual void showStartFailure(const wxString& text);
 
 private:
     // False with failure set (for the user) when the channels cannot be
