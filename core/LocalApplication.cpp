@@ -1,5 +1,6 @@
 #include "core/LocalApplication.h"
 
+#include "core/ConfigLoadLog.h"
 #include "core/ConsoleController.h"
 #include "core/IPCClient.h"
 #include "core/IPCText.h"
@@ -8,6 +9,7 @@
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
 #include "foundation/AppExitRequestPayload.h"
+#include "foundation/ConfigKeyTable.h"
 #include "foundation/DelayedPosts.h"
 #include "foundation/MainThreadWait.h"
 #include "foundation/FileCustomLog.h"
@@ -43,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <execinfo.h>
+#include <fstream>
 #include <fcntl.h>
 #include <spawn.h>
 #include <linux/magic.h>
@@ -614,7 +617,13 @@ bool LocalApplication::start() {
     else
         wxLogMessage("Client OS is %s", wxGetOsDescription());
 
-    initializeAndLoadConfig();
+    std::vector<wxString> configComplaints;
+    {
+        ConfigLoadLog loadLog;
+        initializeAndLoadConfig();
+        configComplaints = loadLog.messages();
+    }
+    reportConfigProblems(configComplaints);
     warnIfConfigNotWritable();
 
     setLanguage(!options.language.empty() ? options.language : configGetString("/General/Language", "EN-US"));
@@ -726,6 +735,73 @@ void LocalApplication::initializeAndLoadConfig() {
     wxLogInfo("Using config at %s", options.configPath);
 }
 
+namespace {
+
+// The line of path that sets key ("/Group/Name", letter case ignored as the
+// configuration ignores it); 0 when none does.
+size_t lineOfKey(const wxString& path, const wxString& key) {
+    std::ifstream file(path.fn_str());
+    std::string text;
+    wxString group;
+    for (size_t number = 1; std::getline(file, text); ++number) {
+        wxString line = wxString::FromUTF8(text);
+        line.Trim(true).Trim(false);
+        if (line.StartsWith("[")) {
+            group = line.Mid(1).BeforeFirst(']');
+            continue;
+        }
+        const int equals = line.Find('=');
+        if (equals == wxNOT_FOUND)
+            continue;
+        wxString name = line.Left(size_t(equals));
+        name.Trim(true);
+        if (("/" + group + "/" + name).IsSameAs(key, false))
+            return number;
+    }
+    return 0;
+}
+
+void tellAboutConfig(const wxString& text) {
+    std::fprintf(stderr, "%s\n", text.utf8_str().data());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+void LocalApplication::reportConfigProblems(const std::vector<wxString>& complaints) {
+    // The toolkit's own complaints about the file's lines are in the log
+    // already.
+    for (const wxString& complaint : complaints)
+        tellAboutConfig("Configuration: " + complaint);
+    const wxString path = store.localFilePath();
+    struct stat st {};
+    if (!path.empty() && ::stat(path.fn_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const wxString text = wxString::Format(
+            "The configuration file %s is not a regular file: no value is read from it and changes will not be kept",
+            path);
+        tellAboutConfig(text);
+        wxLogWarning("%s", text);
+        return;
+    }
+    // Numbers and booleans (stored as numbers) that do not read as one fall
+    // back to their default without a word.
+    for (const ConfigKeyInfo& entry : ConfigKeyTable::entries()) {
+        if (entry.kind == ConfigValueKind::Text)
+            continue;
+        wxString value;
+        long number = 0;
+        if (!store.readString(entry.key, value) || store.readLong(entry.key, number, 0))
+            continue;
+        const size_t line = lineOfKey(path, entry.key);
+        const wxString where = line ? wxString::Format("%s, line %zu", path, line) : path;
+        const wxString text = wxString::Format(
+            "The configuration file %s: %s is \"%s\", not %s; the default %s is used", where, entry.key, value,
+            entry.kind == ConfigValueKind::Boolean ? "0 or 1" : "a whole number", entry.defaultValue);
+        tellAboutConfig(text);
+        wxLogWarning("%s", text);
+    }
+}
+
 void LocalApplication::warnIfConfigNotWritable() {
     const wxString path = store.localFilePath();
     if (path.empty())
@@ -745,9 +821,7 @@ void LocalApplication::warnIfConfigNotWritable() {
     const wxString text =
         wxString::Format("The configuration file %s cannot be written, error %d (%s): changes will not be kept", path,
                          error, wxString::FromUTF8(std::strerror(error)));
-    const wxScopedCharBuffer bytes = text.utf8_str();
-    std::fprintf(stderr, "%s\n", bytes.data());
-    std::fflush(stderr);
+    tellAboutConfig(text);
     wxLogWarning("%s", text);
 }
 

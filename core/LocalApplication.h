@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include <memory>
+#include <vector>
 
 class wxAppConsole;
 class wxCloseEvent;
@@ -206,6 +207,12 @@ private:
     // False with failure set (for the user) when the channels cannot be
     // started over a path of another user.
     bool startIPCServer(wxString& failure);
+    // Tells the user on standard error what is wrong in the configuration
+    // file: the toolkit's complaints while it was read (with file and line),
+    // a path that is no regular file, and numbers and booleans of the key
+    // table that do not read as one (with the line). Those of its own go to
+    // the log too.
+    void reportConfigProblems(const std::vector<wxString>& complaints);
     // Tells the user on standard error (and the log) when the configuration
     // file cannot be written, so that changes will not be kept.
     void warnIfConfigNotWritable();
