@@ -21,17 +21,7 @@ write_config "$work/client.ini" <<INI
 [General]
 AutoFind=0
 INI
-rmdir "$root/sys/bus/platform/drivers/vhci_hcd"
-cat >"$work/modprobe" <<'SH'
-#!/bin/sh
-echo "modprobe: FATAL: Module $1 not found in directory /lib/modules/$(uname -r)" >&2
-exit 1
-SH
-chmod 755 "$work/modprobe"
-for loader in /usr/sbin/modprobe /sbin/modprobe; do
-    [ -e "$loader" ] && ! [ -L "$loader" ] && mount --bind "$work/modprobe" "$loader"
-done
-export PATH="$work:$PATH"
+without_vhci_module
 
 on_screen() {
     source "$here/lib/checks.sh"

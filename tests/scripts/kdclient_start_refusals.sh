@@ -112,25 +112,14 @@ check "-c naming a directory: standard error says so" \
 stop_started
 
 # --- A kernel without the vhci-hcd module --------------------------------------------
-# The driver is not there, and the module loader cannot load it.
-rmdir "$root/sys/bus/platform/drivers/vhci_hcd"
-cat >"$work/modprobe" <<'SH'
-#!/bin/sh
-echo "modprobe: FATAL: Module $1 not found in directory /lib/modules/$(uname -r)" >&2
-exit 1
-SH
-chmod 755 "$work/modprobe"
-for loader in /usr/sbin/modprobe /sbin/modprobe; do
-    [ -e "$loader" ] && ! [ -L "$loader" ] && mount --bind "$work/modprobe" "$loader"
-done
+without_vhci_module
 rm -f "$log"
-PATH="$work:$PATH" run novhci "$exe" -n -c "$work/client.ini" -l "$log"
+run novhci "$exe" -n -c "$work/client.ini" -l "$log"
 check "without vhci-hcd the daemon does not start" test "$rc" = 1
 check "standard error says which module is missing" \
     says novhci err "Error preloading client driver, the kernel module vhci-hcd is not available: "
 check "and how to load it" says novhci err 'Load it as root with "modprobe vhci-hcd"'
 check "the log says the same" grep -qF "the kernel module vhci-hcd is not available: " "$log"
 check "no daemon is left" no_daemon
-mkdir "$root/sys/bus/platform/drivers/vhci_hcd"
 
 finish
