@@ -378,7 +378,9 @@ void LocalApplication::responseOutputterUtf8(std::string_view bytes) {
     if (!options.redirectPath.empty()) {
         FILE* file = std::fopen(options.redirectPath.fn_str(), "w");
         if (!file) {
-            reportRedirectFailure(errno);
+            const int error = errno;
+            wxLogMessage("%s", wxString::FromUTF8(bytes.data(), bytes.size()));
+            reportRedirectFailure(error);
             return;
         }
         std::fwrite(bytes.data(), 1, bytes.size(), file);
