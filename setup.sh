@@ -22,14 +22,32 @@ die() { echo "setup.sh: $*" >&2; exit 1; }
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
+# Another package manager (on a fresh machine, often the automatic upgrade)
+# may hold the package locks for a while: wait for it, up to this long.
+LOCK_WAIT_SECONDS=600
+
+wait_for_package_locks() {
+    local waited=0
+    while lslocks -n -o PATH 2>/dev/null | grep -qE '^/var/lib/(dpkg/lock(-frontend)?|apt/lists/lock)$'; do
+        ((waited)) || echo "setup.sh: another package manager is at work; waiting for it (up to $((LOCK_WAIT_SECONDS / 60)) minutes)"
+        ((waited < LOCK_WAIT_SECONDS)) \
+            || die "another package manager still holds the package locks after $((LOCK_WAIT_SECONDS / 60)) minutes"
+        sleep 5
+        waited=$((waited + 5))
+    done
+}
+
 ensure_packages() {
     local missing=() p
     for p in "$@"; do installed "$p" || missing+=("$p"); done
     if ((${#missing[@]})); then
         echo "setup.sh: installing ${missing[*]}"
         export DEBIAN_FRONTEND=noninteractive
-        apt-get update -q || die "apt-get update failed"
-        apt-get install -y -q --no-install-recommends "${missing[@]}" \
+        wait_for_package_locks
+        # The wait again inside apt, should another take the lock meanwhile.
+        local lock=(-o "DPkg::Lock::Timeout=$LOCK_WAIT_SECONDS")
+        apt-get "${lock[@]}" update -q || die "apt-get update failed"
+        apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}" \
             || die "could not install: ${missing[*]}"
     fi
     for p in "$@"; do installed "$p" || die "required package $p is missing after install"; done

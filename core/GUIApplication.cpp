@@ -1,6 +1,7 @@
 #include "core/GUIApplication.h"
 
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 
 GUIApplication::GUIApplication() : wxApp(), LocalApplication(this) {}
 
@@ -36,4 +37,8 @@ void GUIApplication::ProcessPendingEvents() {
 
 bool GUIApplication::runToolkitInit() {
     return wxApp::OnInit();
+}
+
+void GUIApplication::showStartFailure(const wxString& text) {
+    wxMessageBox(text, getApplicationName(), wxOK | wxICON_ERROR, nullptr);
 }

@@ -22,4 +22,6 @@ public:
 
 protected:
     bool runToolkitInit() override;
+    // A message box, before the process ends.
+    void showStartFailure(const wxString& text) override;
 };

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -97,15 +98,21 @@ bool trustedChannel(const struct stat& st, const std::string& path, wxString& er
     return true;
 }
 
-// Takes an exclusive lock on fd, waiting for other holders up to timeoutMs.
-bool lockExclusive(int fd, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+// Takes an exclusive lock on fd, waiting for other holders until the
+// deadline. With emptyPipe only at a moment when the pipe of fd holds no
+// bytes: those are a request that the instance is about to read, under
+// the lock, so it is let go again meanwhile.
+bool lockExclusive(int fd, std::chrono::steady_clock::time_point deadline, bool emptyPipe) {
     int pauseMs = 1;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            int waiting = 0;
+            if (!emptyPipe || (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0))
+                return true;
+            ::flock(fd, LOCK_UN);
+        } else if (errno != EWOULDBLOCK && errno != EINTR) {
             return false;
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         ::usleep(useconds_t(pauseMs) * 1000);
@@ -213,7 +220,8 @@ bool IPCClient::pipesExchange(const wxString& request, IPCReplyBuffer& reply, wx
     }
     if (!trustedChannel(locked, paths.responsePipe, error))
         return false;
-    if (!lockExclusive(lock.fd, PIPE_LOCK_TIMEOUT_MS)) {
+    const auto lockDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PIPE_LOCK_TIMEOUT_MS);
+    if (!lockExclusive(lock.fd, lockDeadline, false)) {
         error = "IPC client timeout waiting for server...";
         return false;
     }
@@ -228,18 +236,6 @@ bool IPCClient::pipesExchange(const wxString& request, IPCReplyBuffer& reply, wx
                                  IPCText::errnoText(err));
         return false;
     }
-    // Whatever the pipe holds before our request is sent answers an earlier
-    // caller that gave up waiting: it is not ours.
-    {
-        char stale[4096];
-        for (;;) {
-            const ssize_t n = ::read(responsePipe.fd, stale, sizeof stale);
-            if (n > 0 || (n < 0 && errno == EINTR))
-                continue;
-            break;
-        }
-    }
-
     // Without a reader the open fails at once (ENXIO): no instance serves
     // the pipe. Anything but a pipe there is not an instance either.
     {
@@ -264,7 +260,27 @@ bool IPCClient::pipesExchange(const wxString& request, IPCReplyBuffer& reply, wx
         // The name may have changed hands since it was looked at.
         if (!trustedChannel(requestStat, paths.requestPipe, error))
             return false;
-        const std::string bytes = request.utf8_string();
+        // The instance holds the request pipe's lock from the read of a
+        // request until its reply is written or given up. A caller before
+        // us may have left its exchange (killed, or no longer reading): we
+        // write only once that exchange is over, and the pipe holds no
+        // other request, else its reply would come to us.
+        if (!lockExclusive(requestPipe.fd, lockDeadline, true)) {
+            error = "IPC client timeout waiting for server...";
+            return false;
+        }
+        // Whatever the response pipe holds now answers an earlier caller:
+        // it is not ours.
+        char stale[4096];
+        for (;;) {
+            const ssize_t n = ::read(responsePipe.fd, stale, sizeof stale);
+            if (n > 0 || (n < 0 && errno == EINTR))
+                continue;
+            break;
+        }
+        // The line feed ends the request at once, also while some other
+        // writer holds the pipe open (the instance reads up to the first).
+        const std::string bytes = request.utf8_string() + '\n';
         size_t written = 0;
         while (written < bytes.size()) {
             const ssize_t n = ::write(requestPipe.fd, bytes.data() + written, bytes.size() - written);
@@ -275,13 +291,19 @@ bool IPCClient::pipesExchange(const wxString& request, IPCReplyBuffer& reply, wx
             const int err = errno;
             if (n < 0 && err == EINTR)
                 continue;
-            if (n < 0 && err == EAGAIN && waitFor(requestPipe.fd, POLLOUT, REPLY_TIMEOUT_MS) == 1)
-                continue;
+            if (n < 0 && err == EAGAIN) {
+                // A request longer than the pipe holds: the instance reads
+                // on only once it has the lock. The pipe is ours meanwhile:
+                // no caller of ours writes while we hold the response pipe.
+                ::flock(requestPipe.fd, LOCK_UN);
+                if (waitFor(requestPipe.fd, POLLOUT, REPLY_TIMEOUT_MS) == 1)
+                    continue;
+            }
             error = wxString::Format("IPC client write request failed (%d bytes written, %d expected), error %lu (%s)",
                                      int(written), int(bytes.size()), (unsigned long)err, IPCText::errnoText(err));
             return false;
         }
-        // Closing ends the server's read of the request.
+        // Closing ends our hold of the lock; the instance takes it to read.
     }
 
     // The reply may be far longer than the pipe holds: read until its final

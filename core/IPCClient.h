@@ -17,7 +17,11 @@
 // Over the pipes (the default) the pipes carry no request id, so each call
 // holds an exclusive lock on the response pipe for its whole exchange:
 // concurrent callers, in one process or in several, take turns and each
-// gets its own reply. The front end switches to the socket with
+// gets its own reply. The instance holds the request pipe's lock from the
+// read of a request until its reply is written or given up, and a call
+// writes its request (ended by a line feed) under that lock only while the
+// request pipe is empty: a caller that left its exchange (killed, or not
+// reading) never passes its reply to the next. The front end switches to the socket with
 // setIpcUseSocket(true); socket calls may run on several threads at once.
 //
 // Channels (pipes, socket and its directory) that neither root nor the

@@ -1,5 +1,6 @@
 #include "core/LocalApplication.h"
 
+#include "core/ConfigLoadLog.h"
 #include "core/ConsoleController.h"
 #include "core/IPCClient.h"
 #include "core/IPCText.h"
@@ -8,6 +9,7 @@
 #include "foundation/AppEventBus.h"
 #include "foundation/AppEventId.h"
 #include "foundation/AppExitRequestPayload.h"
+#include "foundation/ConfigKeyTable.h"
 #include "foundation/DelayedPosts.h"
 #include "foundation/MainThreadWait.h"
 #include "foundation/FileCustomLog.h"
@@ -43,9 +45,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <execinfo.h>
+#include <fstream>
 #include <fcntl.h>
 #include <spawn.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -240,6 +245,8 @@ bool LocalApplication::runToolkitInit() {
     return ownerApp && ownerApp->wxAppConsoleBase::OnInit();
 }
 
+void LocalApplication::showStartFailure(const wxString&) {}
+
 // ---------------------------------------------------------------------------
 // Process entry: one-shot command, hand-over, daemon
 
@@ -279,6 +286,11 @@ bool LocalApplication::OnInitImpl() {
         return false;
 
     if (!options.controlCommand.empty()) {
+        // Nothing is sent when its answer could not be kept.
+        if (!checkRedirectWritable()) {
+            PlatformDefaults::exitCode = 2;
+            return false;
+        }
         IPCReplyBuffer received;
         wxString error;
         if (IPCClient::sendIpcRequestUtf8(options.controlCommand, received, error)) {
@@ -298,6 +310,8 @@ bool LocalApplication::OnInitImpl() {
             responseOutputter(error);
             PlatformDefaults::exitCode = 2;
         }
+        if (redirectFailed)
+            PlatformDefaults::exitCode = 2;
         return false;
     }
 
@@ -364,7 +378,9 @@ void LocalApplication::responseOutputterUtf8(std::string_view bytes) {
     if (!options.redirectPath.empty()) {
         FILE* file = std::fopen(options.redirectPath.fn_str(), "w");
         if (!file) {
+            const int error = errno;
             wxLogMessage("%s", wxString::FromUTF8(bytes.data(), bytes.size()));
+            reportRedirectFailure(error);
             return;
         }
         std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -421,22 +437,65 @@ bool LocalApplication::isVhciUnavailable() {
     return ::access(layout.statusPath(0).c_str(), R_OK) != 0;
 }
 
+namespace {
+
+// Opens a file that the process is to write (flags as its writer will use),
+// and closes it again. An error number, or 0; ENOTSUP for what is not a
+// regular file when only one will do: a device, a pipe, or a kernel
+// interface file that takes no log.
+int writableFileError(const wxString& path, int flags, bool regularOnly) {
+    const int fd = ::open(path.fn_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK,
+                          S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (regularOnly) {
+        struct stat st {};
+        struct statfs fs {};
+        if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &fs) != 0)
+            error = errno;
+        else if (!S_ISREG(st.st_mode) || fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)
+            error = ENOTSUP;
+    }
+    ::close(fd);
+    return error;
+}
+
+} // namespace
+
 bool LocalApplication::checkLogFileWritable() {
     if (options.logTarget.empty() || options.logTarget == "OSEventLog")
         return true;
     // Opened as the file log target opens it; a file made here is the one
     // that the log then writes.
-    const int fd = ::open(options.logTarget.fn_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
-    if (fd >= 0) {
-        ::close(fd);
+    const int error = writableFileError(options.logTarget, O_APPEND, true);
+    if (error == 0)
         return true;
-    }
-    const int error = errno;
-    responseOutputter(wxString::Format("The log file %s cannot be opened, error %d (%s): %s was not started",
-                                       options.logTarget, error, wxString::FromUTF8(std::strerror(error)),
-                                       getApplicationName()));
+    if (error == ENOTSUP)
+        responseOutputter(wxString::Format("The log file %s is not a regular file: %s was not started",
+                                           options.logTarget, getApplicationName()));
+    else
+        responseOutputter(wxString::Format("The log file %s cannot be opened, error %d (%s): %s was not started",
+                                           options.logTarget, error, wxString::FromUTF8(std::strerror(error)),
+                                           getApplicationName()));
     return false;
+}
+
+bool LocalApplication::checkRedirectWritable() {
+    if (options.redirectPath.empty())
+        return true;
+    const int error = writableFileError(options.redirectPath, O_TRUNC, false);
+    if (error == 0)
+        return true;
+    reportRedirectFailure(error);
+    return false;
+}
+
+void LocalApplication::reportRedirectFailure(int error) {
+    std::fprintf(stderr, "The answer cannot be written to %s, error %d (%s)\n",
+                 options.redirectPath.utf8_str().data(), error, std::strerror(error));
+    std::fflush(stderr);
+    redirectFailed = true;
 }
 
 bool LocalApplication::daemonize() {
@@ -560,7 +619,13 @@ bool LocalApplication::start() {
     else
         wxLogMessage("Client OS is %s", wxGetOsDescription());
 
-    initializeAndLoadConfig();
+    std::vector<wxString> configComplaints;
+    {
+        ConfigLoadLog loadLog;
+        initializeAndLoadConfig();
+        configComplaints = loadLog.messages();
+    }
+    reportConfigProblems(configComplaints);
     warnIfConfigNotWritable();
 
     setLanguage(!options.language.empty() ? options.language : configGetString("/General/Language", "EN-US"));
@@ -575,9 +640,11 @@ bool LocalApplication::start() {
     }
     if (ClientDriverPreload::isClientDriverPreloadNeeded() &&
         !ClientDriverPreload::preloadClientDriver([this](const wxString& text) { responseOutputter(text); })) {
-        const wxString detail = ClientDriverPreload::getClientDriverErrorText();
-        responseOutputter(detail);
-        wxLogError("Error preloading client driver, %s", detail);
+        const wxString text =
+            wxString::Format("Error preloading client driver, %s", ClientDriverPreload::getClientDriverErrorText());
+        responseOutputter(text);
+        wxLogError("%s", text);
+        showStartFailure(text);
         return false;
     }
     if (!result)
@@ -586,9 +653,12 @@ bool LocalApplication::start() {
     qualifyByName = configGetBool("/General/QualifyByName", true);
     qualifyByInterface = configGetBool("/General/QualifyByInterface", false);
 
-    const bool ok = startIPCServer();
+    wxString ipcFailure;
+    const bool ok = startIPCServer(ipcFailure);
     if (daemonMode) {
         if (!ok) {
+            if (!ipcFailure.empty())
+                responseOutputter(ipcFailure);
             responseOutputter(wxString::Format("%s cannot be started", name));
             return false;
         }
@@ -618,13 +688,14 @@ Controller* LocalApplication::buildController(ControllerKind kind) {
     return nullptr;
 }
 
-bool LocalApplication::startIPCServer() {
+bool LocalApplication::startIPCServer(wxString& failure) {
     auto* server = new PosixIPCServer(this, daemonMode, this);
     ipcServer = server;
     if (server->start()) {
         wxLogMessage("IPC available at %s", PlatformDefaults::requestPipePath);
         return true;
     }
+    failure = server->startError();
     server->stop();
     delete server;
     ipcServer = nullptr;
@@ -666,6 +737,73 @@ void LocalApplication::initializeAndLoadConfig() {
     wxLogInfo("Using config at %s", options.configPath);
 }
 
+namespace {
+
+// The line of path that sets key ("/Group/Name", letter case ignored as the
+// configuration ignores it); 0 when none does.
+size_t lineOfKey(const wxString& path, const wxString& key) {
+    std::ifstream file(path.fn_str());
+    std::string text;
+    wxString group;
+    for (size_t number = 1; std::getline(file, text); ++number) {
+        wxString line = wxString::FromUTF8(text);
+        line.Trim(true).Trim(false);
+        if (line.StartsWith("[")) {
+            group = line.Mid(1).BeforeFirst(']');
+            continue;
+        }
+        const int equals = line.Find('=');
+        if (equals == wxNOT_FOUND)
+            continue;
+        wxString name = line.Left(size_t(equals));
+        name.Trim(true);
+        if (("/" + group + "/" + name).IsSameAs(key, false))
+            return number;
+    }
+    return 0;
+}
+
+void tellAboutConfig(const wxString& text) {
+    std::fprintf(stderr, "%s\n", text.utf8_str().data());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+void LocalApplication::reportConfigProblems(const std::vector<wxString>& complaints) {
+    // The toolkit's own complaints about the file's lines are in the log
+    // already.
+    for (const wxString& complaint : complaints)
+        tellAboutConfig("Configuration: " + complaint);
+    const wxString path = store.localFilePath();
+    struct stat st {};
+    if (!path.empty() && ::stat(path.fn_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const wxString text = wxString::Format(
+            "The configuration file %s is not a regular file: no value is read from it and changes will not be kept",
+            path);
+        tellAboutConfig(text);
+        wxLogWarning("%s", text);
+        return;
+    }
+    // Numbers and booleans (stored as numbers) that do not read as one fall
+    // back to their default without a word.
+    for (const ConfigKeyInfo& entry : ConfigKeyTable::entries()) {
+        if (entry.kind == ConfigValueKind::Text)
+            continue;
+        wxString value;
+        long number = 0;
+        if (!store.readString(entry.key, value) || store.readLong(entry.key, number, 0))
+            continue;
+        const size_t line = lineOfKey(path, entry.key);
+        const wxString where = line ? wxString::Format("%s, line %zu", path, line) : path;
+        const wxString text = wxString::Format(
+            "The configuration file %s: %s is \"%s\", not %s; the default %s is used", where, entry.key, value,
+            entry.kind == ConfigValueKind::Boolean ? "0 or 1" : "a whole number", entry.defaultValue);
+        tellAboutConfig(text);
+        wxLogWarning("%s", text);
+    }
+}
+
 void LocalApplication::warnIfConfigNotWritable() {
     const wxString path = store.localFilePath();
     if (path.empty())
@@ -685,9 +823,7 @@ void LocalApplication::warnIfConfigNotWritable() {
     const wxString text =
         wxString::Format("The configuration file %s cannot be written, error %d (%s): changes will not be kept", path,
                          error, wxString::FromUTF8(std::strerror(error)));
-    const wxScopedCharBuffer bytes = text.utf8_str();
-    std::fprintf(stderr, "%s\n", bytes.data());
-    std::fflush(stderr);
+    tellAboutConfig(text);
     wxLogWarning("%s", text);
 }
 

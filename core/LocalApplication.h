@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include <memory>
+#include <vector>
 
 class wxAppConsole;
 class wxCloseEvent;
@@ -198,9 +199,20 @@ protected:
     // the command line through the shell's hooks). The shells override it
     // with their toolkit base's OnInit.
     virtual bool runToolkitInit();
+    // Shows why the start failed where standard streams are not watched
+    // (the desktop's message box); nothing by default.
+    virtual void showStartFailure(const wxString& text);
 
 private:
-    bool startIPCServer();
+    // False with failure set (for the user) when the channels cannot be
+    // started over a path of another user.
+    bool startIPCServer(wxString& failure);
+    // Tells the user on standard error what is wrong in the configuration
+    // file: the toolkit's complaints while it was read (with file and line),
+    // a path that is no regular file, and numbers and booleans of the key
+    // table that do not read as one (with the line). Those of its own go to
+    // the log too.
+    void reportConfigProblems(const std::vector<wxString>& complaints);
     // Tells the user on standard error (and the log) when the configuration
     // file cannot be written, so that changes will not be kept.
     void warnIfConfigNotWritable();
@@ -213,9 +225,15 @@ private:
     // standard streams are pointed at /dev/null first. Nothing without a
     // waiting parent.
     void reportDaemonStart(bool started);
-    // A log file target (-l) that cannot be opened for writing is reported
-    // to the user; false then.
+    // A log file target (-l) that cannot be opened for writing, or is not a
+    // regular file, is reported to the user; false then.
     bool checkLogFileWritable();
+    // The -r file that cannot be opened for writing is reported on standard
+    // error; false then.
+    bool checkRedirectWritable();
+    // Says on standard error that the -r file cannot be written; the
+    // one-shot road then ends with exit code 2.
+    void reportRedirectFailure(int error);
     // The end of the exit chain; returns only in daemon mode.
     void cleanupAndExit();
     // Runs the executable again, without options, and waits for it.
@@ -299,6 +317,8 @@ private:
     wxString pidFilePath;
     // The invocation name of the program (first argument of the shell).
     wxString invocationName;
+    // An answer for the -r file could not be written there.
+    bool redirectFailed = false;
     // Set once the exit chain has begun; later exit requests do nothing.
     bool exitChainRunning = false;
     bool cleanedUp = false;

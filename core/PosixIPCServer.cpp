@@ -26,9 +26,13 @@ namespace {
 const char DEFAULT_SOCKET_DIRECTORY[] = "/tmp/kdclient_ipc";
 const mode_t CHANNEL_MODE = 0660;
 const mode_t DIRECTORY_MODE = 0770;
-// How long a requester may take to open the response pipe, to read the
-// reply, or to finish sending a request once it began.
+// How long a requester may take to open the response pipe or to read the
+// reply.
 const int PEER_TIMEOUT_MS = 5000;
+// A pipe request that has not ended (line feed, or the writer's close)
+// this long after its first bytes could be read is dropped unanswered: a
+// writer that holds the pipe open must not hold up the callers after it.
+const int REQUEST_LINE_TIMEOUT_MS = 1000;
 // After stop, a reply already made is still offered this long.
 const int STOPPING_TIMEOUT_MS = 1000;
 // A reply at least this long asks for a response pipe of the larger size
@@ -112,7 +116,10 @@ wxString PosixIPCServer::socketPath() const {
 bool PosixIPCServer::createPipe(const std::string& path, const char* failFormat) {
     // Created owner-only; the mode is widened for the group on the opened
     // descriptor, never through the path.
-    if (::mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
+    bool made = ::mkfifo(path.c_str(), 0600) == 0;
+    if (!made && errno == EEXIST && removeForeignChannel(path))
+        made = ::mkfifo(path.c_str(), 0600) == 0;
+    if (!made && errno != EEXIST) {
         const int err = errno;
         wxLogError(failFormat, wxString::FromUTF8(path), (unsigned long)err, IPCText::errnoText(err));
         return false;
@@ -130,9 +137,38 @@ bool PosixIPCServer::createPipe(const std::string& path, const char* failFormat)
         ::close(fd);
     if (!ok) {
         wxLogError(failFormat, wxString::FromUTF8(path), (unsigned long)err, IPCText::errnoText(err));
-        wxLogError("IPC Server: %s is not a named pipe of this user; it is left alone", wxString::FromUTF8(path));
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+            startFailure = wxString::Format("IPC Server: %s belongs to user %lu, not to this user (%lu); it is left "
+                                            "alone, and the local API cannot start until its owner or root removes it",
+                                            wxString::FromUTF8(path), (unsigned long)st.st_uid,
+                                            (unsigned long)::geteuid());
+        else
+            startFailure = wxString::Format("IPC Server: %s is not a named pipe of this user; it is left alone",
+                                            wxString::FromUTF8(path));
+        wxLogError("%s", startFailure);
     }
     return ok;
+}
+
+bool PosixIPCServer::removeForeignChannel(const std::string& path) {
+    // Only root may take a channel path from another user: anyone may put
+    // files in /tmp, and one put there before the start would keep the
+    // instance from serving its API. The file goes, never what a link at
+    // the path points to; a directory only when it is empty.
+    struct stat st {};
+    if (::geteuid() != 0 || ::lstat(path.c_str(), &st) != 0 || st.st_uid == 0)
+        return false;
+    const int rc = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+    if (rc != 0) {
+        const int err = errno;
+        wxLogError("IPC Server cannot remove %s of user %lu, error %lu (%s)", wxString::FromUTF8(path),
+                   (unsigned long)st.st_uid, (unsigned long)err, IPCText::errnoText(err));
+        return false;
+    }
+    wxLogWarning("IPC Server removed %s of user %lu from its channel path", wxString::FromUTF8(path),
+                 (unsigned long)st.st_uid);
+    return true;
 }
 
 bool PosixIPCServer::start() {
@@ -211,14 +247,10 @@ bool PosixIPCServer::waitFd(int fd, short events, int timeoutMs) {
     }
 }
 
-bool PosixIPCServer::readRequestLine(int fd, std::string& line, bool& tooLong, long long& arrivedMs) {
+PosixIPCServer::RequestRead PosixIPCServer::readRequestLine(int fd, std::string& line, bool& tooLong) {
     line.clear();
     tooLong = false;
-    // Until a writer sends something there is no limit; only stop ends it.
-    if (!waitFd(fd, POLLIN, -1))
-        return false;
-    arrivedMs = nowMs();
-    const long long deadline = arrivedMs + PEER_TIMEOUT_MS;
+    const long long deadline = nowMs() + REQUEST_LINE_TIMEOUT_MS;
     char chunk[4096];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -228,45 +260,68 @@ bool PosixIPCServer::readRequestLine(int fd, std::string& line, bool& tooLong, l
                     line.push_back(chunk[i]);
                 else if (chunk[i] != '\n')
                     tooLong = true;
-                if (chunk[i] == '\n')
-                    return true; // the rest is dropped with the pipe's close
+                if (chunk[i] == '\n') {
+                    // The line feed ends the request; it is not part of it.
+                    if (!line.empty() && line.back() == '\n')
+                        line.pop_back();
+                    dropWaitingBytes(fd);
+                    return RequestRead::complete;
+                }
             }
             continue;
         }
-        if (n == 0)
-            return true; // the writer closed: the request ends here
+        if (n == 0) // every writer closed: the request ends here
+            return line.empty() && !tooLong ? RequestRead::empty : RequestRead::complete;
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN) {
             const int err = errno;
             wxLogMessage("IPC Server fgets failed, error %lu (%s)", (unsigned long)err, IPCText::errnoText(err));
-            return false;
+            return RequestRead::failed;
         }
         const long long left = deadline - nowMs();
         if (left <= 0 || !waitFd(fd, POLLIN, int(left))) {
-            if (stopRequested)
-                return false;
-            // A writer that stalls mid-request: take what came.
-            return true;
+            if (!stopRequested)
+                wxLogMessage("IPC Server dropped a request that did not end within %d ms (%lu bytes came)",
+                             REQUEST_LINE_TIMEOUT_MS, (unsigned long)line.size());
+            return RequestRead::failed;
         }
     }
 }
 
-void PosixIPCServer::awaitWriterGone(int fd) {
-    const long long deadline = nowMs() + (stopRequested ? STOPPING_TIMEOUT_MS : PEER_TIMEOUT_MS);
+void PosixIPCServer::dropWaitingBytes(int fd) {
+    // What came with the line, after it, is no request of its own.
     char chunk[4096];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n == 0)
-            return; // every writer has closed; what followed the line is dropped
-        if (n > 0 || errno == EINTR)
+        if (n > 0 || (n < 0 && errno == EINTR))
             continue;
-        if (errno != EAGAIN)
-            return;
-        const long long left = deadline - nowMs();
-        if (left <= 0 || !waitFd(fd, POLLIN, int(left)))
-            return;
+        return;
     }
+}
+
+bool PosixIPCServer::takeTurn(int fd) {
+    // Callers of ours write their request only while they hold this lock
+    // and the pipe is empty. Holding it from the read of a request until
+    // its reply is written or given up keeps the next caller's request,
+    // and its read of the response pipe, out of an exchange that another
+    // caller began and left.
+    const long long deadline = nowMs() + PEER_TIMEOUT_MS;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        const long long left = deadline - nowMs();
+        if (left <= 0)
+            break;
+        // A caller holds it while it writes one request.
+        pollfd wake{wakeFd, POLLIN, 0};
+        if (::poll(&wake, 1, int(std::min<long long>(left, 2))) > 0)
+            return false;
+    }
+    wxLogMessage("IPC Server: the request pipe's lock stays taken; the request is read without it");
+    return false;
 }
 
 void PosixIPCServer::writePipeReply(const std::string& bytes, bool late) {
@@ -390,24 +445,27 @@ void PosixIPCServer::connectionThreadRoutine() {
             ::close(fd);
             break;
         }
-        std::string line;
-        bool tooLong = false;
-        long long arrivedMs = 0;
-        const bool got = readRequestLine(fd, line, tooLong, arrivedMs);
-        if (stopRequested || !got) {
+        // Until a writer sends something there is no limit; only stop ends
+        // the wait.
+        if (!waitFd(fd, POLLIN, -1) || stopRequested) {
             ::close(fd);
             continue;
         }
+        // The turn ends with the close of fd.
+        takeTurn(fd);
         // The requester starts waiting once it has written the request,
-        // about when it arrived here; the end of the read may come later.
-        const long long requesterGone = arrivedMs + REQUESTER_PATIENCE_MS;
+        // about when it can be read here.
+        const long long requesterGone = nowMs() + REQUESTER_PATIENCE_MS;
+        std::string line;
+        bool tooLong = false;
+        const RequestRead read = readRequestLine(fd, line, tooLong);
+        if (stopRequested || read != RequestRead::complete) {
+            // A writer that came and went without a byte asked nothing.
+            ::close(fd);
+            continue;
+        }
         const std::string reply = tooLong ? std::string(TOO_LONG_REPLY) : processRequestBytes(IPCText::decode(line));
         writePipeReply(reply, nowMs() >= requesterGone);
-        // A request that ended with a line feed may still have its writer
-        // open. The pipe is opened again only once that writer is gone: an
-        // open made while it is still there would take its close for a
-        // request of its own (an empty one) and answer it.
-        awaitWriterGone(fd);
         ::close(fd);
     }
     if (keeper >= 0)
@@ -441,7 +499,10 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
     // The directory: created owner-only, then checked and given the group
     // through its descriptor. One that is not ours is never used.
     int err = 0;
-    if (::mkdir(socketDirectory.c_str(), 0700) != 0 && errno != EEXIST)
+    bool made = ::mkdir(socketDirectory.c_str(), 0700) == 0;
+    if (!made && errno == EEXIST && removeForeignChannel(socketDirectory))
+        made = ::mkdir(socketDirectory.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST)
         err = errno;
     int dirFd = -1;
     if (err == 0) {

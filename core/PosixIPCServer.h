@@ -21,6 +21,13 @@
 //   socket: the request text ended by one byte 0x04 (at most 65534 bytes
 //           before it); the reply is the UTF-8 text, then the server closes
 //           the connection. One request per connection.
+//   A pipe request that has not ended within a second of its first bytes
+//   is dropped unanswered. From the read of a pipe request until its reply
+//   is written or given up, the pipe thread holds an exclusive flock on the
+//   request pipe; the channel client (IPCClient) writes its request under
+//   that lock, and only while the pipe is empty, so that it never reads the
+//   reply to a request of a caller that left. Writers that do not lock (a
+//   script) keep the plain form and take their turn as before.
 //
 // Access: the pipes and the socket get mode 0660 and the socket directory
 // 0770, owned by the process's user and group, so that only that user, root
@@ -28,7 +35,9 @@
 // client runs). A path that exists already must be of the right type, owned
 // by the process's user and not a symbolic link; anything else makes start
 // fail (pipes) or ends the socket listener (socket), and nothing there is
-// followed or reused.
+// followed or reused. An instance that runs as root first removes what
+// another user put at a channel path (a file, or an empty directory; its
+// owner is logged) and creates its own.
 //
 // Use (the core's startIPCServer and exit path):
 //     PosixIPCServer* server = new PosixIPCServer(application, daemonMode, core);
@@ -58,6 +67,9 @@ public:
     // False (with an error logged) when a pipe cannot be created or a path
     // is not ours. The socket failing only ends the listener.
     bool start() override;
+    // Why start failed over a path that is not ours (for the user), else
+    // empty.
+    const wxString& startError() const { return startFailure; }
     // Ends both channels and waits for every channel thread. Idempotent.
     void stop() override;
     void connectionThreadRoutine() override;
@@ -75,14 +87,22 @@ public:
 private:
     // Creates (or accepts an existing) FIFO of ours at path with mode 0660.
     bool createPipe(const std::string& path, const char* failFormat);
+    // Run as root: removes a file (or an empty directory) of another user
+    // at a channel path, logging its owner. False when nothing was removed.
+    static bool removeForeignChannel(const std::string& path);
     // Waits until fd is readable/writable, the stop wake-up fires or the
     // time runs out; answers whether fd became ready.
     bool waitFd(int fd, short events, int timeoutMs);
-    // arrivedMs: when its first bytes could be read.
-    bool readRequestLine(int fd, std::string& line, bool& tooLong, long long& arrivedMs);
-    // Reads and drops what the requester still writes until its writer is
-    // closed (bounded by the peer time-out).
-    void awaitWriterGone(int fd);
+    enum class RequestRead { complete, empty, failed };
+    // Reads one request from the pipe, whose first bytes are there. Failed
+    // also when it did not end in time (dropped, logged).
+    RequestRead readRequestLine(int fd, std::string& line, bool& tooLong);
+    // Drops what the pipe holds now.
+    void dropWaitingBytes(int fd);
+    // Takes the exchange lock on the request pipe (flock on fd), waiting a
+    // bounded time for a caller that writes its request under it. False
+    // when it was not taken (stop, or held by another too long).
+    bool takeTurn(int fd);
     // The reply (UTF-8, without its end mark) to the pipe's reader. late:
     // made after the one-shot requester gave up waiting (see the channel
     // thread).
@@ -97,6 +117,7 @@ private:
 
     std::string requestPipePath;
     std::string responsePipePath;
+    wxString startFailure;
     std::string socketDirectory;
 
     // Written by stop to wake every poll of the channel threads.

@@ -21,5 +21,8 @@ void applyPlatformIdentity(const char* kernelVersion, bool dataDirectoryExists);
 // "--daemon", "-t", "--control", also with the value joined as in "-tLIST"
 // or "--control=LIST"), the help ("-h", "--help"), which needs no display,
 // and "-d", "--drivers", "-i", "--install-service", "-w", "-u",
-// "--uninstall-service", which the console's parser then rejects.
+// "--uninstall-service", which the console's parser then rejects; so is any
+// argument that is not an entry of the command line (a mistyped option, a
+// missing value, a stray word): the parser's error comes first, with or
+// without a display.
 bool preScanConsoleOptions(int argc, char** argv);

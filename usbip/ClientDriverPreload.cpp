@@ -47,7 +47,12 @@ bool loadPair(const std::string& usbipCore, const std::string& vhciHcd,
 
 bool ClientDriverPreload::isClientDriverPreloadNeeded() { return true; }
 
-wxString ClientDriverPreload::getClientDriverErrorText() { return wxString(); }
+wxString ClientDriverPreload::getClientDriverErrorText() {
+    return "the kernel module vhci-hcd is not available: it is not loaded, and \"modprobe vhci-hcd\" did not load "
+           "it. Load it as root with \"modprobe vhci-hcd\" (\"lsmod | grep vhci\" shows it once loaded); when "
+           "that fails, the running kernel has no such module. In a container, the module must be loaded on the "
+           "host";
+}
 
 bool ClientDriverPreload::isVhciDriverPresent() {
     const std::string dir = PlatformRoot::path("/sys/bus/platform/drivers");

@@ -23,7 +23,7 @@ public:
     static bool isClientDriverPreloadNeeded();
 
     // The detail the core adds to "Error preloading client driver, %s":
-    // empty on Linux.
+    // what is missing and what the user can do.
     static wxString getClientDriverErrorText();
 
     // True when vhci_hcd is present afterwards. Texts for the user go to

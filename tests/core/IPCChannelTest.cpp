@@ -99,14 +99,16 @@ TEST_F(IPCChannels, PipesAndSocketCarryRequestsAndReplies) {
         Reply r = send("VERSION", socket);
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.text, "5.4.9");
-        // The command word ignores case and blanks around it; the line end
-        // of a pipe request is part of the unknown-request echo.
+        // The command word ignores case and blanks around it; the line feed
+        // that ends a pipe request is not part of the unknown-request echo,
+        // one on the socket is.
         r = send("  is service \n", socket);
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.text, "TRUE");
         r = send("NO SUCH THING\n", socket);
         ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.text, "ERROR: Unknown IPC request \"NO SUCH THING\n\"");
+        EXPECT_EQ(r.text, socket ? "ERROR: Unknown IPC request \"NO SUCH THING\n\""
+                                 : "ERROR: Unknown IPC request \"NO SUCH THING\"");
         r = send("", socket);
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.text, "ERROR: Unknown IPC request \"\"");
@@ -298,13 +300,11 @@ TEST_F(IPCChannels, AReplyItsRequesterGaveUpOnIsNeverReadByTheNext) {
     first.ok = IPCClient::sendIpcRequestPipes("CONFIG_READ_STRING,/Missing/A,reply A", first.text, first.error);
     ASSERT_FALSE(first.ok);
     EXPECT_EQ(first.error, "IPC client timeout waiting for server...");
-    // The next client asks while that reply is still to be made; the pipes
-    // carry no request id, so whatever it reads it must take for its own.
+    // The next client asks while that reply is still to be made: it sends
+    // its request once that exchange is over, and gets its own reply.
     const Reply next = send("VERSION", false);
-    if (next.ok)
-        EXPECT_EQ(next.text, "5.4.9");
-    else
-        EXPECT_EQ(next.error, "IPC client timeout waiting for server...");
+    ASSERT_TRUE(next.ok) << next.error;
+    EXPECT_EQ(next.text, "5.4.9");
     // The channel serves the one after as usual.
     const Reply after = send("VERSION", false);
     ASSERT_TRUE(after.ok) << after.error;
@@ -352,7 +352,7 @@ TEST_F(IPCChannels, TheCloseOfTheReplyBeforeIsNotTakenForTheEndOfOurs) {
         else if (n == 0)
             break;
     }
-    EXPECT_EQ(request, "VERSION");
+    EXPECT_EQ(request, "VERSION\n"); // a line feed ends it
     ::close(previous);
     // A client that took that close for its reply's end gives up now.
     EXPECT_NE(future.wait_for(std::chrono::milliseconds(300)), std::future_status::ready);

@@ -24,14 +24,31 @@ TEST(PreScanConsoleOptions, ConsoleOptionsInEveryFormSelectTheConsoleShell) {
                                "--control=LIST"}) {
         EXPECT_TRUE(scan({"kdclient", "-a", option})) << option;
     }
+    // What the parser rejects needs no display to say so.
     struct Case {
         std::vector<std::string> args;
-    } desktop[] = {
-        {{"kdclient"}},
-        {{"kdclient", "-N"}},           // letter case counts
+    } rejected[] = {
+        {{"kdclient", "-N"}}, // letter case counts
         {{"kdclient", "--Daemon"}},
         {{"kdclient", "--controls"}},
+        {{"kdclient", "--deamon"}},
+        {{"kdclient", "-x"}},
+        {{"kdclient", "-gx"}},
+        {{"kdclient", "--admin=yes"}},
+        {{"kdclient", "-c"}}, // its value is missing
+        {{"kdclient", "--log"}},
+        {{"kdclient", "-g", "stray"}},
+        {{"kdclient", "--"}},
+    };
+    for (const Case& c : rejected)
+        EXPECT_TRUE(scan(c.args)) << c.args.back();
+    Case desktop[] = {
+        {{"kdclient"}},
         {{"kdclient", "-c", "x.ini", "-g"}},
+        {{"kdclient", "-cx.ini", "--config=y.ini", "--config", "z.ini"}},
+        {{"kdclient", "-ag", "-e", "-p", "-m", "-q", "DE-DE", "-lx.log", "-r", "out"}},
+        {{"kdclient", "--admin", "--preferipv6", "--autofind-off", "--start-minimized", "--language=FR-FR"}},
+        {{"kdclient", "--display", ":1", "--display=:2", "--g-fatal-warnings"}},
     };
     for (const Case& c : desktop)
         EXPECT_FALSE(scan(c.args)) << c.args.back();

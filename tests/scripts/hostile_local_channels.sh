@@ -2,7 +2,9 @@
 # Hostile local users against the local text API of the kdclient daemon:
 #  - an unprivileged user who puts pipes of its own at the daemon's paths
 #    before it starts gets no request of root's one-shot controller and
-#    cannot make the daemon believe that an instance is running;
+#    cannot make the daemon believe that an instance is running; a daemon
+#    run by root replaces them (naming their owner in the log) and starts,
+#    one run by another user refuses to start, saying whose they are;
 #  - a socket directory of another user, or one that others may write, is
 #    refused by the socket client;
 #  - fifty one-shot controllers at once over the pipes each get their own
@@ -48,14 +50,49 @@ check "the controller refuses the squatted pipe, naming it" \
 check "the controller fails with exit code 2" test "$status" = 2
 check "the squatter received nothing" not grep -q "root-secret" "$squat/captured"
 
+# The daemon runs as root: it replaces the squatter's pipes (and its empty
+# socket directory) and starts.
+as_nobody mkdir -m 0777 /tmp/kdclient_ipc
 rm -f /var/run/kdclient.pid
 "$exe" -n -c "$work/client.ini" -l "$work/squatted.log" >>"$work/squatted.out" 2>&1
-check "the daemon names the foreign pipe" \
-    wait_for 20 grep -q "/tmp/kdclient is not a named pipe of this user" "$work/squatted.log"
+status=$?
+check "a daemon run by root starts over another user's pipes" test "$status" = 0
+for path in /tmp/kdclient /tmp/kdclient_response; do
+    check "it logs the owner of $path that it removed" \
+        grep -q "IPC Server removed $path of user $nobody from its channel path" "$work/squatted.log"
+    check "$path is its own now" test "$(stat -c '%F %u %a' "$path")" = "fifo 0 660"
+done
+check "it logs the owner of the socket directory that it removed" \
+    grep -q "IPC Server removed /tmp/kdclient_ipc of user $nobody from its channel path" "$work/squatted.log"
 check "the daemon does not take the squatter for a running instance" \
     not grep -q "already running" "$work/squatted.log" "$work/squatted.out"
+daemon_pid=$(cat /var/run/kdclient.pid 2>/dev/null)
+check "the daemon answers on its own socket" wait_for 20 bash -c "'$sender' --socket 'IS SERVICE' | grep -q TRUE"
+check "the daemon answers on its own pipes" api_says "IS SERVICE" TRUE
 check "the squatter still received nothing" not grep -q "USE\|IS SERVICE" "$squat/captured"
 stop_squatter
+stop_daemon
+
+# A daemon that does not run as root leaves another user's pipes alone and
+# says whose they are. It may use vhci_hcd (the tree is writable for it).
+other=4321
+mkfifo -m 0600 /tmp/kdclient /tmp/kdclient_response
+chown $other:$other /tmp/kdclient /tmp/kdclient_response
+home="$work/nobody-home"
+mkdir -p "$home"
+chown $nobody:$nobody "$home"
+chmod o+w "$root"/sys/devices/platform/vhci_hcd.0/attach "$root"/sys/devices/platform/vhci_hcd.0/detach
+rm -f /var/run/kdclient.pid
+reply=$(as_nobody env HOME="$home" "$exe" -n -c "$home/client.ini" -l "$home/client.log" 2>&1)
+status=$?
+check "a daemon of another user refuses to start over them" test "$status" != 0
+check "saying on standard error which path belongs to whom" \
+    grep -q "IPC Server: /tmp/kdclient belongs to user $other, not to this user ($nobody)" <<<"$reply"
+check "and that it cannot be started" grep -q "Harlune cannot be started" <<<"$reply"
+check "the log says the same" grep -q "/tmp/kdclient belongs to user $other" "$home/client.log"
+check "the pipes are left as they were" test "$(stat -c %u /tmp/kdclient /tmp/kdclient_response | sort -u)" = "$other"
+check "no daemon is left" not test -e /var/run/kdclient.pid
+chmod o-w "$root"/sys/devices/platform/vhci_hcd.0/attach "$root"/sys/devices/platform/vhci_hcd.0/detach
 rm -f /tmp/kdclient /tmp/kdclient_response
 
 # A pipe of this user that every user may write is refused too.

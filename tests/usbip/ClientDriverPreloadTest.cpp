@@ -92,9 +92,10 @@ protected:
 
 } // namespace
 
-TEST(ClientDriverPreloadPlatform, LinuxNeedsThePreloadAndHasNoErrorDetail) {
+TEST(ClientDriverPreloadPlatform, LinuxNeedsThePreloadAndNamesTheMissingModule) {
     EXPECT_TRUE(ClientDriverPreload::isClientDriverPreloadNeeded());
-    EXPECT_EQ(ClientDriverPreload::getClientDriverErrorText(), "");
+    EXPECT_TRUE(ClientDriverPreload::getClientDriverErrorText().StartsWith(
+        "the kernel module vhci-hcd is not available: "));
 }
 
 TEST_F(ClientDriverPreloadTest, DriverAlreadyPresentRunsNothing) {

@@ -10,6 +10,7 @@
 #   start_hub --name "Lab Hub"                 # sets hub_port; hub log in $work/hub.err
 #   write_config "$work/client.ini" <<INI ... INI
 #   start_daemon "$work/client.ini"            # sets daemon_pid; log in $work/client.log
+#   without_vhci_module                        # the kernel lacks vhci-hcd from now on
 #   check "what" condition...; wait_for SECONDS condition...; api REQUEST
 #   finish                                     # exit with the verdict
 
@@ -74,6 +75,27 @@ export HARLUNE_PLATFORM_ROOT="$root"
 export HOME="$work/home"
 mkdir -p "$HOME"
 unset DISPLAY WAYLAND_DISPLAY
+
+# A kernel without the vhci-hcd module: the driver leaves the sysfs tree,
+# and the module loader, wherever the client looks for it, fails as modprobe
+# does for a module that the kernel lacks. For the rest of the test.
+without_vhci_module() {
+    rmdir "$root/sys/bus/platform/drivers/vhci_hcd"
+    mkdir -p "$work/no-vhci"
+    cat >"$work/no-vhci/modprobe" <<'SH'
+#!/bin/sh
+echo "modprobe: FATAL: Module $1 not found in directory /lib/modules/$(uname -r)" >&2
+exit 1
+SH
+    chmod 755 "$work/no-vhci/modprobe"
+    local loader
+    for loader in /usr/sbin/modprobe /sbin/modprobe; do
+        if [ -e "$loader" ] && ! [ -L "$loader" ]; then
+            mount --bind "$work/no-vhci/modprobe" "$loader"
+        fi
+    done
+    export PATH="$work/no-vhci:$PATH"
+}
 
 # Starts the simulated hub of the build with the given options on a free
 # port (a --port among the options wins) and reads its port; its standard
