@@ -4,6 +4,7 @@
 // reach the client's own resources, and nesting or counts past the bounds
 // do not.
 #include "admin/AdminPackageCheck.h"
+#include "harness/BuildPaths.h"
 
 #include <gtest/gtest.h>
 
