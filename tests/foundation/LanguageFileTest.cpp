@@ -143,7 +143,7 @@ TEST_F(LanguageFile, FileFormAndSectionOrder) {
 TEST_F(LanguageFile, EverySectionHoldsEveryKeyInTheSameOrder) {
     ASSERT_EQ(sections.size(), codes.size());
     const Section& english = sections.front();
-    EXPECT_EQ(english.entries.size(), 165u);
+    EXPECT_EQ(english.entries.size(), 166u);
     std::set<std::string> unique;
     for (const auto& e : english.entries) {
         EXPECT_TRUE(unique.insert(e.first).second) << "duplicate key " << e.first;
