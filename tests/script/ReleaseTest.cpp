@@ -24,10 +24,11 @@ struct Tracked {
 };
 int Tracked::live = 0;
 
-// Today's chains crash the released engine well below this depth on such a
-// stack; the depth stays low enough for a loaded machine.
+// Freeing each chain one link inside the other overran this stack well
+// before its depth below; the depths stay low enough for a loaded machine.
 constexpr size_t SMALL_STACK = size_t(2) << 20;
 constexpr int DEPTH = 40000;
+constexpr int TREE_DEPTH = 100000;  // a node's destructor takes less stack than a value's
 
 void* runFunction(void* fn) {
     (*static_cast<std::function<void()>*>(fn))();
@@ -63,6 +64,7 @@ const char* const prelude = "class Link { var next; def Link() { } }\n";
 struct Chain {
     const char* kind;
     const char* build;  // builds the chain from `bottom`
+    int depth = DEPTH;
 };
 
 const Chain chains[] = {
@@ -93,7 +95,8 @@ const Chain chains[] = {
     {"ranges", "var r = range([bottom]); for (var i = 0; i < {N}; ++i) { var q = range([r]); r := q }"},
     {"parse trees kept by replace_child",
      "var t0 = parse(\"1 + 2\"); for (var i = 0; i < {N}; ++i) { var t = parse(\"1 + 2\"); "
-     "replace_child(t, t.children()[0], t0); replace_child(t, t0, parse(\"3\")); t0 := t }"},
+     "replace_child(t, t.children()[0], t0); replace_child(t, t0, parse(\"3\")); t0 := t }",
+     TREE_DEPTH},
 };
 
 } // namespace
@@ -105,7 +108,7 @@ TEST(ScriptRelease, LongChainsOfValuesAreFreedWhole) {
         // literals): a chain of one link is the measure.
         std::string result[2];
         size_t used[2] = {0, 0};
-        const int depths[2] = {1, DEPTH};
+        const int depths[2] = {1, c.depth};
         for (int k = 0; k < 2; ++k) {
             const std::string build = withDepth(c.build, depths[k]);
             onSmallStack([&] {
@@ -123,7 +126,7 @@ TEST(ScriptRelease, LongChainsOfValuesAreFreedWhole) {
             Engine e;
             prepare(e);
             result[0] = scripttest::run(e, prelude + std::string("var bottom = Tracked(); ") +
-                                               withDepth(c.build, DEPTH) + "\nLiveTracked()");
+                                               withDepth(c.build, c.depth) + "\nLiveTracked()");
         });
         EXPECT_EQ(result[0], "int 1");
         EXPECT_EQ(Tracked::live, 0);
