@@ -4,6 +4,7 @@
 #include "admin/script/Value.h"
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,22 @@ struct AstNode;
 using NodePtr = std::shared_ptr<AstNode>;
 
 struct AstNode {
+    AstNode() = default;
+    AstNode(const AstNode&) = delete;
+    AstNode& operator=(const AstNode&) = delete;
+    // The nodes that only this one holds are freed in a loop, not by one
+    // destructor inside the other: the nodes replace_child keeps can chain
+    // a tree to any length.
+    ~AstNode() {
+        std::vector<NodePtr> todo;
+        takeSoleChildren(todo);
+        while (!todo.empty()) {
+            NodePtr n = std::move(todo.back());
+            todo.pop_back();
+            n->takeSoleChildren(todo);
+        }
+    }
+
     NodeKind kind = NodeKind::Noop;
     int line = 0;
     int col = 0;
@@ -45,6 +62,22 @@ struct AstNode {
     // may still run in them), and whether this tree was placed into another
     std::vector<NodePtr> retired;
     bool grafted = false;
+
+private:
+    void takeSoleChildren(std::vector<NodePtr>& todo) {
+        auto take = [&todo](NodePtr& k) {
+            if (!k || k.use_count() != 1) return;
+            try {
+                todo.push_back(std::move(k));
+            } catch (const std::bad_alloc&) {
+                // no room to queue it: it is freed in place
+            }
+        };
+        for (auto& k : kids) take(k);
+        for (auto& k : retired) take(k);
+        take(guard);
+        take(body);
+    }
 };
 
 } // namespace harlune::script

@@ -8,6 +8,7 @@
 #include "admin/script/MemoryAccount.h"
 #include "admin/script/NameTable.h"
 #include "admin/script/Number.h"
+#include "admin/script/ReleaseQueue.h"
 
 #include <map>
 #include <memory>
@@ -143,12 +144,19 @@ struct Cell {
     Cell& operator=(const Cell&) = delete;
     ~Cell() {
         if (account) MemoryAccount::dropCharge(*this);
+        if (holdsValues()) ReleaseQueue::release(*this);
     }
     Kind kind() const { return static_cast<Kind>(v.index()); }
     bool holdsContents() const {
         Kind k = kind();
         return k == Kind::String || k == Kind::Vector || k == Kind::Map || k == Kind::Range || k == Kind::Error ||
                k == Kind::Host;
+    }
+    // Whether the contents may own other cells (directly or through a
+    // function, object, host object or parse tree).
+    bool holdsValues() const {
+        Kind k = kind();
+        return k != Kind::Undef && k != Kind::Bool && k != Kind::Number && k != Kind::String && k != Kind::TypeInfo;
     }
 };
 
