@@ -1,12 +1,18 @@
 #include "core/GUIApplication.h"
 
+#include "core/ModalLoops.h"
+
 #include <wx/log.h>
 
 GUIApplication::GUIApplication() : wxApp(), LocalApplication(this) {}
 
-GUIApplication::~GUIApplication() = default;
+GUIApplication::~GUIApplication() {
+    ModalLoops::uninstall();
+}
 
 bool GUIApplication::OnInit() {
+    // The exit ends open dialogs and menus before it deletes windows.
+    ModalLoops::install();
     return OnInitImpl();
 }
 

@@ -3,6 +3,7 @@
 #include "core/ConsoleController.h"
 #include "core/IPCClient.h"
 #include "core/IPCText.h"
+#include "core/ModalLoops.h"
 #include "core/PosixIPCServer.h"
 #include "core/SigtermWatcher.h"
 #include "foundation/AppEventBus.h"
@@ -742,8 +743,15 @@ void LocalApplication::handleExitRequest(wxThreadEvent& event) {
     if (request.confirmIfInUse && driverBridge.hasBoundDevices()) {
         if (askQuestion(translate("QUIT_WHILE_USING_MSG"), wxICON_EXCLAMATION | wxNO_DEFAULT) == wxNO)
             return;
+        // Another request (SIGTERM, "EXIT") may have begun the exit while
+        // the question was open; it closed the question.
+        if (exitChainRunning)
+            return;
     }
     exitChainRunning = true;
+    // Open dialogs, message boxes and menus close now, and no new one opens
+    // while the chain runs.
+    ModalLoops::endAll();
     // Delayed posts still waiting are dropped.
     DelayedPosts::cancelAll();
     if (driverBridge.driver())
@@ -821,6 +829,13 @@ void LocalApplication::handleToggleDebugMode(wxThreadEvent& event) {
 void LocalApplication::cleanupAndExit() {
     if (cleanedUp)
         return;
+    // The controller's windows go below: not while a dialog or menu of
+    // theirs still runs its loop on the stack.
+    if (ModalLoops::anyRunning()) {
+        ModalLoops::endAll();
+        ModalLoops::whenUnwound([this] { cleanupAndExit(); });
+        return;
+    }
     cleanedUp = true;
     unbindEvents();
     SigtermWatcher::uninstall();
