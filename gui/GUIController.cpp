@@ -710,6 +710,7 @@ wxArrayTreeItemIds GUIController::selectedRows() {
 wxMenu* GUIController::prepareContextMenu(const wxTreeItemId& item) {
     if (!item.IsOk())
         return nullptr;
+    menuRow = item;
     treeCtrl->SelectItem(item); // added to the selection
     if (item == treeCtrl->GetRootItem())
         return syncMenuChecks();
@@ -736,10 +737,10 @@ void GUIController::handleTreeItemRightClick(wxTreeEvent& event) {
         showContextMenu(event.GetItem());
 }
 
-void GUIController::handleTreeItemActivated(wxTreeEvent&) {
-    const wxTreeItemId focused = treeCtrl->GetFocusedItem();
-    if (focused.IsOk() && dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(focused)))
-        toggleUseSelectedDevices();
+void GUIController::handleTreeItemActivated(wxTreeEvent& event) {
+    const wxTreeItemId activated = event.GetItem();
+    if (activated.IsOk() && dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(activated)))
+        toggleUseSelectedDevices(activated);
 }
 
 wxMenu* GUIController::syncMenuChecks() {
@@ -914,7 +915,7 @@ void GUIController::handleShareServerMenuItem(wxCommandEvent&) {
 }
 
 void GUIController::handleShareMenuItem(wxCommandEvent&) {
-    toggleUseSelectedDevices();
+    toggleUseSelectedDevices(menuRow);
 }
 
 void GUIController::handleAutoShareDeviceMenuItem(wxCommandEvent&) {
@@ -1003,10 +1004,10 @@ void GUIController::handleDeviceCustomEventHandlerMenuItem(wxCommandEvent&) {
     }
 }
 
-void GUIController::toggleUseSelectedDevices() {
-    const wxTreeItemId focused = treeCtrl->GetFocusedItem();
-    auto* focusedDevice = focused.IsOk() ? dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(focused)) : nullptr;
-    const bool release = focusedDevice && menurules::isInUse(*focusedDevice);
+void GUIController::toggleUseSelectedDevices(const wxTreeItemId& directionRow) {
+    auto* directionDevice =
+        directionRow.IsOk() ? dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(directionRow)) : nullptr;
+    const bool release = directionDevice && menurules::isInUse(*directionDevice);
     for (wxTreeItemId row : selectedRows()) {
         auto* d = dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(row));
         if (!d)

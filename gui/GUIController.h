@@ -134,8 +134,9 @@ public:
     void handleHotKeysMenuItem(wxCommandEvent& event);
     void handleDevicePropertiesMenuItem(wxCommandEvent& event);
 
-    // Device commands on the selected rows.
-    void toggleUseSelectedDevices();
+    // Device commands on the selected rows. The use command's direction is
+    // that of the row it was given for: the right-clicked or activated one.
+    void toggleUseSelectedDevices(const wxTreeItemId& directionRow);
     void postToggleAutoUse(AppEvent<ToggleAutoUsePayload> event);
     void showDeviceProperties();
 
@@ -179,6 +180,9 @@ private:
     wxString lastCustomEvent; // the default of the next custom-event prompt
     std::unique_ptr<ListMessageBox> listMsgBox;
     std::function<void(wxMenu*)> menuPopupForTesting;
+    // The row the shown context menu was prepared for: its commands act in
+    // that row's direction, whichever row has the keyboard focus.
+    wxTreeItemId menuRow;
     // Last: they unbind before the members their handlers use go.
     AppEventSubscription appEvents;             // on the application object
     AppEventSubscription uiEvents;              // on the frame, while it lives

@@ -158,6 +158,7 @@ TEST_F(MenuDialogLaunchTest, UsingADeviceInUseElsewhereShowsItsProperties) {
     const wxTreeItemId row = tree()->GetFirstChild(controller->findConnectionItem(1), cookie);
     ASSERT_TRUE(row.IsOk());
     select(row);
+    ASSERT_NE(controller->prepareContextMenu(row), nullptr);
     EventRecorder uses({APP_EVENT_USE_DEVICE, APP_EVENT_STOP_USING_DEVICE, APP_EVENT_PERFORM_STOP_USING_DEVICE});
     EXPECT_EQ(runModal([&] { choose("shareMenuItem"); },
                        [](wxDialog* dialog) { EXPECT_EQ(textOf(dialog, "productTextCtrl"), "Held Stick"); }),
