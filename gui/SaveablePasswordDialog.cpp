@@ -1,6 +1,7 @@
 #include "gui/SaveablePasswordDialog.h"
 
 #include "gui/CommandRules.h"
+#include "gui/DialogEscape.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -36,6 +37,7 @@ SaveablePasswordDialog::SaveablePasswordDialog(wxWindow* parent, const wxString&
     passwordText->SetFocus();
     okButton->Bind(wxEVT_BUTTON, &SaveablePasswordDialog::handleOkButton, this);
     cancelButton->Bind(wxEVT_BUTTON, &SaveablePasswordDialog::handleCancelButton, this);
+    DialogEscape::closeOnEscape(dialog);
 
     dialog.SetTitle(title);
     dialog.Fit();
