@@ -4,6 +4,7 @@
 #include "foundation/AppEventId.h"
 #include "foundation/AppEventSubscription.h"
 
+#include <wx/gdicmn.h>
 #include <wx/icon.h>
 #include <wx/string.h>
 #include <wx/treebase.h>
@@ -151,6 +152,9 @@ private:
     void bindUIEvents();
     void createTreeImageList();
     void restoreFrameGeometry();
+    // The stored size, or the default when none or one below the minimum is
+    // stored, in physical pixels.
+    wxSize savedFrameSize() const;
     void addTreeRoot();
     bool autoExpandTree();
     bool isRuleOn(const wxString& key);

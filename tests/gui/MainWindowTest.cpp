@@ -115,6 +115,41 @@ TEST_F(MainWindowTest, SizeEventsWriteTheSizeUnflushedAndStopWritesThePosition) 
     EXPECT_EQ(frame(), nullptr);
 }
 
+// A size of a title bar only (as the window system may report while an
+// iconized window comes back) is never kept: a stored one gives the default
+// size, a size event of one is not written, and the window shown again is
+// no smaller than its minimum.
+TEST_F(MainWindowTest, ASizeBelowTheMinimumIsNeitherRestoredNorSaved) {
+    for (const wxSize tiny : {wxSize(362, 31), wxSize(132, 31)}) {
+        SCOPED_TRACE(::testing::Message() << tiny.x << "x" << tiny.y);
+        app.configWriteInt("/General/MainFrameWidth", tiny.x, true);
+        app.configWriteInt("/General/MainFrameHeight", tiny.y, true);
+        build(true);
+        EXPECT_EQ(frame()->GetSize(), frame()->FromDIP(wxSize(400, 250)));
+        controller->start();
+        ASSERT_TRUE(pumpUntil([this] { return frame()->IsIconized(); }));
+        app.configWriteInt("/General/MainFrameWidth", 480, true);
+        app.configWriteInt("/General/MainFrameHeight", 260, true);
+        wxSizeEvent small(frame()->FromDIP(tiny), frame()->GetId());
+        small.SetEventObject(frame());
+        frame()->GetEventHandler()->ProcessEvent(small);
+        EXPECT_EQ(app.configGetLong("/General/MainFrameWidth", 0), 480);
+        EXPECT_EQ(app.configGetLong("/General/MainFrameHeight", 0), 260);
+        frame()->SetSize(frame()->FromDIP(tiny));
+        AppEventBus::post(APP_EVENT_SHOW_MAIN_WINDOW);
+        ASSERT_TRUE(pumpUntil([this] { return frame()->IsShownOnScreen() && !frame()->IsIconized(); }));
+        const wxSize shown = frame()->GetSize();
+        EXPECT_GE(shown.x, frame()->FromDIP(160)) << shown.x << "x" << shown.y;
+        EXPECT_GE(shown.y, frame()->FromDIP(80)) << shown.x << "x" << shown.y;
+        const long width = app.configGetLong("/General/MainFrameWidth", 0);
+        const long height = app.configGetLong("/General/MainFrameHeight", 0);
+        EXPECT_GE(width, 160);
+        EXPECT_GE(height, 80);
+        controller.reset();
+        pumpFor(20);
+    }
+}
+
 TEST_F(MainWindowTest, StartMinimizedIconizesWhateverAutoMinimizeSays) {
     const struct {
         bool dashG;
