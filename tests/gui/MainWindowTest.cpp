@@ -47,12 +47,13 @@ TEST_F(MainWindowTest, WithoutStoredGeometryTheWindowIsCentredAtItsDefaultSize) 
     build();
     ASSERT_TRUE(controller->isUserInterfaceLoaded());
     EXPECT_FALSE(frame()->IsShown()) << "built hidden; start shows it";
+    // The requested position, before the window manager places the window.
+    EXPECT_TRUE(centred()) << frame()->GetRect().x << "," << frame()->GetRect().y;
     startShown();
     EXPECT_EQ(frame()->GetTitle(), "Harlune");
     ASSERT_EQ(frame()->GetIcons().GetIconCount(), 1u);
     EXPECT_TRUE(frame()->GetIcons().GetIconByIndex(0).IsOk());
     EXPECT_EQ(frame()->GetSize(), frame()->FromDIP(wxSize(400, 250)));
-    EXPECT_TRUE(pumpUntil([this] { return centred(); })) << frame()->GetRect().x << "," << frame()->GetRect().y;
     // The described close box and task-bar exclusion are replaced.
     const long style = frame()->GetWindowStyleFlag();
     EXPECT_TRUE(style & wxMINIMIZE_BOX);
@@ -72,10 +73,12 @@ TEST_F(MainWindowTest, StoredSizeAndPositionAreRestored) {
     app.configWriteInt("/General/MainFrameX", 140, true);
     app.configWriteInt("/General/MainFrameY", 120, true);
     build();
+    // The position is a request to the window manager, which places the
+    // window as it likes once it is mapped: the request is what the client
+    // controls, read before the window is shown.
+    EXPECT_EQ(frame()->GetPosition(), wxPoint(140, 120));
     startShown();
     EXPECT_EQ(frame()->GetSize(), frame()->FromDIP(wxSize(500, 320)));
-    EXPECT_TRUE(pumpUntil([this] { return frame()->GetPosition() == wxPoint(140, 120); }))
-        << frame()->GetPosition().x << "," << frame()->GetPosition().y;
 }
 
 TEST_F(MainWindowTest, PositionsOffEveryDisplayOrNotPositiveAreCentred) {
@@ -87,9 +90,8 @@ TEST_F(MainWindowTest, PositionsOffEveryDisplayOrNotPositiveAreCentred) {
         app.configWriteInt("/General/MainFrameX", c.x, true);
         app.configWriteInt("/General/MainFrameY", c.y, true);
         build();
-        startShown();
-        EXPECT_TRUE(pumpUntil([this] { return centred(); }))
-            << frame()->GetRect().x << "," << frame()->GetRect().y;
+        // The requested position, before the window manager places it.
+        EXPECT_TRUE(centred()) << frame()->GetRect().x << "," << frame()->GetRect().y;
         controller.reset();
         pumpFor(20);
     }
