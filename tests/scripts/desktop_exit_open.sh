@@ -5,7 +5,9 @@
 #   - the kdclient desktop, with a simulated hub of two devices (the second
 #     needs a password): each case opens one thing, then "kdclient -t EXIT"
 #     or SIGTERM ends the client; it must end with status 0, without a
-#     crash, and the thing must have been on the screen first;
+#     crash, and the thing must have been on the screen first; Escape
+#     closes the advanced settings and the device password dialog, and the
+#     client goes on;
 #   - the front end of a kdclient daemon: the daemon ends while the front
 #     end's root menu, or its About box, is open; the front end shows its
 #     one polling message and ends with status 0.
@@ -51,6 +53,17 @@ on_screen() {
         }
         wait_for 60 ended "$1" || kill -KILL "$1" 2>/dev/null
         wait "$1"
+    }
+    answers() { "$exe" -t LIST 2>/dev/null | grep -q 'ExitHub'; }
+    # The main window (titled as the product) once it is shown.
+    main_window() {
+        timeout 60 xdotool search --sync --onlyvisible --name '^Harlune$' 2>/dev/null | head -n 1
+    }
+    main_window_shown() {
+        xdotool search --onlyvisible --name '^Harlune$' >/dev/null 2>&1
+    }
+    no_crash_report() { # output file
+        ! grep -qE 'free\(\)|Segmentation|Aborted|terminate' "$1"
     }
     # Windows titled exactly so, shown on the screen.
     titled() { # title
@@ -113,35 +126,43 @@ on_screen() {
         "message:EXIT" "message:TERM"
         "prompt:EXIT" "prompt:TERM"
         "password:EXIT" "password:TERM"
+        "settings:ESC" "password:ESC"
     )
+    # The titles of the dialogs that Escape closes.
+    declare -A dialog_title=([settings]='Advanced Settings' [password]='Please enter the password to use this device')
     local c what how status
     for c in "${cases[@]}"; do
         what=${c%%:*}
         how=${c##*:}
         "$exe" -c "$work/client.ini" -l "$work/client-$what-$how.log" >"$work/gui-$what-$how.out" 2>&1 &
         gui=$!
-        wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Harlune$' 2>/dev/null | head -n 1)
+        wid=$(main_window)
         if [ -z "$wid" ]; then
             check "$what, $how: the window appears" false
             kill -KILL "$gui"
             continue
         fi
-        answers() { "$exe" -t LIST 2>/dev/null | grep -q 'ExitHub'; }
         wait_for 60 answers
         check "$what, $how: the $what is open" "open_$what"
-        if [ "$how" = EXIT ]; then
-            "$exe" -t EXIT >/dev/null 2>&1
-        else
+        if [ "$how" = ESC ]; then
+            # Escape closes the dialog as its close box does; the client
+            # goes on.
+            xdotool key Escape
+            check "$what, $how: Escape closes the dialog" wait_for 30 not titled "${dialog_title[$what]}"
+            check "$what, $how: the client still answers" answers
+        fi
+        if [ "$how" = TERM ]; then
             kill -TERM "$gui"
+        else
+            "$exe" -t EXIT >/dev/null 2>&1
         fi
         status=0
         ended_or_killed "$gui" || status=$?
         gui=
         check "$what, $how: the client ends with status 0 (it gave $status)" test "$status" -eq 0
-        check "$what, $how: without a crash report" \
-            bash -c "! grep -qE 'free\\(\\)|Segmentation|Aborted|terminate' '$work/gui-$what-$how.out'"
+        check "$what, $how: without a crash report" no_crash_report "$work/gui-$what-$how.out"
         # The next client must not find this one's windows.
-        wait_for 30 bash -c '! xdotool search --onlyvisible --name "^Harlune\$" >/dev/null 2>&1'
+        wait_for 30 not main_window_shown
     done
 
     # ---- the front end of a daemon: the daemon ends while something is open
@@ -151,7 +172,7 @@ on_screen() {
         : >"$work/record"
         "$frontend" >"$work/frontend-$what.out" 2>&1 &
         gui=$!
-        wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Harlune$' 2>/dev/null | head -n 1)
+        wid=$(main_window)
         check "front end, $what: the window appears" test -n "$wid"
         hub_row() { grep -q '^1 ExitHub' "$work/record"; }
         wait_for 60 hub_row
@@ -163,11 +184,10 @@ on_screen() {
         check "front end, $what: ends with status 0 once the daemon is gone (it gave $status)" test "$status" -eq 0
         check "front end, $what: after one polling message" \
             test "$(grep -c '^MESSAGE Polling service failed (' "$work/record")" -eq 1
-        check "front end, $what: without a crash report" \
-            bash -c "! grep -qE 'free\\(\\)|Segmentation|Aborted|terminate' '$work/frontend-$what.out'"
+        check "front end, $what: without a crash report" no_crash_report "$work/frontend-$what.out"
         wait_for 30 bash -c "! kill -0 $daemon_pid 2>/dev/null"
         daemon_pid=
-        wait_for 30 bash -c '! xdotool search --onlyvisible --name "^Harlune\$" >/dev/null 2>&1'
+        wait_for 30 not main_window_shown
     done
     trap - EXIT
     exit $fail
