@@ -17,7 +17,7 @@
 set -u
 build=${1:?build directory}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb openbox xprop xdotool xwininfo; do
+for tool in Xvfb openbox xprop xdotool xwininfo import; do
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 frontend="$build/tools/frontend/frontend"
@@ -27,6 +27,7 @@ source "$here/lib/kdclient_fixture.sh" "$@"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-}:suppressions=$here/../gui/lsan-toolkit.supp:print_suppressions=0"
 
 start_hub --name "ExitHub" --serial SIM-EXIT-0001 --password 102:secret
+mkdir -p "$build/gui-shots"
 write_config "$work/client.ini" <<INI
 [General]
 AutoFind=0
@@ -162,6 +163,37 @@ on_screen() {
         check "$what, $how: the client ends with status 0 (it gave $status)" test "$status" -eq 0
         check "$what, $how: without a crash report" no_crash_report "$work/gui-$what-$how.out"
         # The next client must not find this one's windows.
+        wait_for 30 not main_window_shown
+    done
+
+    # ---- started iconized, then shown: never a window of a title bar only,
+    # and no such size saved for the next start
+    local round size width height
+    for round in 1 2 3 4 5; do
+        "$exe" -g -c "$work/client.ini" -l "$work/client-shown.log" >"$work/gui-shown.out" 2>&1 &
+        gui=$!
+        iconized() {
+            local id
+            id=$(xdotool search --name '^Harlune$' 2>/dev/null | head -n 1)
+            [ -n "$id" ] && xprop -id "$id" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_HIDDEN
+        }
+        wait_for 60 iconized
+        wait_for 60 answers
+        "$exe" -t SHOW >/dev/null 2>&1
+        wid=$(main_window)
+        shown_at_size() {
+            size=$(xwininfo -id "$wid" 2>/dev/null | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+            [ "${size%x*}" -ge 160 ] && [ "${size#*x}" -ge 80 ]
+        }
+        check "shown, round $round: the window comes back at a usable size" wait_for 30 shown_at_size
+        [ "$round" = 1 ] && import -window "$wid" -frame "$build/gui-shots/kdclient-shown-after-iconized.png"
+        "$exe" -t EXIT >/dev/null 2>&1
+        ended_or_killed "$gui"
+        gui=
+        width=$(sed -n 's/^MainFrameWidth=//p' "$work/client.ini")
+        height=$(sed -n 's/^MainFrameHeight=//p' "$work/client.ini")
+        check "shown, round $round: the saved size is usable (${width}x$height)" \
+            test "${width:-400}" -ge 160 -a "${height:-250}" -ge 80
         wait_for 30 not main_window_shown
     done
 
