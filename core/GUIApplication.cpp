@@ -1,13 +1,19 @@
 #include "core/GUIApplication.h"
 
+#include "core/ModalLoops.h"
+
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
 GUIApplication::GUIApplication() : wxApp(), LocalApplication(this) {}
 
-GUIApplication::~GUIApplication() = default;
+GUIApplication::~GUIApplication() {
+    ModalLoops::uninstall();
+}
 
 bool GUIApplication::OnInit() {
+    // The exit ends open dialogs and menus before it deletes windows.
+    ModalLoops::install();
     return OnInitImpl();
 }
 

@@ -4,6 +4,7 @@
 #include "core/ConsoleController.h"
 #include "core/IPCClient.h"
 #include "core/IPCText.h"
+#include "core/ModalLoops.h"
 #include "core/PosixIPCServer.h"
 #include "core/SigtermWatcher.h"
 #include "foundation/AppEventBus.h"
@@ -44,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <execinfo.h>
 #include <fstream>
 #include <fcntl.h>
@@ -53,10 +55,10 @@
 #include <sys/statfs.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -191,6 +193,20 @@ const char* LocalApplication::getVersionText() {
 // ---------------------------------------------------------------------------
 // Command line
 
+namespace {
+
+// A path given on the command line, made absolute against the directory
+// the process was started in (the daemon changes to "/" before using it).
+wxString absoluteAgainstStartDirectory(const wxString& path) {
+    if (path.empty())
+        return path;
+    wxFileName name(path);
+    name.Normalize(wxPATH_NORM_TILDE | wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    return name.GetFullPath();
+}
+
+} // namespace
+
 void LocalApplication::OnInitCmdLineImpl(wxCmdLineParser& parser) {
     const wxString name = getApplicationName();
     parser.SetLogo(wxString::Format("%s %s, %s", name, getVersionText(), name));
@@ -230,6 +246,19 @@ bool LocalApplication::OnCmdLineParsedImpl(wxCmdLineParser& parser) {
     else
         options.logTarget = daemonMode ? wxString("OSEventLog") : wxString();
     traceMsgs = parser.Found("m");
+    wxArrayString& again = options.restartArguments;
+    again.clear();
+    if (parser.Found("c", &value)) {
+        again.push_back("-c");
+        again.push_back(absoluteAgainstStartDirectory(value));
+    }
+    if (parser.Found("l", &value)) {
+        again.push_back("-l");
+        again.push_back(value == "OSEventLog" ? value : absoluteAgainstStartDirectory(value));
+    }
+    for (const char* flag : {"m", "a", "n", "p", "e"})
+        if (parser.Found(flag))
+            again.push_back(wxString("-") + flag);
     return true;
 }
 
@@ -249,20 +278,6 @@ void LocalApplication::showStartFailure(const wxString&) {}
 
 // ---------------------------------------------------------------------------
 // Process entry: one-shot command, hand-over, daemon
-
-namespace {
-
-// A path given on the command line, made absolute against the directory
-// the process was started in (the daemon changes to "/" before using it).
-wxString absoluteAgainstStartDirectory(const wxString& path) {
-    if (path.empty())
-        return path;
-    wxFileName name(path);
-    name.Normalize(wxPATH_NORM_TILDE | wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
-    return name.GetFullPath();
-}
-
-} // namespace
 
 namespace {
 bool initImplEntered = false;
@@ -878,8 +893,15 @@ void LocalApplication::handleExitRequest(wxThreadEvent& event) {
     if (request.confirmIfInUse && driverBridge.hasBoundDevices()) {
         if (askQuestion(translate("QUIT_WHILE_USING_MSG"), wxICON_EXCLAMATION | wxNO_DEFAULT) == wxNO)
             return;
+        // Another request (SIGTERM, "EXIT") may have begun the exit while
+        // the question was open; it closed the question.
+        if (exitChainRunning)
+            return;
     }
     exitChainRunning = true;
+    // Open dialogs, message boxes and menus close now, and no new one opens
+    // while the chain runs.
+    ModalLoops::endAll();
     // Delayed posts still waiting are dropped.
     DelayedPosts::cancelAll();
     if (driverBridge.driver())
@@ -957,6 +979,13 @@ void LocalApplication::handleToggleDebugMode(wxThreadEvent& event) {
 void LocalApplication::cleanupAndExit() {
     if (cleanedUp)
         return;
+    // The controller's windows go below: not while a dialog or menu of
+    // theirs still runs its loop on the stack.
+    if (ModalLoops::anyRunning()) {
+        ModalLoops::endAll();
+        ModalLoops::whenUnwound([this] { cleanupAndExit(); });
+        return;
+    }
     cleanedUp = true;
     unbindEvents();
     SigtermWatcher::uninstall();
@@ -979,29 +1008,32 @@ void LocalApplication::cleanupAndExit() {
 }
 
 void LocalApplication::restartSelf() {
-    char path[512];
-    std::memset(path, 0, sizeof path);
-    if (::readlink("/proc/self/exe", path, sizeof path - 1) < 0) {
-        std::fprintf(stderr, "Error %d calling readlink self exe when async restarting client, %s", errno,
-                     std::strerror(errno));
-        return;
-    }
-    // Run directly, without a shell, so that nothing in the path is taken
-    // as a command; wait for the new process as the old road did.
-    char* const arguments[] = {path, nullptr};
-    pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, path, nullptr, nullptr, arguments, environ);
-    if (spawned != 0) {
-        std::fprintf(stderr, "Error %d async restarting client, %s", spawned, std::strerror(spawned));
-        return;
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            std::fprintf(stderr, "Error %d async restarting client, %s", errno, std::strerror(errno));
+    wxString program = restartProgram;
+    if (program.empty()) {
+        char path[512];
+        std::memset(path, 0, sizeof path);
+        if (::readlink("/proc/self/exe", path, sizeof path - 1) < 0) {
+            std::fprintf(stderr, "Error %d calling readlink self exe when async restarting client, %s", errno,
+                         std::strerror(errno));
             return;
         }
+        program = wxString::FromUTF8(path);
     }
+    // Run directly, without a shell, so that nothing in a path is taken as
+    // a command; with this start's options, so that the new instance reads
+    // the same configuration file. It is not waited for: this process ends
+    // now, and the new one is the client from here on.
+    std::vector<std::string> words{program.utf8_string()};
+    for (const wxString& argument : options.restartArguments)
+        words.push_back(argument.utf8_string());
+    std::vector<char*> arguments;
+    for (std::string& word : words)
+        arguments.push_back(&word[0]);
+    arguments.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, arguments[0], nullptr, nullptr, arguments.data(), environ);
+    if (spawned != 0)
+        std::fprintf(stderr, "Error %d async restarting client, %s", spawned, std::strerror(spawned));
 }
 
 void LocalApplication::exitNow(wxCloseEvent&) {

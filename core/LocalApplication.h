@@ -13,6 +13,7 @@
 #include "foundation/Application.h"
 #include "server/ConnectionState.h"
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 #include <string_view>
 
@@ -119,6 +120,14 @@ public:
     void setConfigPath(const wxString& path) { options.configPath = path; }
     void setLogTarget(const wxString& target) { options.logTarget = target; }
     void setRedirectPath(const wxString& path) { options.redirectPath = path; }
+    // The options a restart passes on (the configuration file and log
+    // target as absolute paths, message logging, administrator, daemon,
+    // IPv6 and auto-find modes): not the one-shot command and its output
+    // file, nor the start minimized and the language, which would hide the
+    // window and override the language just saved.
+    const wxArrayString& restartArguments() const { return options.restartArguments; }
+    // For tests: the program a restart runs instead of this executable.
+    void setRestartProgramForTesting(const wxString& path) { restartProgram = path; }
 
     // The shell's initialisation: the command line, then the one-shot
     // command (-t), the hand-over to a running instance, the daemon's
@@ -236,7 +245,8 @@ private:
     void reportRedirectFailure(int error);
     // The end of the exit chain; returns only in daemon mode.
     void cleanupAndExit();
-    // Runs the executable again, without options, and waits for it.
+    // Starts the executable again with the options of this start
+    // (restartArguments) and does not wait for it.
     void restartSelf();
     // Ends the process at once (the desktop session's end).
     void exitNow(wxCloseEvent& event);
@@ -284,7 +294,9 @@ private:
         wxString language;
         wxString redirectPath;
         wxString controlCommand;
+        wxArrayString restartArguments;
     } options;
+    wxString restartProgram;
     ControllerFactory controllerFactory;
 
     // The configuration file; nothing is open until start-up opens it.

@@ -9,6 +9,7 @@
 #include "foundation/MessageBoxEvent.h"
 #include "foundation/Translation.h"
 #include "gui/DevicePropertiesRules.h"
+#include "gui/DialogEscape.h"
 #include "gui/GUIController.h"
 
 #include <wx/artprov.h>
@@ -39,6 +40,7 @@ DevicePropertiesController::DevicePropertiesController(Application* application,
     }
     fillFields(device);
     bindEvents();
+    DialogEscape::closeOnEscape(dialog);
     dialog.Centre(wxBOTH);
     fitToTexts();
     result = dialog.ShowModal();

@@ -54,6 +54,8 @@
 #include <wx/treectrl.h>
 #include <wx/xrc/xmlres.h>
 
+#include <climits>
+
 namespace {
 
 const char XRC_NAME[] = "UserInterface.xrc";
@@ -65,6 +67,13 @@ wxString& userInterfaceOverride() {
     static wxString text;
     return text;
 }
+
+// The main window's default size and its smallest (device-independent
+// pixels): below it the tree shows no row. A size below it is neither taken
+// from the configuration nor written there: such sizes come from the window
+// system while the window is being iconized or brought back.
+const wxSize DEFAULT_FRAME_SIZE(400, 250);
+const wxSize MIN_FRAME_SIZE(160, 80);
 
 // The style the XRC description gives the main frame, and the one it gets.
 const char DESCRIBED_FRAME_STYLE[] = "wxCAPTION|wxCLOSE_BOX|wxRESIZE_BORDER|wxFRAME_NO_TASKBAR";
@@ -242,9 +251,8 @@ void GUIController::bindUIEvents() {
 
 void GUIController::restoreFrameGeometry() {
     frame->SetIcon(icon);
-    const long width = application->configGetLong("/General/MainFrameWidth", 400);
-    const long height = application->configGetLong("/General/MainFrameHeight", 250);
-    frame->SetSize(frame->FromDIP(wxSize(int(width), int(height))));
+    frame->SetMinSize(frame->FromDIP(MIN_FRAME_SIZE));
+    frame->SetSize(savedFrameSize());
     frame->SetTitle(productName());
     const long x = application->configGetLong("/General/MainFrameX", 0);
     const long y = application->configGetLong("/General/MainFrameY", 0);
@@ -289,10 +297,24 @@ void GUIController::stop() {
     treeCtrl = nullptr;
 }
 
+wxSize GUIController::savedFrameSize() const {
+    const long width = application->configGetLong("/General/MainFrameWidth", DEFAULT_FRAME_SIZE.x);
+    const long height = application->configGetLong("/General/MainFrameHeight", DEFAULT_FRAME_SIZE.y);
+    if (width < MIN_FRAME_SIZE.x || height < MIN_FRAME_SIZE.y || width > INT_MAX || height > INT_MAX)
+        return frame->FromDIP(DEFAULT_FRAME_SIZE);
+    return frame->FromDIP(wxSize(int(width), int(height)));
+}
+
 void GUIController::handleFrameSize(wxSizeEvent& event) {
     frame->Layout();
-    application->configWriteInt("/General/MainFrameWidth", event.GetSize().GetWidth(), false);
-    application->configWriteInt("/General/MainFrameHeight", event.GetSize().GetHeight(), false);
+    // The sizes of an iconized or hidden window, and the transient ones
+    // below the minimum, are not the user's.
+    const wxSize size = event.GetSize();
+    const wxSize minimum = frame->FromDIP(MIN_FRAME_SIZE);
+    if (frame->IsIconized() || !frame->IsShown() || size.x < minimum.x || size.y < minimum.y)
+        return;
+    application->configWriteInt("/General/MainFrameWidth", size.GetWidth(), false);
+    application->configWriteInt("/General/MainFrameHeight", size.GetHeight(), false);
 }
 
 void GUIController::handleFrameClose(wxCloseEvent& event) {
@@ -309,6 +331,12 @@ void GUIController::handleShowMainWindow(wxThreadEvent& event) {
         return;
     frame->Show(true);
     frame->Iconize(false);
+    // Brought back from an iconized start, the window may have been given
+    // a size of a title bar only: it gets its saved or default size.
+    const wxSize minimum = frame->FromDIP(MIN_FRAME_SIZE);
+    const wxSize size = frame->GetSize();
+    if (size.x < minimum.x || size.y < minimum.y)
+        frame->SetSize(savedFrameSize());
     frame->Raise();
     frame->SetFocus();
 }
@@ -757,6 +785,7 @@ wxArrayTreeItemIds GUIController::selectedRows() {
 wxMenu* GUIController::prepareContextMenu(const wxTreeItemId& item) {
     if (!item.IsOk())
         return nullptr;
+    menuRow = item;
     treeCtrl->SelectItem(item); // added to the selection
     if (item == treeCtrl->GetRootItem())
         return syncMenuChecks();
@@ -783,10 +812,10 @@ void GUIController::handleTreeItemRightClick(wxTreeEvent& event) {
         showContextMenu(event.GetItem());
 }
 
-void GUIController::handleTreeItemActivated(wxTreeEvent&) {
-    const wxTreeItemId focused = treeCtrl->GetFocusedItem();
-    if (focused.IsOk() && dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(focused)))
-        toggleUseSelectedDevices();
+void GUIController::handleTreeItemActivated(wxTreeEvent& event) {
+    const wxTreeItemId activated = event.GetItem();
+    if (activated.IsOk() && dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(activated)))
+        toggleUseSelectedDevices(activated);
 }
 
 wxMenu* GUIController::syncMenuChecks() {
@@ -961,7 +990,7 @@ void GUIController::handleShareServerMenuItem(wxCommandEvent&) {
 }
 
 void GUIController::handleShareMenuItem(wxCommandEvent&) {
-    toggleUseSelectedDevices();
+    toggleUseSelectedDevices(menuRow);
 }
 
 void GUIController::handleAutoShareDeviceMenuItem(wxCommandEvent&) {
@@ -1050,10 +1079,10 @@ void GUIController::handleDeviceCustomEventHandlerMenuItem(wxCommandEvent&) {
     }
 }
 
-void GUIController::toggleUseSelectedDevices() {
-    const wxTreeItemId focused = treeCtrl->GetFocusedItem();
-    auto* focusedDevice = focused.IsOk() ? dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(focused)) : nullptr;
-    const bool release = focusedDevice && menurules::isInUse(*focusedDevice);
+void GUIController::toggleUseSelectedDevices(const wxTreeItemId& directionRow) {
+    auto* directionDevice =
+        directionRow.IsOk() ? dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(directionRow)) : nullptr;
+    const bool release = directionDevice && menurules::isInUse(*directionDevice);
     for (wxTreeItemId row : selectedRows()) {
         auto* d = dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(row));
         if (!d)

@@ -5,6 +5,7 @@
 #include "foundation/AppEventSubscription.h"
 #include "foundation/RequestDevicePasswordPayload.h"
 
+#include <wx/gdicmn.h>
 #include <wx/icon.h>
 #include <wx/string.h>
 #include <wx/treebase.h>
@@ -137,8 +138,9 @@ public:
     void handleHotKeysMenuItem(wxCommandEvent& event);
     void handleDevicePropertiesMenuItem(wxCommandEvent& event);
 
-    // Device commands on the selected rows.
-    void toggleUseSelectedDevices();
+    // Device commands on the selected rows. The use command's direction is
+    // that of the row it was given for: the right-clicked or activated one.
+    void toggleUseSelectedDevices(const wxTreeItemId& directionRow);
     void postToggleAutoUse(AppEvent<ToggleAutoUsePayload> event);
     void showDeviceProperties();
 
@@ -153,6 +155,9 @@ private:
     void bindUIEvents();
     void createTreeImageList();
     void restoreFrameGeometry();
+    // The stored size, or the default when none or one below the minimum is
+    // stored, in physical pixels.
+    wxSize savedFrameSize() const;
     void addTreeRoot();
     bool autoExpandTree();
     bool isRuleOn(const wxString& key);
@@ -192,6 +197,9 @@ private:
     wxString lastCustomEvent; // the default of the next custom-event prompt
     std::unique_ptr<ListMessageBox> listMsgBox;
     std::function<void(wxMenu*)> menuPopupForTesting;
+    // The row the shown context menu was prepared for: its commands act in
+    // that row's direction, whichever row has the keyboard focus.
+    wxTreeItemId menuRow;
     // Last: they unbind before the members their handlers use go.
     AppEventSubscription appEvents;             // on the application object
     AppEventSubscription uiEvents;              // on the frame, while it lives

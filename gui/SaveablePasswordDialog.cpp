@@ -2,6 +2,7 @@
 
 #include "gui/CommandRules.h"
 #include "gui/ScreenFit.h"
+#include "gui/DialogEscape.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -41,6 +42,7 @@ SaveablePasswordDialog::SaveablePasswordDialog(wxWindow* parent, const wxString&
     passwordText->SetFocus();
     okButton->Bind(wxEVT_BUTTON, &SaveablePasswordDialog::handleOkButton, this);
     cancelButton->Bind(wxEVT_BUTTON, &SaveablePasswordDialog::handleCancelButton, this);
+    DialogEscape::closeOnEscape(dialog);
 
     if (!subject.empty()) {
         // Above the fields, so that two requests are told apart. A line too

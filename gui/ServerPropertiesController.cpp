@@ -9,6 +9,7 @@
 #include "foundation/RenameServerPayload.h"
 #include "foundation/ServerConfigChangedEvent.h"
 #include "foundation/Translation.h"
+#include "gui/DialogEscape.h"
 #include "gui/GUIController.h"
 #include "gui/ScreenFit.h"
 #include "gui/ServerPropertiesRules.h"
@@ -70,6 +71,7 @@ ServerPropertiesController::~ServerPropertiesController() {
 }
 
 void ServerPropertiesController::bindEvents() {
+    DialogEscape::closeOnEscape(dialog);
     events.bind(&dialog, wxEVT_TIMER, &ServerPropertiesController::handleTimer, this);
     events.bind(&dialog, wxEVT_BUTTON, &ServerPropertiesController::handleCloseButton, this, XRCID("closeButton"));
     events.bind(&dialog, wxEVT_HYPERLINK, &ServerPropertiesController::handleRenameServerLink, this,

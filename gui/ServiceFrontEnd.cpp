@@ -3,6 +3,7 @@
 #include "core/IPCClient.h"
 #include "core/IPCReplyBuffer.h"
 #include "core/IPCText.h"
+#include "core/ModalLoops.h"
 #include "foundation/AddressConnIdStringPayload.h"
 #include "foundation/AppEventBus.h"
 #include "foundation/HostPortPayload.h"
@@ -363,6 +364,13 @@ void ServiceFrontEnd::handleExitRequest(wxThreadEvent& event) {
 void ServiceFrontEnd::exitApplication() {
     if (exited)
         return;
+    // The controller's windows go below: not while a dialog or menu of
+    // theirs still runs its loop on the stack.
+    if (ModalLoops::anyRunning()) {
+        ModalLoops::endAll();
+        ModalLoops::whenUnwound([this] { exitApplication(); });
+        return;
+    }
     exited = true;
     if (controller) {
         controller->stop();
@@ -428,7 +436,15 @@ void ServiceFrontEnd::reportPollFailure(const wxString& message) {
     mainThreadCalls.CallAfter([this, text] {
         if (exited)
             return;
-        showMessage(text, wxOK | wxICON_ERROR);
-        exitApplication();
+        // The message shows on its own, once what was open has closed.
+        if (ModalLoops::anyRunning())
+            ModalLoops::endAll();
+        ModalLoops::whenUnwound([this, text] {
+            if (exited)
+                return;
+            ModalLoops::allowNew();
+            showMessage(text, wxOK | wxICON_ERROR);
+            exitApplication();
+        });
     });
 }

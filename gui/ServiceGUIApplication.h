@@ -11,6 +11,7 @@
 class ServiceGUIApplication : public wxApp, public ServiceFrontEnd {
 public:
     ServiceGUIApplication();
+    ~ServiceGUIApplication() override;
 
     // The start-up checks, then the desktop; false ends the process without
     // entering the event loop.

@@ -6,6 +6,7 @@
 #include "foundation/AppExitRequestPayload.h"
 #include "foundation/Application.h"
 #include "foundation/Translation.h"
+#include "gui/DialogEscape.h"
 #include "gui/GUIController.h"
 
 #include <wx/button.h>
@@ -87,6 +88,7 @@ SettingsDialogController::SettingsDialogController(wxWindow* parent, Application
     }
     showValues(shown);
     bindButtons(true);
+    DialogEscape::closeOnEscape(dialog);
     dialog.Centre(wxBOTH);
     result = dialog.ShowModal();
     if (result == 1)

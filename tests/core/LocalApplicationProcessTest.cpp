@@ -384,6 +384,40 @@ TEST_F(ExitChain, DriverStopsFirstAndDeleteConfigOnExitRemovesTheFile) {
     EXPECT_FALSE(std::filesystem::exists(tree.path("exit.ini")));
 }
 
+// The restart the settings dialog asks for: the program again, with the
+// options that chose this start's configuration file, log target, message
+// logging and modes, started and not waited for.
+TEST_F(ExitChain, RestartRunsTheProgramAgainWithThisStartsOptionsAndDoesNotWait) {
+    const std::string cwd = std::filesystem::current_path().string();
+    ASSERT_EQ(parse(core, {"-c", "rel.ini", "-l", "x.log", "-m", "-a", "-e", "-g", "-q", "de-de", "-p"}).parseResult,
+              0);
+    const std::vector<std::string> expected{"-c", cwd + "/rel.ini", "-l", cwd + "/x.log", "-m", "-a", "-p", "-e"};
+    std::vector<std::string> passed;
+    for (const wxString& argument : core.restartArguments())
+        passed.push_back(argument.utf8_string());
+    EXPECT_EQ(passed, expected);
+
+    // The new program writes its arguments, then waits for the old one's
+    // exit chain to have ended.
+    tree.write("restart.sh", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >\"$0.args.tmp\"\n"
+                             "mv \"$0.args.tmp\" \"$0.args\"\n"
+                             "i=0; while [ ! -e \"$0.go\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                             "echo ended >\"$0.done\"\n");
+    std::filesystem::permissions(tree.path("restart.sh"), std::filesystem::perms::owner_all);
+    core.setRestartProgramForTesting(tree.path("restart.sh"));
+    core.restartOnExit = true;
+    AppEventBus::post(APP_EVENT_EXIT_REQUEST, AppExitRequestPayload(false));
+    ASSERT_TRUE(testutil::pumpUntil([this] { return core.controller == nullptr; }, 30000));
+    EXPECT_FALSE(std::filesystem::exists(tree.path("restart.sh.done"))) << "the old process waited for the new one";
+    ASSERT_TRUE(testutil::pumpUntil([this] { return std::filesystem::exists(tree.path("restart.sh.args")); }, 30000));
+    std::string lines;
+    for (const std::string& argument : expected)
+        lines += argument + "\n";
+    EXPECT_EQ(tree.read("restart.sh.args"), lines);
+    tree.write("restart.sh.go", "");
+    EXPECT_TRUE(testutil::pumpUntil([this] { return std::filesystem::exists(tree.path("restart.sh.done")); }, 30000));
+}
+
 TEST_F(ExitChain, CustomCommandsForwardTheirRest) {
     struct Case {
         const char* text;

@@ -67,22 +67,32 @@ protected:
         if (!handlers) {
             handlers = true;
             wxXmlResource::Get()->InitAllHandlers();
-            if (!wxFileSystem::HasHandlerForPath("memory:probe"))
-                wxFileSystem::AddHandler(new wxMemoryFSHandler);
         }
-        // Loaded once, in English, and kept for the whole run.
-        if (!wxXmlResource::Get()->GetResourceNode("devicePropertiesDialog")) {
-            const wxString ui = translateKeysInText(getResource("UserInterface.xrc"));
-            const wxScopedCharBuffer xrc = ui.utf8_str();
-            wxMemoryFSHandler::AddFile(xrcFile, xrc.data(), xrc.length());
-            ASSERT_TRUE(wxXmlResource::Get()->Load(wxString("memory:") + xrcFile));
+        // A desktop controller of an earlier test removed the memory file
+        // system it had added: each test brings its own when there is none.
+        if (!wxFileSystem::HasHandlerForPath("memory:probe")) {
+            memoryHandler = new wxMemoryFSHandler;
+            wxFileSystem::AddHandler(memoryHandler);
         }
+        // Loaded in English for this test only: left loaded, its objects
+        // would be found before those of a desktop controller that a later
+        // test of the same process builds.
+        const wxString ui = translateKeysInText(getResource("UserInterface.xrc"));
+        const wxScopedCharBuffer xrc = ui.utf8_str();
+        wxMemoryFSHandler::AddFile(xrcFile, xrc.data(), xrc.length());
+        ASSERT_TRUE(wxXmlResource::Get()->Load(wxString("memory:") + xrcFile));
         frame = new wxFrame(nullptr, wxID_ANY, "dialog test parent");
         frame->Show();
     }
     void TearDown() override {
-        frame->Destroy();
+        if (frame)
+            frame->Destroy();
         pumpUntil([] { return wxTopLevelWindows.empty(); });
+        wxXmlResource::Get()->Unload(wxString("memory:") + xrcFile);
+        wxMemoryFSHandler::RemoveFile(xrcFile);
+        if (memoryHandler)
+            delete wxFileSystem::RemoveHandler(memoryHandler);
+        memoryHandler = nullptr;
     }
 
     template <typename Carrier, typename Record>
@@ -143,6 +153,7 @@ protected:
 
 private:
     static constexpr const char* xrcFile = "DialogTestUserInterface.xrc";
+    wxFileSystemHandler* memoryHandler = nullptr;
 };
 
 } // namespace testutil

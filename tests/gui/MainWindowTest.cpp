@@ -47,12 +47,13 @@ TEST_F(MainWindowTest, WithoutStoredGeometryTheWindowIsCentredAtItsDefaultSize) 
     build();
     ASSERT_TRUE(controller->isUserInterfaceLoaded());
     EXPECT_FALSE(frame()->IsShown()) << "built hidden; start shows it";
+    // The requested position, before the window manager places the window.
+    EXPECT_TRUE(centred()) << frame()->GetRect().x << "," << frame()->GetRect().y;
     startShown();
     EXPECT_EQ(frame()->GetTitle(), "Harlune");
     ASSERT_EQ(frame()->GetIcons().GetIconCount(), 1u);
     EXPECT_TRUE(frame()->GetIcons().GetIconByIndex(0).IsOk());
     EXPECT_EQ(frame()->GetSize(), frame()->FromDIP(wxSize(400, 250)));
-    EXPECT_TRUE(pumpUntil([this] { return centred(); })) << frame()->GetRect().x << "," << frame()->GetRect().y;
     // The described close box and task-bar exclusion are replaced.
     const long style = frame()->GetWindowStyleFlag();
     EXPECT_TRUE(style & wxMINIMIZE_BOX);
@@ -72,10 +73,12 @@ TEST_F(MainWindowTest, StoredSizeAndPositionAreRestored) {
     app.configWriteInt("/General/MainFrameX", 140, true);
     app.configWriteInt("/General/MainFrameY", 120, true);
     build();
+    // The position is a request to the window manager, which places the
+    // window as it likes once it is mapped: the request is what the client
+    // controls, read before the window is shown.
+    EXPECT_EQ(frame()->GetPosition(), wxPoint(140, 120));
     startShown();
     EXPECT_EQ(frame()->GetSize(), frame()->FromDIP(wxSize(500, 320)));
-    EXPECT_TRUE(pumpUntil([this] { return frame()->GetPosition() == wxPoint(140, 120); }))
-        << frame()->GetPosition().x << "," << frame()->GetPosition().y;
 }
 
 TEST_F(MainWindowTest, PositionsOffEveryDisplayOrNotPositiveAreCentred) {
@@ -87,9 +90,8 @@ TEST_F(MainWindowTest, PositionsOffEveryDisplayOrNotPositiveAreCentred) {
         app.configWriteInt("/General/MainFrameX", c.x, true);
         app.configWriteInt("/General/MainFrameY", c.y, true);
         build();
-        startShown();
-        EXPECT_TRUE(pumpUntil([this] { return centred(); }))
-            << frame()->GetRect().x << "," << frame()->GetRect().y;
+        // The requested position, before the window manager places it.
+        EXPECT_TRUE(centred()) << frame()->GetRect().x << "," << frame()->GetRect().y;
         controller.reset();
         pumpFor(20);
     }
@@ -113,6 +115,41 @@ TEST_F(MainWindowTest, SizeEventsWriteTheSizeUnflushedAndStopWritesThePosition) 
     EXPECT_FALSE(app.flushed["/General/MainFrameX"]);
     EXPECT_FALSE(app.flushed["/General/MainFrameY"]);
     EXPECT_EQ(frame(), nullptr);
+}
+
+// A size of a title bar only (as the window system may report while an
+// iconized window comes back) is never kept: a stored one gives the default
+// size, a size event of one is not written, and the window shown again is
+// no smaller than its minimum.
+TEST_F(MainWindowTest, ASizeBelowTheMinimumIsNeitherRestoredNorSaved) {
+    for (const wxSize tiny : {wxSize(362, 31), wxSize(132, 31)}) {
+        SCOPED_TRACE(::testing::Message() << tiny.x << "x" << tiny.y);
+        app.configWriteInt("/General/MainFrameWidth", tiny.x, true);
+        app.configWriteInt("/General/MainFrameHeight", tiny.y, true);
+        build(true);
+        EXPECT_EQ(frame()->GetSize(), frame()->FromDIP(wxSize(400, 250)));
+        controller->start();
+        ASSERT_TRUE(pumpUntil([this] { return frame()->IsIconized(); }));
+        app.configWriteInt("/General/MainFrameWidth", 480, true);
+        app.configWriteInt("/General/MainFrameHeight", 260, true);
+        wxSizeEvent small(frame()->FromDIP(tiny), frame()->GetId());
+        small.SetEventObject(frame());
+        frame()->GetEventHandler()->ProcessEvent(small);
+        EXPECT_EQ(app.configGetLong("/General/MainFrameWidth", 0), 480);
+        EXPECT_EQ(app.configGetLong("/General/MainFrameHeight", 0), 260);
+        frame()->SetSize(frame()->FromDIP(tiny));
+        AppEventBus::post(APP_EVENT_SHOW_MAIN_WINDOW);
+        ASSERT_TRUE(pumpUntil([this] { return frame()->IsShownOnScreen() && !frame()->IsIconized(); }));
+        const wxSize shown = frame()->GetSize();
+        EXPECT_GE(shown.x, frame()->FromDIP(160)) << shown.x << "x" << shown.y;
+        EXPECT_GE(shown.y, frame()->FromDIP(80)) << shown.x << "x" << shown.y;
+        const long width = app.configGetLong("/General/MainFrameWidth", 0);
+        const long height = app.configGetLong("/General/MainFrameHeight", 0);
+        EXPECT_GE(width, 160);
+        EXPECT_GE(height, 80);
+        controller.reset();
+        pumpFor(20);
+    }
 }
 
 TEST_F(MainWindowTest, StartMinimizedIconizesWhateverAutoMinimizeSays) {

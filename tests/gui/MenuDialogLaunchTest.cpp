@@ -2,6 +2,7 @@
 // the selected row, and returns once the dialog has closed.
 #include "GuiFixture.h"
 
+#include "foundation/RequestDevicePasswordPayload.h"
 #include "harness/EventRecorder.h"
 #include "harness/Shots.h"
 #include "gui/StatisticsViewer.h"
@@ -126,6 +127,41 @@ TEST_F(MenuDialogLaunchTest, HotKeysOpensAt400x300ForTheSelectedDevice) {
                  [](wxDialog* d) { EXPECT_EQ(d->GetTitle(), "Hot Keys (B Stick)"); }, wxSize(400, 300));
 }
 
+// Escape closes the dialogs that have no button of the toolkit's cancel id,
+// as their close box does.
+TEST_F(MenuDialogLaunchTest, EscapeClosesTheDialogsWithoutACancelButton) {
+    const auto escape = [](wxDialog* d) {
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = WXK_ESCAPE;
+        key.SetEventObject(d);
+        d->GetEventHandler()->ProcessEvent(key);
+        EXPECT_FALSE(d->IsModal()) << d->GetName();
+    };
+    const struct {
+        const char* menuItem;
+        Row row;
+        const char* dialog;
+    } cases[] = {
+        {"settingsMenuItem", Row::NONE, "settingsDialog"},
+        {"serverPropertiesMenuItem", Row::SERVER, "serverPropertiesDialog"},
+        {"devicePropertiesMenuItem", Row::DEVICE, "devicePropertiesDialog"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        expectLaunch(c.menuItem, c.row, c.dialog, escape);
+        controller.reset();
+        pumpFor(50);
+    }
+    build();
+    fill();
+    EventRecorder posted({APP_EVENT_USE_DEVICE_WITH_PASSWORD, APP_EVENT_SAVE_DEVICE_PASSWORD});
+    EXPECT_EQ(runModal([] { AppEventBus::post(APP_EVENT_REQUEST_DEVICE_PASSWORD, RequestDevicePasswordPayload(1, 2, false)); },
+                       escape),
+              "saveablePasswordDialog");
+    pumpFor(20);
+    EXPECT_EQ(posted.count(), 0u) << "closed as cancelled";
+}
+
 // Commands that need a row and find none open nothing.
 TEST_F(MenuDialogLaunchTest, WithoutASelectedRowNothingOpens) {
     build();
@@ -158,6 +194,7 @@ TEST_F(MenuDialogLaunchTest, UsingADeviceInUseElsewhereShowsItsProperties) {
     const wxTreeItemId row = tree()->GetFirstChild(controller->findConnectionItem(1), cookie);
     ASSERT_TRUE(row.IsOk());
     select(row);
+    ASSERT_NE(controller->prepareContextMenu(row), nullptr);
     EventRecorder uses({APP_EVENT_USE_DEVICE, APP_EVENT_STOP_USING_DEVICE, APP_EVENT_PERFORM_STOP_USING_DEVICE});
     EXPECT_EQ(runModal([&] { choose("shareMenuItem"); },
                        [](wxDialog* dialog) { EXPECT_EQ(textOf(dialog, "productTextCtrl"), "Held Stick"); }),

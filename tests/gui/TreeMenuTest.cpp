@@ -245,30 +245,53 @@ TEST_F(TreeMenuTest, UseDirectionComesFromTheRightClickedRow) {
     build();
     fill();
     EventRecorder events({APP_EVENT_USE_DEVICE, APP_EVENT_STOP_USING_DEVICE, APP_EVENT_PERFORM_STOP_USING_DEVICE});
-    // Two free devices and the one in use here selected; right-click a free one.
-    tree()->SelectItem(child(server, 0));
-    tree()->SelectItem(child(server, 3));
-    controller->prepareContextMenu(child(server, 1));
-    wxArrayTreeItemIds selected;
-    ASSERT_EQ(tree()->GetSelections(selected), 3u);
-    choose("shareMenuItem");
-    ASSERT_TRUE(pumpUntil([&] { return events.count() == 2; })) << events.count();
-    pumpFor(20);
-    ASSERT_EQ(events.count(APP_EVENT_USE_DEVICE), 2u) << "the two free devices";
-    EXPECT_EQ(events.get(APP_EVENT_USE_DEVICE, 0)->GetPayload<QualifiedAddressPayload>().address, 1u);
-    EXPECT_EQ(events.get(APP_EVENT_USE_DEVICE, 1)->GetPayload<QualifiedAddressPayload>().address, 2u);
-    // The same selection, the one in use right-clicked: only it is released.
-    events.clear();
-    tree()->UnselectAll();
-    tree()->SelectItem(child(server, 0));
-    tree()->SelectItem(child(server, 1));
-    controller->prepareContextMenu(child(server, 3));
-    choose("shareMenuItem");
-    ASSERT_TRUE(pumpUntil([&] { return events.count() == 1; }));
-    pumpFor(20);
-    ASSERT_EQ(events.count(APP_EVENT_STOP_USING_DEVICE), 1u);
-    EXPECT_EQ(events.get(APP_EVENT_STOP_USING_DEVICE)->GetPayload<QualifiedAddressPayload>().address, 4u);
-    EXPECT_EQ(events.count(), 1u);
+    // Two free devices and the one in use here, all selected (as a
+    // control-click leaves them, the focus on the last one clicked); the
+    // tree keeps the focus where it was when a selected row is
+    // right-clicked.
+    const wxTreeItemId freeOne = child(server, 0), freeTwo = child(server, 1), inUse = child(server, 3);
+    const auto selectThree = [&](const wxTreeItemId& focused) {
+        tree()->UnselectAll();
+        for (const wxTreeItemId& row : {freeOne, freeTwo, inUse})
+            tree()->SelectItem(row);
+        tree()->SetFocusedItem(focused);
+    };
+    struct Case {
+        wxTreeItemId rightClicked, focused;
+    };
+    // A free one right-clicked, the focus on the one in use: "Use this
+    // device" uses the two free ones and releases nothing.
+    for (const Case& c : {Case{freeTwo, inUse}, Case{freeOne, freeTwo}}) {
+        events.clear();
+        selectThree(c.focused);
+        wxMenu* menu = controller->prepareContextMenu(c.rightClicked);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(item(menu, "shareMenuItem")->GetItemLabelText(), "Use this device");
+        wxArrayTreeItemIds selected;
+        ASSERT_EQ(tree()->GetSelections(selected), 3u);
+        choose("shareMenuItem");
+        ASSERT_TRUE(pumpUntil([&] { return events.count() == 2; })) << events.count();
+        pumpFor(20);
+        ASSERT_EQ(events.count(APP_EVENT_USE_DEVICE), 2u) << "the two free devices";
+        EXPECT_EQ(events.get(APP_EVENT_USE_DEVICE, 0)->GetPayload<QualifiedAddressPayload>().address, 1u);
+        EXPECT_EQ(events.get(APP_EVENT_USE_DEVICE, 1)->GetPayload<QualifiedAddressPayload>().address, 2u);
+        EXPECT_EQ(events.count(), 2u);
+    }
+    // The one in use right-clicked, the focus on a free one: "Stop using
+    // this device" releases only it.
+    for (const wxTreeItemId& focused : {freeOne, inUse}) {
+        events.clear();
+        selectThree(focused);
+        wxMenu* menu = controller->prepareContextMenu(inUse);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(item(menu, "shareMenuItem")->GetItemLabelText(), "Stop using this device");
+        choose("shareMenuItem");
+        ASSERT_TRUE(pumpUntil([&] { return events.count() == 1; }));
+        pumpFor(20);
+        ASSERT_EQ(events.count(APP_EVENT_STOP_USING_DEVICE), 1u);
+        EXPECT_EQ(events.get(APP_EVENT_STOP_USING_DEVICE)->GetPayload<QualifiedAddressPayload>().address, 4u);
+        EXPECT_EQ(events.count(), 1u);
+    }
 }
 
 TEST_F(TreeMenuTest, ActivatingAServerOrTheRootDoesNothing) {
@@ -295,7 +318,8 @@ TEST_F(TreeMenuTest, KickQuestionAnswers) {
     controller = std::make_unique<GUIController>("test", &app, true);
     fill();
     EventRecorder events({APP_EVENT_PERFORM_STOP_USING_DEVICE});
-    tree()->SelectItem(child(server, 2));
+    // The device menu of the row in use elsewhere.
+    ASSERT_NE(controller->prepareContextMenu(child(server, 2)), nullptr);
     // "No" (the cancel place) skips the device.
     wxTEST_DIALOG(choose("shareMenuItem"), wxExpectModal<wxMessageDialog>(wxID_CANCEL));
     pumpFor(30);

@@ -158,7 +158,7 @@ private:
                     tree->UnselectAll();
                     tree->SelectItem(item);
                     tree->SetFocusedItem(item);
-                    controller->toggleUseSelectedDevices();
+                    controller->toggleUseSelectedDevices(item);
                 } else
                     std::fprintf(stderr, "frontend: no device row \"%s\"\n", command.Mid(4).utf8_str().data());
             } else if (command.StartsWith("menu ")) {
