@@ -1,8 +1,8 @@
 #include "gui/SaveablePasswordDialog.h"
 
 #include "gui/CommandRules.h"
-#include "gui/ScreenFit.h"
 #include "gui/DialogEscape.h"
+#include "gui/ScreenFit.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
