@@ -243,19 +243,26 @@ bool ConnectionManager::withinLimits(Transport* transport, bool vouched) {
                 ++pending;
         }
     }
-    const char* reason = nullptr;
+    static const char* const reasons[LIMIT_KINDS] = {
+        "the client has as many server connections as it allows",
+        "the client has as many connections to servers that are neither manual nor TLS as it allows",
+        "that address has as many connections that have not logged in as it may",
+    };
+    int kind = -1;
     if (connections.size() >= MAX_CONNECTIONS)
-        reason = "the client has as many server connections as it allows";
+        kind = 0;
     else if (!vouched && unvouched.size() >= MAX_UNVOUCHED_CONNECTIONS)
-        reason = "the client has as many connections to servers that are neither manual nor TLS as it allows";
+        kind = 1;
     else if (accepted && pending >= MAX_PENDING_PER_PEER)
-        reason = "that address has as many connections that have not logged in as it may";
-    if (!reason)
+        kind = 2;
+    if (kind < 0)
         return true;
+    // At most one line a second for each limit, so that a flood of one kind
+    // of refusal neither fills the log nor hides that another limit is met.
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastLimitLog >= std::chrono::seconds(1)) {
-        lastLimitLog = now;
-        wxLogMessage("Connection from %s:%d refused: %s", host, transport->getPort(), reason);
+    if (now - lastLimitLog[kind] >= std::chrono::seconds(1)) {
+        lastLimitLog[kind] = now;
+        wxLogMessage("Connection from %s:%d refused: %s", host, transport->getPort(), reasons[kind]);
     }
     return false;
 }

@@ -171,8 +171,10 @@ private:
     // The open connections that nothing vouches for (MAX_UNVOUCHED_CONNECTIONS);
     // guarded by mutex.
     std::set<uint16_t> unvouched;
-    // When the last refusal for the limits was logged. Main thread.
-    std::chrono::steady_clock::time_point lastLimitLog{};
+    // When a refusal for each limit (all connections, those nothing vouches
+    // for, those of one address not logged in) was last logged. Main thread.
+    static constexpr int LIMIT_KINDS = 3;
+    std::chrono::steady_clock::time_point lastLimitLog[LIMIT_KINDS]{};
 
     // Last, so that it unbinds before the members its handlers use go.
     AppEventSubscription events;
