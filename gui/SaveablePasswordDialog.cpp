@@ -65,7 +65,13 @@ SaveablePasswordDialog::SaveablePasswordDialog(wxWindow* parent, const wxString&
         dialog.SetSizer(column);
     }
     dialog.SetTitle(title);
-    dialog.Fit();
+    // From the sizer as it is now: the size the description was loaded at
+    // is still kept as the dialog's best and least size.
+    dialog.InvalidateBestSize();
+    if (wxSizer* sizer = dialog.GetSizer())
+        sizer->SetSizeHints(&dialog);
+    else
+        dialog.Fit();
     screenfit::widenForTitle(dialog);
     if (dialog.ShowModal() == wxID_OK) {
         password = commandrules::composePassword(withUserName, userNameText->GetValue(), passwordText->GetValue());
