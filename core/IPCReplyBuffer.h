@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -45,6 +46,14 @@ public:
     // Where the next bytes go, and how many came there.
     char* free() { return bytes + length; }
     void added(size_t count) { length += count; }
+    // Empty again; the memory stays for the next reply, so that a reader of
+    // one large reply after another faults its pages in once.
+    void clear() { length = 0; }
+    void swap(IPCReplyBuffer& other) noexcept {
+        std::swap(bytes, other.bytes);
+        std::swap(length, other.length);
+        std::swap(capacity, other.capacity);
+    }
     // Drops the last byte (the end mark of a pipe reply).
     void dropLast() {
         if (length > 0)

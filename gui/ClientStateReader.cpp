@@ -214,14 +214,13 @@ DeviceEvent readDeviceElement(const tinyxml2::XMLElement* e) {
 ClientStateReader::ClientStateReader() = default;
 ClientStateReader::~ClientStateReader() = default;
 
-bool ClientStateReader::read(const wxString& answer, std::vector<std::unique_ptr<wxThreadEvent>>& events) {
+bool ClientStateReader::read(std::string_view answer, std::vector<std::unique_ptr<wxThreadEvent>>& events) {
     // The same answer again (an idle client, every second): nothing changed,
     // and there is nothing to parse.
     if (previousState && answer == previousStateText)
         return true;
     auto document = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
-    const wxScopedCharBuffer utf8 = answer.utf8_str();
-    if (document->Parse(utf8.data(), utf8.length()) != tinyxml2::XML_SUCCESS) {
+    if (document->Parse(answer.data(), answer.size()) != tinyxml2::XML_SUCCESS) {
         previousState.reset();
         previousStateText.clear();
         previousElements.clear();
@@ -279,7 +278,7 @@ bool ClientStateReader::read(const wxString& answer, std::vector<std::unique_ptr
         });
     }
     previousState = std::move(document);
-    previousStateText = answer;
+    previousStateText.assign(answer);
     previousElements = std::move(elements);
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -34,15 +35,15 @@ public:
     ClientStateReader();
     ~ClientStateReader();
 
-    // The events of one answer, in posting order. False when the answer is
-    // not a well-formed document: then nothing of the earlier state is kept
-    // and no event is given. A document without a root element gives no
-    // event and leaves the earlier state as it was.
-    bool read(const wxString& answer, std::vector<std::unique_ptr<wxThreadEvent>>& events);
+    // The events of one answer, given as its UTF-8 text, in posting order.
+    // False when the answer is not a well-formed document: then nothing of
+    // the earlier state is kept and no event is given. A document without a
+    // root element gives no event and leaves the earlier state as it was.
+    bool read(std::string_view answer, std::vector<std::unique_ptr<wxThreadEvent>>& events);
 
 private:
     std::unique_ptr<tinyxml2::XMLDocument> previousState;
-    wxString previousStateText;
+    std::string previousStateText;
     // The text of each connection and device element of previousState.
     std::unordered_set<std::string> previousElements;
 };

@@ -244,6 +244,7 @@ void GUIController::bindUIEvents() {
     uiEvents.bind(frame, wxEVT_TREE_ITEM_COLLAPSED, &GUIController::handleTreeItemCollapsed, this, tree);
     uiEvents.bind(frame, wxEVT_TREE_ITEM_ACTIVATED, &GUIController::handleTreeItemActivated, this, tree);
     uiEvents.bind(frame, wxEVT_TREE_SEL_CHANGED, &GUIController::handleTreeSelectionChanged, this, tree);
+    uiEvents.bind(frame, wxEVT_TREE_DELETE_ITEM, &GUIController::handleTreeItemDeleted, this, tree);
     uiEvents.bind(frame, wxEVT_MENU, &GUIController::handleAutoMinimizeMenuItem, this, XRCID("autoMinimizeMenuItem"));
     uiEvents.bind(frame, wxEVT_MENU, &GUIController::handleAlwaysOnTopMenuItem, this, XRCID("alwaysOnTopMenuItem"));
     bindMenuCommands();
@@ -295,6 +296,7 @@ void GUIController::stop() {
     frame->Destroy();
     frame = nullptr;
     treeCtrl = nullptr;
+    deviceRows.clear();
 }
 
 wxSize GUIController::savedFrameSize() const {
@@ -406,6 +408,29 @@ wxTreeItemId GUIController::findConnectionItem(uint16_t connectionId) const {
     return wxTreeItemId();
 }
 
+namespace {
+
+uint64_t deviceRowKey(uint16_t connectionId, uint32_t address) {
+    return uint64_t(connectionId) << 32 | address;
+}
+
+} // namespace
+
+wxTreeItemId GUIController::findDeviceItem(uint16_t connectionId, uint32_t address) const {
+    const auto row = deviceRows.find(deviceRowKey(connectionId, address));
+    return row == deviceRows.end() ? wxTreeItemId() : row->second;
+}
+
+void GUIController::handleTreeItemDeleted(wxTreeEvent& event) {
+    event.Skip();
+    const auto* data = dynamic_cast<const DeviceTreeItemData*>(treeCtrl->GetItemData(event.GetItem()));
+    if (!data)
+        return;
+    const auto row = deviceRows.find(deviceRowKey(data->connectionId, data->address));
+    if (row != deviceRows.end() && row->second == event.GetItem())
+        deviceRows.erase(row);
+}
+
 int GUIController::chooseDeviceImage(const DeviceEvent& device) {
     return treerules::chooseDeviceImage(device);
 }
@@ -452,16 +477,7 @@ void GUIController::handleDeviceEvent(wxThreadEvent& event) {
         return;
     }
     const treerules::DeviceRow look = treerules::deviceRow(device);
-    wxTreeItemId row;
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId item = treeCtrl->GetFirstChild(server, cookie); item.IsOk();
-         item = treeCtrl->GetNextChild(server, cookie)) {
-        auto* data = dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(item));
-        if (data && data->address == device.address && data->connectionId == device.connectionId) {
-            row = item;
-            break;
-        }
-    }
+    const wxTreeItemId row = findDeviceItem(device.connectionId, device.address);
     if (row.IsOk()) {
         if (device.state == 0) {
             treeCtrl->Delete(row);
@@ -474,8 +490,8 @@ void GUIController::handleDeviceEvent(wxThreadEvent& event) {
             treeCtrl->SortChildren(server);
         }
     } else if (device.state != 0) {
-        treeCtrl->AppendItem(server, look.label, chooseDeviceImage(device), -1,
-                             new DeviceTreeItemData(device, wxString()));
+        deviceRows[deviceRowKey(device.connectionId, device.address)] = treeCtrl->AppendItem(
+            server, look.label, chooseDeviceImage(device), -1, new DeviceTreeItemData(device, wxString()));
         sortDevicesSoon(device.connectionId);
         // The setting is read only when it matters: the hub's first device.
         if (treeCtrl->GetChildrenCount(server, false) == 1 && autoExpandTree())
@@ -507,16 +523,12 @@ void GUIController::handleDeviceComPortName(wxThreadEvent& event) {
     const wxTreeItemId server = findConnectionItem(payload.connectionId);
     if (!server.IsOk())
         return;
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId item = treeCtrl->GetFirstChild(server, cookie); item.IsOk();
-         item = treeCtrl->GetNextChild(server, cookie)) {
-        auto* data = dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(item));
-        if (data && data->address == payload.address) {
-            data->comPortName = payload.string;
-            treeCtrl->SetItemText(item, treerules::comPortRowLabel(payload.string, *data));
-            return;
-        }
-    }
+    const wxTreeItemId row = findDeviceItem(payload.connectionId, payload.address);
+    auto* data = row.IsOk() ? dynamic_cast<DeviceTreeItemData*>(treeCtrl->GetItemData(row)) : nullptr;
+    if (!data)
+        return;
+    data->comPortName = payload.string;
+    treeCtrl->SetItemText(row, treerules::comPortRowLabel(payload.string, *data));
 }
 
 void GUIController::handleTreeItemCollapsed(wxTreeEvent& event) {

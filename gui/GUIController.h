@@ -15,6 +15,7 @@ class CustomLogViewerController;
 #include <functional>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 class ConnectionTreeItemData;
 class DeviceEvent;
@@ -99,6 +100,9 @@ public:
     void handleFrameClose(wxCloseEvent& event);
     void handleTreeItemCollapsed(wxTreeEvent& event);
     void handleTreeSelectionChanged(wxTreeEvent& event);
+    // Drops a device row that the tree deletes (alone, with its hub's rows
+    // or with the whole tree) from deviceRows.
+    void handleTreeItemDeleted(wxTreeEvent& event);
     void handleAutoMinimizeMenuItem(wxCommandEvent& event);
     void handleAlwaysOnTopMenuItem(wxCommandEvent& event);
     void handleStatisticsViewerClose(wxCloseEvent& event);
@@ -146,6 +150,8 @@ public:
 
     // The first server row with that connection id, or an invalid item.
     wxTreeItemId findConnectionItem(uint16_t connectionId) const;
+    // The row of a device of a hub; not ok when the hub lists no such device.
+    wxTreeItemId findDeviceItem(uint16_t connectionId, uint32_t address) const;
     static int chooseDeviceImage(const DeviceEvent& device);
 
 private:
@@ -191,6 +197,9 @@ private:
     bool askingForPassword = false;
     // Hubs with new device rows that are not sorted yet.
     std::set<uint16_t> unsortedHubs;
+    // Every device row by its hub's connection id and its address: a hub of
+    // thousands of devices is not searched row by row for each event.
+    std::unordered_map<uint64_t, wxTreeItemId> deviceRows;
     wxIcon icon;
     wxString missingObject; // the first object the user interface lacked
     StatisticsViewer* statisticsViewer = nullptr; // at most one, not modal

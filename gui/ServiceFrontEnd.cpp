@@ -398,29 +398,40 @@ void ServiceFrontEnd::pollThreadRoutine() {
         }
         if (stopPolling)
             return;
-        IPCReplyBuffer reply;
+        // The answer is read into the memory of the answer before last: a
+        // large document costs its copy from the socket and one comparison,
+        // not fresh pages every second.
+        IPCReplyBuffer& reply = pollReplies[0];
+        const IPCReplyBuffer& previous = pollReplies[1];
+        reply.clear();
         wxString error;
         if (!exchangeBytes("GET CLIENT STATE", reply, error)) {
             reportPollFailure(wxString::Format("Polling service failed (%s)", error));
             return;
         }
-        // The same document again (an idle client, every second) is neither
-        // decoded nor parsed: nothing changed.
-        if (havePreviousPoll && reply.view() == previousPoll)
+        // The same document again (an idle client, every second) is not
+        // parsed: nothing changed.
+        if (havePreviousPoll && reply.view() == previous.view())
             continue;
-        previousPoll.assign(reply.view());
+        pollReplies[0].swap(pollReplies[1]);
         havePreviousPoll = true;
-        if (!parseClientState(IPCText::decode(previousPoll)))
+        if (!parseClientState(pollReplies[1].view()))
             return;
     }
 }
 
-bool ServiceFrontEnd::parseClientState(const wxString& answer) {
+bool ServiceFrontEnd::parseClientState(std::string_view answer) {
     std::vector<std::unique_ptr<wxThreadEvent>> changes;
-    if (!stateReader.read(answer, changes)) {
+    // The document is read as the UTF-8 it is; an answer that is not UTF-8
+    // is taken as every other reply is, byte by byte, and read in its
+    // UTF-8 form.
+    const bool utf8 = IPCText::isUtf8(answer);
+    const std::string reEncoded = utf8 ? std::string() : IPCText::decode(std::string(answer)).utf8_string();
+    if (!stateReader.read(utf8 ? answer : std::string_view(reEncoded), changes)) {
         // The answer quoted at a readable length: a long one would make a
         // message box far larger than the screen (and slow to lay out).
-        reportPollFailure(wxString::Format("Parsing polling xml failed (%s)", screenfit::quoted(answer)));
+        reportPollFailure(wxString::Format("Parsing polling xml failed (%s)",
+                                           screenfit::quoted(IPCText::decode(std::string(answer)))));
         return false;
     }
     for (auto& change : changes)

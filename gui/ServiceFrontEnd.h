@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/IPCReplyBuffer.h"
 #include "foundation/AppEventId.h"
 #include "foundation/AppEventSubscription.h"
 #include "foundation/Application.h"
@@ -13,9 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
-class IPCReplyBuffer;
 class SerializablePayload;
 
 // The desktop of a client that runs elsewhere as a service: everything of
@@ -79,10 +80,10 @@ public:
     // thread, then ends the process (endProcess). Runs once.
     void exitApplication();
 
-    // One poll: hands the answer to the state reader and queues its events.
+    // One poll: hands the answer (the instance's bytes) to the state reader and queues its events.
     // False (after reporting the failure to the main thread) when the answer
     // is not a well-formed document.
-    bool parseClientState(const wxString& answer);
+    bool parseClientState(std::string_view answer);
 
     // One exchange with the running instance. A request holding the byte
     // that ends a request on the socket is refused here, unsent. Once an
@@ -140,8 +141,8 @@ private:
     std::condition_variable pollWake;
     // The previous document and its text; the poll thread's alone.
     ClientStateReader stateReader;
-    // The bytes of the last answer to the poll; the poll thread's alone.
-    std::string previousPoll;
+    // The answer being read and the last one; the poll thread's alone.
+    IPCReplyBuffer pollReplies[2];
     bool havePreviousPoll = false;
     bool exited = false;
     // Calls queued by the poll thread for the main thread.

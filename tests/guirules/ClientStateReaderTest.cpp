@@ -108,7 +108,7 @@ class ClientStateReading : public ::testing::Test {
 protected:
     Lines read(const wxString& answer, bool parses = true) {
         std::vector<std::unique_ptr<wxThreadEvent>> events;
-        EXPECT_EQ(reader.read(answer, events), parses);
+        EXPECT_EQ(reader.read(answer.utf8_string(), events), parses);
         last = lines(events);
         kept = std::move(events);
         return last;
@@ -247,7 +247,7 @@ TEST_F(ClientStateReading, WhatTheWriterWritesReadsBack) {
         c.connectionId = uint16_t(100 + t);
         ClientStateReader fresh;
         std::vector<std::unique_ptr<wxThreadEvent>> events;
-        ASSERT_TRUE(fresh.read(document({{c, {}, {}}}), events));
+        ASSERT_TRUE(fresh.read(document({{c, {}, {}}}).utf8_string(), events));
         EXPECT_EQ(events.at(0)->GetPayload<ConnectionEvent>().connectedTime, t);
     }
 }
