@@ -7,6 +7,8 @@
 #include "gui/DeviceTreeItemData.h"
 #include "harness/Shots.h"
 
+#include <functional>
+
 using namespace testutil;
 
 namespace {
@@ -164,6 +166,48 @@ TEST_F(HubTreeTest, SerialPortPrefixIsKeptWhileBoundHereAndDroppedAfter) {
     EXPECT_EQ(data->comPortName, "") << "and the port name forgotten";
     device(modem);
     EXPECT_EQ(row(item, 2), "    [Modem (In use by you)] 7 bold") << "bound again: no old prefix comes back";
+}
+
+// However a device's row went (the device left, an error took its hub's
+// rows, the hub closed), the device coming back is one row again, and that
+// row takes its later snapshots and its port name; the same address on
+// another hub is that hub's own row throughout.
+TEST_F(HubTreeTest, ADeviceWhoseRowWentComesBackAsOneRowThatTakesLaterSnapshots) {
+    DeviceEvent left = gadget(1, 5, "Stick");
+    left.state = 0;
+    ConnectionEvent failed = hub(1, "Lab");
+    failed.error = true;
+    const struct {
+        const char* what;
+        std::function<void()> removeRow;
+    } cases[] = {
+        {"the device left", [&] { device(left); }},
+        {"an error took the hub's rows", [&] { connection(failed); }},
+        {"the hub closed", [&] { connection(hub(1, "Lab", 8)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        connection(hub(1, "Lab"));
+        connection(hub(2, "Other"));
+        device(gadget(1, 5, "Stick"));
+        device(gadget(2, 5, "Mouse"));
+        c.removeRow();
+        connection(hub(1, "Lab"));
+        device(gadget(1, 5, "Stick"));
+        device(gadget(1, 5, "Stick"));
+        device(usedHere(gadget(1, 5, "Stick")));
+        portName(1, 5, "ttyUSB3");
+        EXPECT_EQ(rows(), (Rows{"[USB Hubs] 14", "  [Lab] 2", "    [(ttyUSB3) Stick (In use by you)] 7 bold",
+                                "  [Other] 2", "    [Mouse ] 7"}));
+        DeviceEvent otherGone = gadget(2, 5, "Mouse");
+        otherGone.state = 0;
+        device(otherGone);
+        EXPECT_EQ(rows(), (Rows{"[USB Hubs] 14", "  [Lab] 2", "    [(ttyUSB3) Stick (In use by you)] 7 bold",
+                                "  [Other] 2"}));
+        connection(hub(1, "Lab", 8));
+        connection(hub(2, "Other", 8));
+        EXPECT_EQ(rows(), Rows{"[USB Hubs] 14"});
+    }
 }
 
 TEST_F(HubTreeTest, RootStatusTextAndTheRootThatCannotStayCollapsed) {

@@ -28,6 +28,7 @@
 
 #include <wx/msgdlg.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -596,6 +597,98 @@ TEST_F(RunningFrontEndTest, PollingPostsTheDocumentsChanges) {
     EXPECT_EQ(states.get(APP_EVENT_DEVICE_STATE, 1)->GetPayload<DeviceEvent>().state, 0);
     EXPECT_TRUE(frontEnd.messages.empty());
     EXPECT_FALSE(frontEnd.hasExited());
+}
+
+// A hub of devices at addresses 1 to count, the last one in lastState, in
+// the writer's layout; product names as given.
+std::string hubWithDevices(int count, int lastState, const std::string& product = "Stick") {
+    std::string text = "<state>\n    <server>\n"
+                       "        <connection connectionId=\"3\" serverName=\"Desk Hub\" serverSerial=\"SIM-1\" "
+                       "state=\"3\"/>\n";
+    for (int address = 1; address <= count; ++address)
+        text += "        <device connectionId=\"3\" address=\"" + std::to_string(address) + "\" product=\"" + product +
+                "\" state=\"" + std::to_string(address == count ? lastState : 1) + "\"/>\n";
+    return text + "    </server>\n</state>\n";
+}
+
+// The device events as "<address> <state>".
+std::vector<std::string> deviceLines(const testutil::EventRecorder& recorded, size_t from) {
+    std::vector<std::string> out;
+    for (size_t i = from; i < recorded.count(APP_EVENT_DEVICE_STATE); ++i) {
+        const DeviceEvent d = recorded.get(APP_EVENT_DEVICE_STATE, i)->GetPayload<DeviceEvent>();
+        out.push_back(std::to_string(d.address) + " " + std::to_string(d.state));
+    }
+    return out;
+}
+
+// A long answer read in many short pieces is read whole, and after any
+// number of unchanged polls the next changed answer is posted, whether it
+// is as long as the one before (a change near its end), shorter or longer.
+TEST_F(RunningFrontEndTest, EveryChangedAnswerIsReadWholeWhateverItsLengthOrPieces) {
+    const int devices = 2000;
+    struct Step {
+        const char* what;
+        std::string answer;
+        std::vector<std::string> posted;
+    };
+    const Step steps[] = {
+        {"the last device changes, the length does not", hubWithDevices(devices, 2), {"2000 2"}},
+        {"a shorter answer: the last device went", hubWithDevices(devices - 1, 1), {"2000 0"}},
+        {"a longer answer: it is back", hubWithDevices(devices, 2), {"2000 2"}},
+        {"the first answer again", hubWithDevices(devices, 1), {"2000 1"}},
+    };
+    testutil::EventRecorder states({APP_EVENT_CONNECTION_STATE, APP_EVENT_DEVICE_STATE});
+    peer.sendInPieces(512);
+    setState(hubWithDevices(devices, 1));
+    TestFrontEnd frontEnd;
+    ASSERT_TRUE(frontEnd.initialise());
+    ASSERT_TRUE(testutil::pumpUntil([&] { return states.count() == size_t(devices) + 1; }, 30000));
+    const std::vector<std::string> first = deviceLines(states, 0);
+    EXPECT_EQ(first.front(), "1 1");
+    EXPECT_EQ(first.back(), "2000 1");
+    auto pollsPass = [&](size_t polls) {
+        const size_t polled = peer.count("GET CLIENT STATE");
+        ASSERT_TRUE(peer.waitFor([&](const std::vector<std::string>& r) {
+            return size_t(std::count(r.begin(), r.end(), "GET CLIENT STATE")) >= polled + polls;
+        }));
+        testutil::pumpFor(20);
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        // Unchanged answers in between post nothing.
+        pollsPass(3);
+        const size_t before = states.count(APP_EVENT_DEVICE_STATE);
+        ASSERT_EQ(states.count(), before + 1);
+        setState(step.answer);
+        ASSERT_TRUE(testutil::pumpUntil([&] { return states.count() >= before + 1 + step.posted.size(); }, 30000));
+        pollsPass(2);
+        EXPECT_EQ(deviceLines(states, before), step.posted);
+        EXPECT_EQ(states.count(APP_EVENT_CONNECTION_STATE), 1u);
+    }
+    EXPECT_TRUE(frontEnd.messages.empty());
+}
+
+// An answer is read as UTF-8 when it is UTF-8, and byte by byte otherwise,
+// as every other answer of the instance.
+TEST_F(RunningFrontEndTest, AnAnswerThatIsNotUtf8IsReadByteByByte) {
+    const struct {
+        const char* what;
+        std::string product;
+        const char* shown; // UTF-8
+    } cases[] = {
+        {"UTF-8", "Caf\xc3\xa9 \xe2\x82\xac", "Caf\xc3\xa9 \xe2\x82\xac"},
+        {"Latin-1 bytes", "Caf\xe9 \xa4", "Caf\xc3\xa9 \xc2\xa4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::EventRecorder states({APP_EVENT_DEVICE_STATE});
+        setState(hubWithDevices(1, 1, c.product));
+        TestFrontEnd frontEnd;
+        ASSERT_TRUE(frontEnd.initialise());
+        ASSERT_TRUE(testutil::pumpUntil([&] { return states.count() == 1; }, 30000));
+        EXPECT_EQ(states.get(APP_EVENT_DEVICE_STATE)->GetPayload<DeviceEvent>().product.utf8_string(), c.shown);
+        EXPECT_TRUE(frontEnd.messages.empty());
+    }
 }
 
 struct PollFailureCase {

@@ -74,6 +74,15 @@ public:
         answerer = std::move(a);
     }
 
+    // Answers leave in pieces of at most this many bytes, each sent on its
+    // own through a send buffer that holds little more, so that the client
+    // reads a long answer as many short reads. 0: whole, as the instance
+    // sends them.
+    void sendInPieces(size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        pieceBytes = bytes;
+    }
+
     // No more connections: the socket's name goes, as when the instance
     // ends. Connections made before are still served.
     void stop() { ::unlink(socketPath.c_str()); }
@@ -146,9 +155,15 @@ private:
                 continue;
             }
             Answerer current;
+            size_t piece = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 current = answerer;
+                piece = pieceBytes;
+            }
+            if (piece > 0) {
+                const int buffer = int(piece);
+                ::setsockopt(client, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
             }
             std::string reply = current(request);
             // Recorded before the answer leaves, so that a client holding the
@@ -165,7 +180,9 @@ private:
             }
             size_t sent = 0;
             while (sent < reply.size()) {
-                const ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                const size_t left = reply.size() - sent;
+                const ssize_t n = ::send(client, reply.data() + sent, piece > 0 ? std::min(piece, left) : left,
+                                         MSG_NOSIGNAL);
                 if (n <= 0)
                     break;
                 sent += size_t(n);
@@ -181,6 +198,7 @@ private:
     std::string socketPath;
     int listener = -1;
     bool ending = false;
+    size_t pieceBytes = 0;
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> received;
