@@ -80,9 +80,9 @@ public:
     // thread, then ends the process (endProcess). Runs once.
     void exitApplication();
 
-    // One poll: hands the answer (the instance's bytes) to the state reader and queues its events.
-    // False (after reporting the failure to the main thread) when the answer
-    // is not a well-formed document.
+    // One poll: hands the answer (the instance's bytes) to the state reader
+    // and queues its events. False (after reporting the failure to the main
+    // thread) when the answer is not a well-formed document.
     bool parseClientState(std::string_view answer);
 
     // One exchange with the running instance. A request holding the byte
