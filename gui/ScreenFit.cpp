@@ -2,10 +2,12 @@
 
 #include <wx/display.h>
 #include <wx/font.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace screenfit {
 
@@ -71,6 +73,31 @@ void keepWithinScreen(wxTopLevelWindow& window) {
     int x = std::max(area.GetLeft(), std::min(rect.GetLeft(), area.GetRight() - size.GetWidth() + 1));
     int y = std::max(area.GetTop(), std::min(rect.GetTop(), area.GetBottom() - size.GetHeight() + 1));
     window.Move(x, y);
+}
+
+void keepFitted(wxTopLevelWindow& window, std::function<void()> fit) {
+    if (!fit)
+        fit = [&window] { window.Fit(); };
+    // The too small size last answered with a fit: when the fit leaves it
+    // so (a screen too small, a window manager that refuses), it stays.
+    auto answered = std::make_shared<wxSize>(wxDefaultSize);
+    window.Bind(wxEVT_SIZE, [&window, fit, answered](wxSizeEvent& event) {
+        event.Skip();
+        wxSizer* sizer = window.GetSizer();
+        if (!sizer)
+            return;
+        const wxSize client = window.GetClientSize();
+        const wxSize needed = sizer->GetMinSize();
+        if (client.GetWidth() >= needed.GetWidth() && client.GetHeight() >= needed.GetHeight()) {
+            *answered = wxDefaultSize;
+            return;
+        }
+        if (client == *answered)
+            return;
+        *answered = client;
+        window.CallAfter(fit);
+    });
+    window.CallAfter(fit);
 }
 
 } // namespace screenfit

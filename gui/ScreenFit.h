@@ -8,6 +8,8 @@
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
+#include <functional>
+
 class wxTextCtrl;
 class wxTopLevelWindow;
 class wxWindow;
@@ -37,5 +39,13 @@ void widenForTitle(wxTopLevelWindow& window);
 // Shrinks a window larger than its work area to the work area and moves it
 // back inside it.
 void keepWithinScreen(wxTopLevelWindow& window);
+
+// Keeps a window that is sized from its sizer whole: it is fitted again once
+// it is on the screen, and whenever its client area becomes smaller than
+// its sizer needs (the toolkit takes the window manager's decorations off a
+// window it has already sized, after it is shown, and so can cut the
+// bottom row of buttons). `fit` does the fitting (the window's own Fit when
+// empty); a size that a fit did not change is not fitted again.
+void keepFitted(wxTopLevelWindow& window, std::function<void()> fit = {});
 
 } // namespace screenfit

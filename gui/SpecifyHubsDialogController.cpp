@@ -10,6 +10,7 @@
 #include "foundation/Utilities.h"
 #include "gui/GUIController.h"
 #include "gui/ListDialogRules.h"
+#include "gui/ScreenFit.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -56,8 +57,9 @@ SpecifyHubsDialogController::SpecifyHubsDialogController(wxWindow* parent, Appli
     listBox->SetMinSize(dialog.FromDIP(wxSize(320, 100)));
     dialog.Fit();
     dialog.Centre(wxBOTH);
-    // The notebook knows its full size only once it is on the screen.
-    dialog.CallAfter([this] { dialog.Fit(); });
+    // The notebook knows its full size only once it is on the screen, and
+    // the decorations can be taken off the client area after that.
+    screenfit::keepFitted(dialog);
     dialog.ShowModal();
 }
 

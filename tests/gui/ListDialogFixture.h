@@ -134,6 +134,19 @@ protected:
         };
     }
 
+    // Whether a control of the dialog lies whole within the dialog's client
+    // area as the screen shows it; waits up to five seconds for it, since
+    // the dialog may be fitted again after it is shown.
+    static bool becomesWhole(wxDialog* d, int id) {
+        wxWindow* w = d->FindWindow(id);
+        if (!w)
+            return false;
+        return pumpUntil([d, w] {
+            const wxRect client(d->ClientToScreen(wxPoint(0, 0)), d->GetClientSize());
+            return w->IsShownOnScreen() && client.Contains(w->GetScreenRect());
+        });
+    }
+
     template <typename T> static T* control(wxDialog* d, const char* name) {
         T* w = dynamic_cast<T*>(d->FindWindow(XRCID(name)));
         EXPECT_NE(w, nullptr) << name;

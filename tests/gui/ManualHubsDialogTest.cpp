@@ -39,7 +39,10 @@ protected:
 TEST_F(ManualHubsDialog, ShowsTheStoredListSortedAndTheSwitches) {
     app.configWriteString("/Settings/ManualHubs", wxString("b:7575,") + ondrel + ",a:7575");
     app.configWriteBool("/General/ReverseLookup", true);
-    EXPECT_TRUE(open({shot("specifyHubsDialog-hubs"), [&](wxDialog* d) {
+    // The Close button is whole before each shot: within the client area
+    // that the toolkit reckons with (and crops the shot by).
+    const Step closeWhole = [](wxDialog* d) { EXPECT_TRUE(becomesWhole(d, wxID_OK)); };
+    EXPECT_TRUE(open({closeWhole, shot("specifyHubsDialog-hubs"), [&](wxDialog* d) {
         EXPECT_EQ(d->GetTitle(), "Specify Hubs");
         EXPECT_EQ(rows(list(d)), (Rows{"a:7575", ondrel, "b:7575"}));
         EXPECT_TRUE(list(d)->HasMultipleSelection());
@@ -48,7 +51,7 @@ TEST_F(ManualHubsDialog, ShowsTheStoredListSortedAndTheSwitches) {
         wxNotebook* pages = control<wxNotebook>(d, "notebook");
         EXPECT_EQ(pages->GetSelection(), 0);
         pages->SetSelection(1);
-    }, shot("specifyHubsDialog-advanced"), [&](wxDialog* d) {
+    }, closeWhole, shot("specifyHubsDialog-advanced"), [&](wxDialog* d) {
         click(d, wxID_OK);
         EXPECT_FALSE(d->IsModal());
     }}));

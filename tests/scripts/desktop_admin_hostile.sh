@@ -16,15 +16,11 @@
 #    record, without hanging.
 # After every case the client still answers "kdclient -t LIST".
 #
-# Runs in private mount and network namespaces (lib/kdclient_fixture.sh).
+# Runs in private mount and network namespaces (lib/desktop_fixture.sh).
 set -u
 build=${1:?build directory}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb openbox xprop xdotool; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-source "$here/lib/kdclient_fixture.sh" "$@"
-export LSAN_OPTIONS="${LSAN_OPTIONS:-}:suppressions=$here/../gui/lsan-toolkit.supp:print_suppressions=0"
+source "$here/lib/desktop_fixture.sh" "$@"
 source "$here/lib/admin_packages.sh"
 
 deep="<object class=\"sizeritem\">$(nested_panels 10000)</object>"
@@ -76,8 +72,7 @@ on_screen() {
     gui=
     open_case() { # case
         local p="port_$1" h="pid_$1"
-        printf '[General]\nAutoFind=0\nAutoRefreshLookupPeriod=0\n[Settings]\nManualHubs=127.0.0.1:%s\n' "${!p}" \
-            >"$work/$1.ini"
+        hub_config "$work/$1.ini" "${!p}"
         : >"$work/client.log"
         "$exe" -g -c "$work/$1.ini" -l "$work/client.log" >>"$work/gui.out" 2>&1 &
         gui=$!
@@ -163,14 +158,7 @@ on_screen() {
     end_case files
     exit $fail
 }
-export -f on_screen
-export here exe work build
-"$here/../gui/with-display.sh" bash -c on_screen
-check "hostile packages on the screen" test $? -eq 0
+run_on_screen "hostile packages on the screen" "$work/gui.out"
 [ -p "$HOME/.kdclient/admin/Admin_Hub/pipe" ] && [ -d "$HOME/.kdclient/admin/Admin_Hub/dir" ]
 check "the planted FIFO and directory are left as they were" test $? -eq 0
-if [ $fail -ne 0 ]; then
-    echo "---- client output"
-    cat "$work/gui.out" 2>/dev/null
-fi
 finish

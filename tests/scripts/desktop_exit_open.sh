@@ -3,11 +3,12 @@
 # popup menu is open, through the real programs on a virtual screen with a
 # window manager, driven with real clicks and keys:
 #   - the kdclient desktop, with a simulated hub of two devices (the second
-#     needs a password): each case opens one thing, then "kdclient -t EXIT"
-#     or SIGTERM ends the client; it must end with status 0, without a
-#     crash, and the thing must have been on the screen first; Escape
-#     closes the advanced settings and the device password dialog, and the
-#     client goes on;
+#     needs a password) that offers remote administration: each case opens
+#     one thing (the administration dialog after its password prompt among
+#     them), then "kdclient -t EXIT" or SIGTERM ends the client; it must end
+#     with status 0, without a crash, and the thing must have been on the
+#     screen first; Escape closes the advanced settings and the device
+#     password dialog, and the client goes on;
 #   - the front end of a kdclient daemon: the daemon ends while the front
 #     end's root menu, or its About box, is open; the front end shows its
 #     one polling message and ends with status 0.
@@ -17,25 +18,17 @@
 set -u
 build=${1:?build directory}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb openbox xprop xdotool xwininfo import; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
-done
 frontend="$build/tools/frontend/frontend"
 [ -x "$frontend" ] || { echo "SKIP: $frontend is not built"; exit 77; }
-source "$here/lib/kdclient_fixture.sh" "$@"
-# The toolkit's own start-up leaks are not the client's.
-export LSAN_OPTIONS="${LSAN_OPTIONS:-}:suppressions=$here/../gui/lsan-toolkit.supp:print_suppressions=0"
+source "$here/lib/desktop_fixture.sh" "$@"
+source "$here/lib/admin_packages.sh"
 
-start_hub --name "ExitHub" --serial SIM-EXIT-0001 --password 102:secret
-mkdir -p "$build/gui-shots"
-write_config "$work/client.ini" <<INI
-[General]
-AutoFind=0
-AutoRefreshLookupPeriod=0
-AutoExpandTree=1
-[Settings]
-ManualHubs=127.0.0.1:$hub_port
-INI
+# The administration dialog: one button and a script that does nothing
+# until asked.
+admin_package admin '' 'def status(r) { Log("status " + r); }'
+start_hub --name "ExitHub" --serial SIM-EXIT-0001 --password 102:secret \
+    --admin-package "$work/admin.bin" --admin-password letmein
+hub_config "$work/client.ini" "$hub_port"
 
 # The part on the screen; its verdict is its exit status.
 on_screen() {
@@ -44,27 +37,11 @@ on_screen() {
     daemon_pid=
     trap 'for p in $gui $daemon_pid; do kill -KILL $p 2>/dev/null; done' EXIT
 
-    # The exit status of a program that was asked to end; one that hangs
-    # instead is killed after a minute (status 137).
-    ended_or_killed() { # pid
-        ended() {
-            local state
-            state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)
-            [ -z "$state" ] || [ "$state" = Z ]
-        }
-        wait_for 60 ended "$1" || kill -KILL "$1" 2>/dev/null
-        wait "$1"
-    }
     answers() { "$exe" -t LIST 2>/dev/null | grep -q 'ExitHub'; }
     # The main window (titled as the product) once it is shown.
-    main_window() {
-        timeout 60 xdotool search --sync --onlyvisible --name '^Harlune$' 2>/dev/null | head -n 1
-    }
+    main_window() { shown_window Harlune; }
     main_window_shown() {
         xdotool search --onlyvisible --name '^Harlune$' >/dev/null 2>&1
-    }
-    no_crash_report() { # output file
-        ! grep -qE 'free\(\)|Segmentation|Aborted|terminate' "$1"
     }
     # Windows titled exactly so, shown on the screen.
     titled() { # title
@@ -73,25 +50,8 @@ on_screen() {
     titled_count() { # title, count
         [ "$(titled "$1" | wc -l)" -eq "$2" ]
     }
-    # A popup menu is a mapped window that the window manager does not
-    # manage; the tree's own windows are not such.
-    popup_open() {
-        [ "$(override_redirect_mapped)" -gt "$popups_before" ]
-    }
-    override_redirect_mapped() {
-        local n=0 id
-        for id in $(xwininfo -root -children 2>/dev/null | awk '/^ +0x/ { print $1 }'); do
-            xwininfo -id "$id" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
-            xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && n=$((n + 1))
-        done
-        echo "$n"
-    }
     # The root row of the tree, right-clicked: its popup menu opens.
-    root_menu() {
-        popups_before=$(override_redirect_mapped)
-        xdotool mousemove --window "$wid" 40 12 click 3
-        wait_for 20 popup_open
-    }
+    root_menu() { popup_menu_at "$wid" 40 12 >/dev/null; }
     # A root-menu item reached with the arrow keys, chosen with Return.
     root_menu_item() { # key, count
         root_menu || return 1
@@ -102,7 +62,10 @@ on_screen() {
     open_popup() { root_menu; }
     open_about() { root_menu_item Up 2 && wait_for 30 titled About; }
     open_settings() { root_menu_item Up 3 && wait_for 30 titled 'Advanced Settings'; }
-    open_hubs() { root_menu_item Down 2 && wait_for 30 titled 'Specify Hubs'; }
+    open_hubs() {
+        root_menu_item Down 2 && wait_for 30 titled 'Specify Hubs' || return 1
+        shoot "$(titled 'Specify Hubs' | head -n 1)" "$shots/kdclient-specifyHubsDialog.png" -frame
+    }
     # Shift+F8 answers with a message box titled as the main window.
     open_message() {
         xdotool windowfocus --sync "$wid" key shift+F8
@@ -118,6 +81,16 @@ on_screen() {
         "$exe" -t "USE,simhub.102" >/dev/null 2>&1 &
         wait_for 30 titled 'Please enter the password to use this device'
     }
+    # The hub sends its administration package unasked; the password typed
+    # into its prompt opens the dialog.
+    open_admin() {
+        kill -USR2 "$hub_pid"
+        wait_for 30 titled 'Enter Password' || return 1
+        xdotool windowactivate --sync "$(titled 'Enter Password' | head -n 1)" 2>/dev/null
+        xdotool type --delay 20 letmein
+        xdotool key Return
+        wait_for 30 titled 'Brevath Configuration for ExitHub'
+    }
 
     local cases=(
         "popup:EXIT" "popup:TERM"
@@ -127,6 +100,7 @@ on_screen() {
         "message:EXIT" "message:TERM"
         "prompt:EXIT" "prompt:TERM"
         "password:EXIT" "password:TERM"
+        "admin:EXIT" "admin:TERM"
         "settings:ESC" "password:ESC"
     )
     # The titles of the dialogs that Escape closes.
@@ -186,7 +160,7 @@ on_screen() {
             [ "${size%x*}" -ge 160 ] && [ "${size#*x}" -ge 80 ]
         }
         check "shown, round $round: the window comes back at a usable size" wait_for 30 shown_at_size
-        [ "$round" = 1 ] && import -window "$wid" -frame "$build/gui-shots/kdclient-shown-after-iconized.png"
+        [ "$round" = 1 ] && shoot "$wid" "$shots/kdclient-shown-after-iconized.png" -frame
         "$exe" -t EXIT >/dev/null 2>&1
         ended_or_killed "$gui"
         gui=
@@ -224,14 +198,7 @@ on_screen() {
     trap - EXIT
     exit $fail
 }
-export -f on_screen
-export here exe work build frontend
+export frontend hub_pid
 export -f start_daemon
-"$here/../gui/with-display.sh" bash -c on_screen
-check "the desktop client on the screen" test $? -eq 0
-if [ $fail -ne 0 ]; then
-    for f in "$work"/gui-*.out "$work"/frontend-*.out; do
-        [ -s "$f" ] && { echo "---- $f"; cat "$f"; }
-    done
-fi
+run_on_screen "the desktop client on the screen" "$work/gui-*.out" "$work/frontend-*.out"
 finish

@@ -6,38 +6,23 @@
 # back; "kdclient -t LIST" lists the hub with its devices; the window with
 # the tree is shot from outside; SIGTERM ends the client with status 0.
 #
-# Runs in private mount and network namespaces (lib/kdclient_fixture.sh);
-# the screen is started inside them, after the fixture's mounts, since a
-# display started outside lives in the outer /tmp.
+# Runs in private mount and network namespaces (lib/desktop_fixture.sh).
 set -u
 build=${1:?build directory}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb openbox xprop xdotool import; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-source "$here/lib/kdclient_fixture.sh" "$@"
-# The toolkit's own start-up leaks are not the client's.
-export LSAN_OPTIONS="${LSAN_OPTIONS:-}:suppressions=$here/../gui/lsan-toolkit.supp:print_suppressions=0"
+source "$here/lib/desktop_fixture.sh" "$@"
 
 start_hub --devices 3 --name "Desk Hub" --serial SIM-DESK-0001 \
     --in-use "3,alice,alice-pc,192.0.2.44"
-write_config "$work/client.ini" <<INI
-[General]
-AutoFind=0
-AutoRefreshLookupPeriod=0
-[Settings]
-ManualHubs=127.0.0.1:$hub_port
-INI
-mkdir -p "$build/gui-shots"
+hub_config "$work/client.ini" "$hub_port"
 
 # The part on the screen; its verdict is its exit status.
 on_screen() {
     source "$here/lib/checks.sh"
-    "$exe" -g -c "$work/client.ini" -l "$work/client.log" >"$work/gui.out" 2>&1 &
-    local gui=$!
-    trap 'kill -KILL $gui 2>/dev/null' EXIT
+    start_desktop "$work/client.ini" -g
 
     local wid
+    # Started iconized, the window is not shown: it is looked for among all.
     wid=$(timeout 60 xdotool search --sync --name '^Harlune$' 2>/dev/null | head -n 1)
     check "the window titled Harlune appears" test -n "$wid"
     [ -n "$wid" ] || exit 1
@@ -54,9 +39,10 @@ on_screen() {
     "$exe" -t SHOW >"$work/show" 2>&1
     check "SHOW is answered" grep -q OK "$work/show"
     check "SHOW un-hides the window" wait_for 30 not hidden
-    # Let the tree draw its rows before the shot.
-    sleep 1
-    check "the window is shot" import -window "$wid" -frame "$build/gui-shots/kdclient-mainFrame.png"
+    # The root, the hub and its three devices drawn before the shot.
+    five_rows() { [ "$(tree_rows "$wid" | wc -l)" -eq 5 ]; }
+    check "the window shows the five rows" wait_for 30 five_rows
+    check "the window is shot" shoot "$wid" "$shots/kdclient-mainFrame.png" -frame
 
     kill -TERM "$gui"
     local status=0
@@ -65,12 +51,5 @@ on_screen() {
     check "SIGTERM ends the client with status 0" test "$status" -eq 0
     exit $fail
 }
-export -f on_screen
-export here exe work build
-"$here/../gui/with-display.sh" bash -c on_screen
-check "the desktop client on the screen" test $? -eq 0
-if [ $fail -ne 0 ]; then
-    echo "---- client output"
-    cat "$work/gui.out" 2>/dev/null
-fi
+run_on_screen "the desktop client on the screen" "$work/gui.out"
 finish

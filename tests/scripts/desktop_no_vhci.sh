@@ -5,17 +5,11 @@
 # and what to do, the log says the same, and once it is closed the process
 # ends unsuccessfully without a main window.
 #
-# Runs in private mount and network namespaces (lib/kdclient_fixture.sh);
-# the screen is started inside them.
+# Runs in private mount and network namespaces (lib/desktop_fixture.sh).
 set -u
 build=${1:?build directory}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb openbox xprop xdotool; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-source "$here/lib/kdclient_fixture.sh" "$@"
-# The toolkit's own start-up leaks are not the client's.
-export LSAN_OPTIONS="${LSAN_OPTIONS:-}:suppressions=$here/../gui/lsan-toolkit.supp:print_suppressions=0"
+source "$here/lib/desktop_fixture.sh" "$@"
 
 write_config "$work/client.ini" <<INI
 [General]
@@ -25,9 +19,7 @@ without_vhci_module
 
 on_screen() {
     source "$here/lib/checks.sh"
-    "$exe" -c "$work/client.ini" -l "$work/client.log" >"$work/gui.out" 2>&1 &
-    local gui=$!
-    trap 'kill -KILL $gui 2>/dev/null' EXIT
+    start_desktop "$work/client.ini"
 
     local wid
     wid=$(timeout 60 xdotool search --sync --name '^Harlune$' 2>/dev/null | head -n 1)
@@ -47,12 +39,5 @@ on_screen() {
     check "once it is closed, the client ends unsuccessfully" test "$status" -ne 0
     exit $fail
 }
-export -f on_screen
-export here exe work
-"$here/../gui/with-display.sh" bash -c on_screen
-check "the desktop client without vhci-hcd on the screen" test $? -eq 0
-if [ $fail -ne 0 ]; then
-    echo "---- client output"
-    cat "$work/gui.out" 2>/dev/null
-fi
+run_on_screen "the desktop client without vhci-hcd on the screen" "$work/gui.out"
 finish

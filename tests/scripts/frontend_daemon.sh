@@ -11,29 +11,17 @@
 # The front end records its message boxes (answered OK) and its tree rows in
 # a file (see tools/frontend/Frontend.cpp) and takes commands from another.
 #
-# Runs in private mount and network namespaces (lib/kdclient_fixture.sh);
-# the screen is started inside them, after the fixture's mounts.
+# Runs in private mount and network namespaces (lib/desktop_fixture.sh).
 set -u
 build=${1:?build directory}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb openbox xprop xdotool import; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
-done
 frontend="$build/tools/frontend/frontend"
 [ -x "$frontend" ] || { echo "SKIP: $frontend is not built"; exit 77; }
-source "$here/lib/kdclient_fixture.sh" "$@"
-# The toolkit's own start-up leaks are not the client's.
-export LSAN_OPTIONS="${LSAN_OPTIONS:-}:suppressions=$here/../gui/lsan-toolkit.supp:print_suppressions=0"
+source "$here/lib/desktop_fixture.sh" "$@"
 
 start_hub --name "Desk Hub" --serial SIM-DESK-0002 \
     --in-use "102,alice,alice-pc,192.0.2.44"
-write_config "$work/client.ini" <<INI
-[General]
-AutoFind=0
-AutoRefreshLookupPeriod=0
-[Settings]
-ManualHubs=127.0.0.1:$hub_port
-INI
+hub_config "$work/client.ini" "$hub_port"
 start_daemon "$work/client.ini"
 check "the daemon is a service" api_says "IS SERVICE" TRUE
 both_devices() {
@@ -45,7 +33,6 @@ write_config "$work/desktop.ini" <<INI
 AutoFind=0
 AutoRefreshLookupPeriod=0
 INI
-mkdir -p "$build/gui-shots"
 
 # The part on the screen; its verdict is its exit status.
 on_screen() {
@@ -73,7 +60,9 @@ on_screen() {
     local fe=$!
     pids="$pids $fe"
     local wid
-    wid=$(timeout 60 xdotool search --sync --name '^Harlune$' 2>/dev/null | head -n 1)
+    # The front end's main window; a hidden window of the same title (a
+    # message list made ahead) is not it.
+    wid=$(shown_window Harlune)
     check "the front end's window titled Harlune appears" test -n "$wid"
     hub_and_devices() {
         tree_has '^1 Desk Hub' && [ "$(last_tree | grep -c '^2 ')" -eq 2 ]
@@ -81,8 +70,14 @@ on_screen() {
     local started=$SECONDS
     check "the tree shows the hub and its two devices" wait_for 60 hub_and_devices
     echo "(the tree was filled $((SECONDS - started)) s after the window appeared)"
-    sleep 0.5 # let the rows draw
-    check "the window is shot" import -window "$wid" -frame "$build/gui-shots/frontend-mainFrame.png"
+    # The root, the hub and two device rows drawn.
+    four_rows() { [ "$(tree_rows "$wid" | wc -l)" -eq 4 ]; }
+    check "the window shows the four rows" wait_for 30 four_rows
+    check "the window is shot" shoot "$wid" "$shots/frontend-mainFrame.png" -frame
+    # The free device's row (the second one), and how far it reaches.
+    local free_y free_end
+    free_y=$(tree_rows "$wid" | sed -n 4p | cut -d' ' -f1)
+    free_end=$(row_right_end "$wid" "$free_y")
 
     # ---- 2. a use from the tree reaches the daemon
     local free
@@ -102,8 +97,9 @@ on_screen() {
     check "the daemon's state shows the device bound to this client" wait_for 60 bound_here
     check "the device is attached to vhci_hcd" test -s "$vhci/attach"
     check "the tree row then reads (In use by you), bold" wait_for 60 tree_has '^2 .*\(In use by you\) \[bold\]$'
-    sleep 0.5
-    check "the window is shot" import -window "$wid" -frame "$build/gui-shots/frontend-inuse.png"
+    drawn_in_use() { [ "$(row_right_end "$wid" "$free_y")" -gt $((free_end + 40)) ]; }
+    check "and the screen shows the longer row" wait_for 30 drawn_in_use
+    check "the window is shot" shoot "$wid" "$shots/frontend-inuse.png" -frame
 
     # ---- 3. a setting written from the front end is the daemon's
     check "Always On Top is off in the daemon" test "$("$exe" -t "CONFIG_READ_BOOL,/General/AlwaysOnTop,0")" = FALSE
@@ -171,14 +167,6 @@ on_screen() {
     trap - EXIT
     exit $fail
 }
-export -f on_screen
-export here exe work build frontend vhci daemon_pid
-"$here/../gui/with-display.sh" bash -c on_screen
-check "the front end on the screen" test $? -eq 0
-if [ $fail -ne 0 ]; then
-    echo "---- front end output"
-    cat "$work/frontend.out" 2>/dev/null
-    echo "---- record"
-    cat "$work/record" 2>/dev/null
-fi
+export frontend vhci daemon_pid
+run_on_screen "the front end on the screen" "$work/frontend.out" "$work/record"
 finish

@@ -16,6 +16,7 @@
 #include "HubControlService.h"
 #include "HubServerMessages.h"
 #include "SimHub.h"
+#include "SimIsoDevice.h"
 #include "SimUsbService.h"
 
 #include <arpa/inet.h>
@@ -39,6 +40,8 @@ namespace {
 
 // The port on which the client looks for a hub that is given without one.
 constexpr uint16_t DEFAULT_HUB_PORT = 17602;
+// Where --iso puts the isochronous device, after the two standard ones.
+constexpr uint32_t ISO_DEVICE_ADDRESS = 103;
 
 void usage(FILE* to) {
     std::fprintf(to,
@@ -53,6 +56,7 @@ void usage(FILE* to) {
                  "  --serial TEXT            server serial (default SIM-0000-0001)\n"
                  "  --devices N              N devices that are only listed (addresses 1..N), instead of\n"
                  "                           the two usable ones\n"
+                 "  --iso                    also serve the isochronous device 103 (1209:4863) that can be used\n"
                  "  --hidden ADDR            keep device ADDR out of the list until the hub gets SIGUSR1\n"
                  "                           (repeatable)\n"
                  "  --password ADDR:TEXT     device ADDR needs this password\n"
@@ -198,6 +202,7 @@ int main(int argc, char** argv) {
     bool listenGiven = false;
     bool control = false;
     long listedDevices = -1;
+    bool isoDevice = false;
     std::string recordPath;
     std::string adminPackagePath;
     std::optional<std::string> adminPassword;
@@ -234,6 +239,8 @@ int main(int argc, char** argv) {
             options.port = uint16_t(num("--port", 0, 65535));
         } else if (a == "--devices") {
             listedDevices = num("--devices", 0, 10000);
+        } else if (a == "--iso") {
+            isoDevice = true;
         } else if (a == "--name") {
             options.serverName = value("--name");
         } else if (a == "--serial") {
@@ -308,8 +315,12 @@ int main(int argc, char** argv) {
     // the client that the device has gone.
     SimUsbService usb;
     std::vector<SimDevice> devices;
+    if (isoDevice && listedDevices >= 0)
+        badOption("--iso adds to the usable devices, which --devices replaces");
     if (listedDevices < 0) {
         usb.addStandardDevices();
+        if (isoDevice)
+            usb.addDevice(ISO_DEVICE_ADDRESS, std::make_shared<SimIsoDevice>());
         devices = usb.deviceRecords();
     } else {
         devices = SimDevice::defaultSet(int(listedDevices));
