@@ -39,6 +39,26 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# Waits until the command succeeds (30 s at most); false as soon as the
+# process with the given id has ended.
+wait_until() { # pid command...
+    local pid=$1 i
+    shift
+    for ((i = 0; i < 300; i++)); do
+        "$@" && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+display_written() { # screen
+    display=$(head -n 1 "$tmp/display$1" 2>/dev/null)
+    [ -n "$display" ]
+}
+managed() { # display
+    DISPLAY=":$1" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
 # Xvfb writes the display number it chose to the given descriptor once it
 # accepts clients. The servers start side by side.
 for ((s = 0; s < screens; s++)); do
@@ -48,13 +68,7 @@ done
 displays=()
 for ((s = 0; s < screens; s++)); do
     display=
-    for ((i = 0; i < 300; i++)); do
-        display=$(head -n 1 "$tmp/display$s" 2>/dev/null)
-        [ -n "$display" ] && break
-        kill -0 "${xvfb_pids[s]}" 2>/dev/null || break
-        sleep 0.1
-    done
-    if [ -z "$display" ]; then
+    if ! wait_until "${xvfb_pids[s]}" display_written "$s"; then
         echo "with-display.sh: Xvfb did not start" >&2
         cat "$tmp/xvfb$s.log" >&2
         exit 2
@@ -67,16 +81,7 @@ for ((s = 0; s < screens; s++)); do
     wm_pids+=($!)
 done
 for ((s = 0; s < screens; s++)); do
-    managed=
-    for ((i = 0; i < 300; i++)); do
-        if DISPLAY=":${displays[s]}" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-            managed=1
-            break
-        fi
-        kill -0 "${wm_pids[s]}" 2>/dev/null || break
-        sleep 0.1
-    done
-    if [ -z "$managed" ]; then
+    if ! wait_until "${wm_pids[s]}" managed "${displays[s]}"; then
         echo "with-display.sh: openbox did not take the screen :${displays[s]}" >&2
         cat "$tmp/openbox$s.log" >&2
         exit 2
