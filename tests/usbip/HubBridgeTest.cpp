@@ -202,7 +202,8 @@ protected:
         Ret r;
         const Bytes header = read(fd, 48);
         if (header.size() != 48 || be32(header, 0) != 3 || be32(header, 4) != seqnum) {
-            ADD_FAILURE() << "no RET_SUBMIT for request " << seqnum << " (nothing moved for " << kStillFor.count()
+            ADD_FAILURE() << "no RET_SUBMIT for request " << seqnum << " (" << header.size()
+                          << " bytes of a reply; a wait ends once nothing has moved for " << kStillFor.count()
                           << " ms)";
             return r;
         }
