@@ -148,16 +148,17 @@ test)
     status=0
     # Shots of the desktop tests land in <tree>/gui-shots, fresh every run.
     rm -rf build/gui-shots build-asan/gui-shots
-    # The two trees' tests run side by side, each on a screen of its own
-    # (a tree's desktop tests take its screen one at a time), and most
-    # tests wait on sockets, pipes and timers rather than compute. Each
-    # tree's output is kept whole and shown in turn.
-    tests/gui/with-display.sh ctest --test-dir build -j "$JOBS" --output-on-failure \
+    # The two trees' tests run side by side, each with screens of its own:
+    # as many as it runs tests at once, so that its desktop tests run in
+    # parallel too, each on a screen that it has to itself (CTest allots
+    # them, see tests/gui/with-display.sh). Each tree's output is kept
+    # whole and shown in turn.
+    tests/gui/with-display.sh --screens "$JOBS" ctest --test-dir build -j "$JOBS" --output-on-failure \
         >build/ctest-output.log 2>&1 &
     plain=$!
     # Tests labelled no-sanitizer run in the plain tree only (see tests/CMakeLists.txt).
-    tests/gui/with-display.sh ctest --test-dir build-asan -j "$JOBS" --output-on-failure -LE no-sanitizer \
-        >build-asan/ctest-output.log 2>&1 &
+    tests/gui/with-display.sh --screens "$JOBS" ctest --test-dir build-asan -j "$JOBS" --output-on-failure \
+        -LE no-sanitizer >build-asan/ctest-output.log 2>&1 &
     sanitized=$!
     wait $plain || status=1
     echo "== tests (plain build)"

@@ -27,8 +27,10 @@ endfunction()
 # One GoogleTest executable from the .cpp files of tests/<dir>, registered
 # with CTest test by test. Does nothing while the directory holds no test.
 # GUI: the test main starts the toolkit on a screen (DISPLAY must be set, as
-# tests/gui/with-display.sh does); the tests get the label "gui", run one at
-# a time on the screen and write their shots to <build tree>/gui-shots.
+# tests/gui/with-display.sh does); the tests get the label "gui", each takes
+# one screen of those CTest allots (resource "screen", see
+# tests/gui/on-screen.sh) to itself, and they write their shots to
+# <build tree>/gui-shots.
 # LSAN_SUPPRESSIONS: LeakSanitizer suppressions for a console test program.
 function(harlune_test name)
   cmake_parse_arguments(A "GUI" "LSAN_SUPPRESSIONS" "DIRS;DEPS" ${ARGN})
@@ -61,11 +63,24 @@ function(harlune_test name)
     # The toolkit's own libraries leak at start-up under LeakSanitizer; the
     # suppressions name those libraries only.
     # (The environment goes in through a launcher: the discovered tests'
-    # properties keep only one environment entry.)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-      "env;HARLUNE_SHOT_DIR=${PROJECT_BINARY_DIR}/gui-shots;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/gui/lsan-toolkit.supp:print_suppressions=0")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600
-      LABELS gui RESOURCE_LOCK display)
+    # properties keep only one environment entry. on-screen.sh then sets
+    # DISPLAY to the screen allotted to the test.)
+    set(launcher env "HARLUNE_SHOT_DIR=${PROJECT_BINARY_DIR}/gui-shots"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/gui/lsan-toolkit.supp:print_suppressions=0"
+      sh "${PROJECT_SOURCE_DIR}/tests/gui/on-screen.sh")
+    set(properties TIMEOUT 600 LABELS gui RESOURCE_GROUPS screen:1)
+    if(HARLUNE_SANITIZE)
+      # Under the sanitizers the toolkit's start takes about two seconds of
+      # processor time, more than most desktop tests themselves: each suite
+      # runs in one process, as one CTest test named after the suite (its
+      # output names each failing test). The plain tree keeps a process per test, so
+      # that a test that passes only after another one in the same process
+      # still fails there.
+      harlune_suite_tests(${name} "${launcher}" "${properties}")
+    else()
+      set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    endif()
   else()
     if(A_LSAN_SUPPRESSIONS)
       # A program with leaks of its own making (see the file), through the
@@ -75,4 +90,22 @@ function(harlune_test name)
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   endif()
+endfunction()
+
+# harlune_suite_tests(<target> <launcher> <properties>)
+# One CTest test per GoogleTest suite of the program, found after each build
+# (cmake/HarluneSuiteList.cmake) and run through the launcher with the
+# properties given.
+function(harlune_suite_tests name launcher properties)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites)
+  file(WRITE ${base}_args.cmake "set(TEST_PREFIX [==[${launcher}]==])\nset(TEST_PROPERTIES [==[${properties}]==])\n")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D TEST_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+      -D ARGS_FILE=${base}_args.cmake -D CTEST_FILE=${base}_tests.cmake
+      -P ${PROJECT_SOURCE_DIR}/cmake/HarluneSuiteList.cmake
+    BYPRODUCTS ${base}_tests.cmake
+    VERBATIM)
+  file(WRITE ${base}_include.cmake
+    "if(EXISTS [==[${base}_tests.cmake]==])\n  include([==[${base}_tests.cmake]==])\nelse()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()

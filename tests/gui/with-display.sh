@@ -1,13 +1,26 @@
 #!/bin/bash
-# Runs a command on a private virtual screen with a window manager:
-#   tests/gui/with-display.sh CMD [ARGS...]
-# Starts Xvfb (1280x1024, 24 bits, no TCP), waits for its display number,
-# starts openbox and waits until it manages the screen, runs CMD with
-# DISPLAY set and returns CMD's exit status. Both servers are ended by their
-# process ids afterwards.
+# Runs a command on private virtual screens, each with a window manager:
+#   tests/gui/with-display.sh [--screens N] CMD [ARGS...]
+# Starts N (default 1) Xvfb servers (1280x1024, 24 bits, no TCP), waits for
+# their display numbers, starts an openbox on each and waits until it
+# manages its screen, runs CMD with DISPLAY set to the first screen and
+# returns CMD's exit status. All servers are ended by their process ids
+# afterwards.
+#
+# The screens are also written as a CTest resource specification (resource
+# "screen", one slot each: a screen serves one test at a time), whose path
+# is in HARLUNE_SCREENS_SPEC; when CMD is ctest and names no specification
+# of its own, it is given this one. Each desktop test then runs on the
+# screen CTest allots to it (tests/gui/on-screen.sh).
 set -u
+screens=1
+if [ "${1:-}" = --screens ]; then
+    screens=${2:-}
+    shift 2 || true
+    [[ $screens =~ ^[1-9][0-9]*$ ]] || { echo "with-display.sh: --screens needs a number of at least 1" >&2; exit 2; }
+fi
 if [ $# -eq 0 ]; then
-    echo "usage: $0 CMD [ARGS...]" >&2
+    echo "usage: $0 [--screens N] CMD [ARGS...]" >&2
     exit 2
 fi
 for tool in Xvfb openbox xprop; do
@@ -15,51 +28,86 @@ for tool in Xvfb openbox xprop; do
 done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/with-display.XXXXXX") || exit 2
-xvfb_pid=
-wm_pid=
+xvfb_pids=()
+wm_pids=()
 cleanup() {
-    if [ -n "$wm_pid" ]; then kill "$wm_pid" 2>/dev/null; wait "$wm_pid" 2>/dev/null; fi
-    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
+    local p
+    for p in "${wm_pids[@]}" "${xvfb_pids[@]}"; do kill "$p" 2>/dev/null; done
+    for p in "${wm_pids[@]}" "${xvfb_pids[@]}"; do wait "$p" 2>/dev/null; done
     rm -rf "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# Waits until the command succeeds (30 s at most); false as soon as the
+# process with the given id has ended.
+wait_until() { # pid command...
+    local pid=$1 i
+    shift
+    for ((i = 0; i < 300; i++)); do
+        "$@" && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+display_written() { # screen
+    display=$(head -n 1 "$tmp/display$1" 2>/dev/null)
+    [ -n "$display" ]
+}
+managed() { # display
+    DISPLAY=":$1" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
 # Xvfb writes the display number it chose to the given descriptor once it
-# accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=
-for ((i = 0; i < 300; i++)); do
-    display=$(head -n 1 "$tmp/display" 2>/dev/null)
-    [ -n "$display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
+# accepts clients. The servers start side by side.
+for ((s = 0; s < screens; s++)); do
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display$s" >"$tmp/xvfb$s.log" 2>&1 &
+    xvfb_pids+=($!)
 done
-if [ -z "$display" ]; then
-    echo "with-display.sh: Xvfb did not start" >&2
-    cat "$tmp/xvfb.log" >&2
-    exit 2
-fi
-export DISPLAY=":$display"
-
-openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
-wm_pid=$!
-managed=
-for ((i = 0; i < 300; i++)); do
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-        managed=1
-        break
+displays=()
+for ((s = 0; s < screens; s++)); do
+    display=
+    if ! wait_until "${xvfb_pids[s]}" display_written "$s"; then
+        echo "with-display.sh: Xvfb did not start" >&2
+        cat "$tmp/xvfb$s.log" >&2
+        exit 2
     fi
-    kill -0 "$wm_pid" 2>/dev/null || break
-    sleep 0.1
+    displays+=("$display")
 done
-if [ -z "$managed" ]; then
-    echo "with-display.sh: openbox did not take the screen" >&2
-    cat "$tmp/openbox.log" >&2
-    exit 2
-fi
 
-"$@"
+for ((s = 0; s < screens; s++)); do
+    DISPLAY=":${displays[s]}" openbox --sm-disable >"$tmp/openbox$s.log" 2>&1 &
+    wm_pids+=($!)
+done
+for ((s = 0; s < screens; s++)); do
+    if ! wait_until "${wm_pids[s]}" managed "${displays[s]}"; then
+        echo "with-display.sh: openbox did not take the screen :${displays[s]}" >&2
+        cat "$tmp/openbox$s.log" >&2
+        exit 2
+    fi
+done
+export DISPLAY=":${displays[0]}"
+
+spec="$tmp/screens.json"
+{
+    printf '{"version": {"major": 1, "minor": 0}, "local": [{"screen": ['
+    for ((s = 0; s < screens; s++)); do
+        ((s)) && printf ', '
+        printf '{"id": "%s", "slots": 1}' "${displays[s]}"
+    done
+    printf ']}]}\n'
+} >"$spec"
+export HARLUNE_SCREENS_SPEC=$spec
+
+cmd=("$@")
+if [ "$(basename -- "$1")" = ctest ]; then
+    given=
+    for a in "$@"; do
+        case $a in --resource-spec-file | --resource-spec-file=*) given=1 ;; esac
+    done
+    [ -n "$given" ] || cmd+=(--resource-spec-file "$spec")
+fi
+"${cmd[@]}"
 status=$?
 exit $status

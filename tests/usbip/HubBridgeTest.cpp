@@ -26,10 +26,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -44,6 +48,12 @@ namespace {
 
 constexpr uint32_t ISO_DEVICE_ADDRESS = 103;
 constexpr int kWaitMs = 20000;
+// A transfer of tens of megabytes takes a while on a busy machine; the
+// test waits as long as it moves on and fails once nothing has moved for
+// this long.
+constexpr std::chrono::milliseconds kStillFor(20000);
+// How often a wait looks at whether the transfer moved.
+constexpr int kLookEveryMs = 100;
 
 void be32(Bytes& b, size_t at, uint32_t v) {
     v = htonl(v);
@@ -69,6 +79,10 @@ protected:
         options.recordMessages = false; // some requests here are 50 MiB
         hub = std::make_unique<SimHub>(options);
         service.install(*hub);
+        hub->setObserver([seen = deviceMessages](HubSession&, const HubMessage& m) {
+            if (m.address() == SimUsbService::BULK_DEVICE_ADDRESS || m.address() == ISO_DEVICE_ADDRESS)
+                seen->fetch_add(1);
+        });
         std::string why;
         ASSERT_TRUE(hub->start(&why)) << why;
 
@@ -169,24 +183,28 @@ protected:
         be32(h, 24, length);
         be32(h, 32, uint32_t(packets.size()));
         std::copy(setup.begin(), setup.end(), h.begin() + 40);
-        h.insert(h.end(), out.begin(), out.end());
+        Bytes descriptors;
         uint32_t offset = 0;
         for (uint32_t p : packets) {
             Bytes d(16, 0);
             be32(d, 0, offset);
             be32(d, 4, p);
-            h.insert(h.end(), d.begin(), d.end());
+            descriptors.insert(descriptors.end(), d.begin(), d.end());
             offset += p;
         }
         const int fd = driver->kernelEnd(devid);
-        if (!sendAll(fd, h)) {
-            ADD_FAILURE() << "the request " << seqnum << " could not be written";
+        // The OUT data goes from its own buffer: no copy of tens of megabytes.
+        if (!sendAll(fd, h) || !sendAll(fd, out) || !sendAll(fd, descriptors)) {
+            ADD_FAILURE() << "the request " << seqnum << " could not be written (nothing read it for "
+                          << kStillFor.count() << " ms)";
             return Ret();
         }
         Ret r;
         const Bytes header = read(fd, 48);
         if (header.size() != 48 || be32(header, 0) != 3 || be32(header, 4) != seqnum) {
-            ADD_FAILURE() << "no RET_SUBMIT for request " << seqnum;
+            ADD_FAILURE() << "no RET_SUBMIT for request " << seqnum << " (" << header.size()
+                          << " bytes of a reply; a wait ends once nothing has moved for " << kStillFor.count()
+                          << " ms)";
             return r;
         }
         r.answered = true;
@@ -200,25 +218,73 @@ protected:
         return r;
     }
 
-    static bool sendAll(int fd, const Bytes& b) {
+    // What can be seen of a request on its way: the bytes of it that the
+    // bridge has yet to read from the kernel's stream, and the messages for
+    // the test's devices that the hub has taken in (not the connection's
+    // own pings). Bytes of the reply are seen by the reads.
+    struct Progress {
+        int unread = 0;
+        uint64_t deviceMessages = 0;
+        bool operator!=(const Progress& o) const {
+            return unread != o.unread || deviceMessages != o.deviceMessages;
+        }
+    };
+    Progress progress(int fd) const {
+        Progress p;
+        if (::ioctl(fd, SIOCOUTQ, &p.unread) != 0)
+            p.unread = -1;
+        p.deviceMessages = deviceMessages->load();
+        return p;
+    }
+
+    // Waits until the stream is ready for the events, as long as the
+    // request moves on; false once nothing has moved for kStillFor.
+    bool ready(int fd, short events) const {
+        using clock = std::chrono::steady_clock;
+        Progress last = progress(fd);
+        auto stillSince = clock::now();
+        for (;;) {
+            pollfd p{fd, events, 0};
+            const int n = ::poll(&p, 1, kLookEveryMs);
+            if (n > 0)
+                return true; // ready, or an error or hang-up that the next call reports
+            if (n < 0 && errno != EINTR)
+                return false;
+            const Progress now = progress(fd);
+            if (now != last) {
+                last = now;
+                stillSince = clock::now();
+            } else if (clock::now() - stillSince >= kStillFor) {
+                return false;
+            }
+        }
+    }
+
+    bool sendAll(int fd, const Bytes& b) const {
         size_t sent = 0;
         while (sent < b.size()) {
-            const ssize_t n = ::send(fd, b.data() + sent, b.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
+            const ssize_t n = ::send(fd, b.data() + sent, b.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += size_t(n);
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
                 return false;
-            sent += size_t(n);
+            if (!ready(fd, POLLOUT))
+                return false;
         }
         return true;
     }
 
-    Bytes read(int fd, size_t n) {
+    Bytes read(int fd, size_t n) const {
         Bytes b(n);
         size_t got = 0;
         while (got < n) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, kWaitMs) <= 0)
+            if (!ready(fd, POLLIN))
                 break;
-            const ssize_t r = ::recv(fd, b.data() + got, n - got, 0);
+            const ssize_t r = ::recv(fd, b.data() + got, n - got, MSG_DONTWAIT);
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                continue;
             if (r <= 0)
                 break;
             got += size_t(r);
@@ -232,6 +298,8 @@ protected:
     SimUsbService service;
     std::shared_ptr<SimIsoDevice> iso = std::make_shared<SimIsoDevice>();
     std::unique_ptr<SimHub> hub;
+    // Counted by the hub's observer, which may run after the test returns.
+    std::shared_ptr<std::atomic<uint64_t>> deviceMessages = std::make_shared<std::atomic<uint64_t>>(0);
     std::atomic<ClientDriver*> driverSlot{nullptr};
     std::unique_ptr<ConnectionManager> manager;
     std::unique_ptr<StreamKernelDriver> driver;
