@@ -14,14 +14,24 @@ check() { # description, condition...
     fi
 }
 
-# Tries the condition every 0.1 s for up to the given seconds.
+# Tries the condition up to ten times for each of the given seconds, 0.1 s
+# apart. A condition that itself takes longer than that (one that starts a
+# client, as under the sanitizers) is given as long again before the next
+# try, so a wait costs at most half the processor time of the machine's
+# slowest checks; a slow try never shortens the wait.
 wait_for() { # seconds, condition...
     local limit=$(($1 * 10))
     shift
-    local i
+    local i start took
     for ((i = 0; i < limit; i++)); do
+        start=${EPOCHREALTIME/./}
         "$@" && return 0
-        sleep 0.1
+        took=$(( ${EPOCHREALTIME/./} - start ))
+        if ((took > 100000)); then
+            sleep "$((took / 1000000)).$(printf '%06d' $((took % 1000000)))"
+        else
+            sleep 0.1
+        fi
     done
     return 1
 }
