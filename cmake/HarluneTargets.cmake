@@ -47,15 +47,13 @@ function(harlune_test name)
     set(main harlune_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} ${main} harlune_test_harness GTest::gtest GTest::gmock)
-  # The tests' own code (the client's code keeps its tree's flags) is built
-  # for a short build: the test macros make much code that -O2 and full
-  # debug information take twice as long over, for no check more. -O1 keeps
-  # the warnings that need flow analysis; the sanitizer tree, whose
-  # instrumentation makes the optimiser slower still, builds it -O0.
-  if(HARLUNE_SANITIZE)
-    target_compile_options(${name} PRIVATE -O0 -g1)
+  harlune_test_code_flags(${name})
+  if(A_GUI)
+    harlune_test_pch_host(harlune_desktop_test_pch HEADERS ${HARLUNE_PCH_DESKTOP_TEST} DEPS wx::gui)
+    harlune_precompile(${name} REUSE harlune_desktop_test_pch)
   else()
-    target_compile_options(${name} PRIVATE -O1 -g1)
+    harlune_test_pch_host(harlune_test_pch HEADERS ${HARLUNE_PCH_TEST} DEPS wx::base)
+    harlune_precompile(${name} REUSE harlune_test_pch)
   endif()
   if(A_GUI)
     # The toolkit's own libraries leak at start-up under LeakSanitizer; the
@@ -75,4 +73,38 @@ function(harlune_test name)
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   endif()
+endfunction()
+
+# The tests' own code (the client's code keeps its tree's flags) is built
+# for a short build: the test macros make much code that -O2 and full
+# debug information take twice as long over, for no check more. -O1 keeps
+# the warnings that need flow analysis; the sanitizer tree, whose
+# instrumentation makes the optimiser slower still, builds it -O0.
+function(harlune_test_code_flags target)
+  if(HARLUNE_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0 -g1)
+  else()
+    target_compile_options(${target} PRIVATE -O1 -g1)
+  endif()
+endfunction()
+
+# harlune_test_pch_host(<name> HEADERS <list> DEPS <toolkit target>)
+# A target that only makes the precompiled header that test programs reuse,
+# compiled as they are: test code flags, position-independent executable
+# code, the test framework's and the toolkit's compile flags. Made once, by
+# the first test program that asks.
+function(harlune_test_pch_host name)
+  cmake_parse_arguments(A "" "" "HEADERS;DEPS" ${ARGN})
+  if(TARGET ${name})
+    return()
+  endif()
+  # Its one file is empty: the header is all it compiles.
+  set(src ${PROJECT_BINARY_DIR}/generated/${name}.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "// Only the precompiled header is made here.\n")
+  add_library(${name} OBJECT ${src})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+  harlune_test_code_flags(${name})
+  harlune_precompile(${name} HEADERS ${A_HEADERS})
 endfunction()
