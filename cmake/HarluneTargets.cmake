@@ -49,10 +49,12 @@ function(harlune_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} ${main} harlune_test_harness GTest::gtest GTest::gmock)
   harlune_test_code_flags(${name})
   if(A_GUI)
-    harlune_test_pch_host(harlune_desktop_test_pch HEADERS ${HARLUNE_PCH_DESKTOP_TEST} DEPS wx::gui)
+    harlune_pch_host(harlune_desktop_test_pch HEADERS ${HARLUNE_PCH_DESKTOP_TEST} FLAGS_OF test
+      DEPS wx::gui GTest::gtest GTest::gmock)
     harlune_precompile(${name} REUSE harlune_desktop_test_pch)
   else()
-    harlune_test_pch_host(harlune_test_pch HEADERS ${HARLUNE_PCH_TEST} DEPS wx::base)
+    harlune_pch_host(harlune_test_pch HEADERS ${HARLUNE_PCH_TEST} FLAGS_OF test
+      DEPS wx::base GTest::gtest GTest::gmock)
     harlune_precompile(${name} REUSE harlune_test_pch)
   endif()
   if(A_GUI)
@@ -86,25 +88,4 @@ function(harlune_test_code_flags target)
   else()
     target_compile_options(${target} PRIVATE -O1 -g1)
   endif()
-endfunction()
-
-# harlune_test_pch_host(<name> HEADERS <list> DEPS <toolkit target>)
-# A target that only makes the precompiled header that test programs reuse,
-# compiled as they are: test code flags, position-independent executable
-# code, the test framework's and the toolkit's compile flags. Made once, by
-# the first test program that asks.
-function(harlune_test_pch_host name)
-  cmake_parse_arguments(A "" "" "HEADERS;DEPS" ${ARGN})
-  if(TARGET ${name})
-    return()
-  endif()
-  # Its one file is empty: the header is all it compiles.
-  set(src ${PROJECT_BINARY_DIR}/generated/${name}.cpp)
-  file(CONFIGURE OUTPUT ${src} CONTENT "// Only the precompiled header is made here.\n")
-  add_library(${name} OBJECT ${src})
-  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock Threads::Threads)
-  harlune_test_code_flags(${name})
-  harlune_precompile(${name} HEADERS ${A_HEADERS})
 endfunction()

@@ -32,14 +32,51 @@ set(HARLUNE_PCH_TEST ${HARLUNE_PCH_BASE} <gtest/gtest.h>)
 set(HARLUNE_PCH_DESKTOP_TEST ${HARLUNE_PCH_DESKTOP} <gtest/gtest.h>
   <wx/frame.h> <wx/menu.h> <wx/testing.h>)
 
-# harlune_precompile(<target> HEADERS <list>) makes <target> the host of a
-# precompiled header of those headers; harlune_precompile(<target> REUSE
-# <host>) lets <target> use the host's.
-function(harlune_precompile target)
-  cmake_parse_arguments(A "" "REUSE" "HEADERS" ${ARGN})
-  if(A_REUSE)
-    target_precompile_headers(${target} REUSE_FROM ${A_REUSE})
-  else()
-    target_precompile_headers(${target} PRIVATE ${A_HEADERS})
+# harlune_pch_host(<name> HEADERS <list> FLAGS_OF <target kind> DEPS <targets>)
+# A target that only makes a precompiled header for others to reuse
+# (harlune_precompile REUSE). Its compile flags must be those of its users:
+# FLAGS_OF library (position-independent library code, the tree's flags) or
+# test (position-independent executable code and the test code's flags, see
+# harlune_test_code_flags); DEPS bring the toolkit's and the test framework's
+# flags. Made once, by the first target that asks.
+#
+# The compiler cache would hash the whole precompiled header (over 100 MB)
+# for every file compiled with it, which costs more than the header saves;
+# so a checksum of it is written beside it (<header>.gch.sum), which the
+# cache hashes instead (pch_external_checksum, set by the launcher). The
+# users wait for <name>_checksum, so none compiles against a checksum of an
+# earlier header.
+function(harlune_pch_host name)
+  cmake_parse_arguments(A "" "FLAGS_OF" "HEADERS;DEPS" ${ARGN})
+  if(TARGET ${name})
+    return()
   endif()
+  # Its one file is empty: the header is all it compiles.
+  set(src ${PROJECT_BINARY_DIR}/generated/${name}.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "// Only the precompiled header is made here.\n")
+  add_library(${name} OBJECT ${src})
+  if(A_FLAGS_OF STREQUAL "test")
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    harlune_test_code_flags(${name})
+  endif()
+  target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
+  target_precompile_headers(${name} PRIVATE ${A_HEADERS})
+  set(gch ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.dir/cmake_pch.hxx.gch)
+  add_custom_target(${name}_checksum
+    COMMAND ${CMAKE_COMMAND} -DGCH=${gch} -P ${PROJECT_SOURCE_DIR}/cmake/PchChecksum.cmake
+    DEPENDS ${name} VERBATIM)
+  add_dependencies(${name}_checksum ${name})
 endfunction()
+
+# harlune_precompile(<target> REUSE <host>) lets <target> use the
+# precompiled header of a host made by harlune_pch_host.
+function(harlune_precompile target)
+  cmake_parse_arguments(A "" "REUSE" "" ${ARGN})
+  target_precompile_headers(${target} REUSE_FROM ${A_REUSE})
+  add_dependencies(${target} ${A_REUSE}_checksum)
+endfunction()
+
+# The hosts of the client code: the console libraries' and the desktop's.
+harlune_pch_host(harlune_client_pch HEADERS ${HARLUNE_PCH_BASE} DEPS wx::base)
+harlune_pch_host(harlune_desktop_pch HEADERS ${HARLUNE_PCH_DESKTOP} DEPS wx::gui)
