@@ -1,7 +1,7 @@
 # Precompiled headers: the toolkit's headers and the test framework's are
 # parsed once for each set of compiler flags in a build tree, not once for
-# every file that includes them (it was about a third of a test file's
-# compile time). Only third-party and standard headers are precompiled, named
+# every file that includes them (parsing them is most of a desktop test
+# file's compile time). Only third-party and standard headers are precompiled, named
 # in angle brackets, so the generated header reads the same in every
 # checkout and the compiler cache reuses the result from a clone in another
 # folder (see the launcher in CMakeLists.txt).
@@ -10,10 +10,10 @@
 # -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON compiles each file on its own
 # includes, which checks that none leans on a precompiled header.
 #
-# A precompiled header is made once, by the first target of a flag set (the
-# host), and reused by the others of that set; the compiler rejects one made
-# with other flags (-Winvalid-pch), so a target reuses only from a host whose
-# flags are its own.
+# Each precompiled header is made by a target of its own (the host, below)
+# and reused by every target of the same flags; the compiler rejects one
+# made with other flags (-Winvalid-pch), so a target reuses only from a host
+# whose flags are its own.
 
 # The client's code: the toolkit's base classes, which nearly every file
 # uses, and the standard headers most often included.
