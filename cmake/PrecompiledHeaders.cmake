@@ -70,13 +70,24 @@ function(harlune_pch_host name)
 endfunction()
 
 # harlune_precompile(<target> REUSE <host>) lets <target> use the
-# precompiled header of a host made by harlune_pch_host.
+# precompiled header of a host made by harlune_pch_host; without that host
+# (the plain tree's client code, below) it compiles as it is.
 function(harlune_precompile target)
   cmake_parse_arguments(A "" "REUSE" "" ${ARGN})
+  if(NOT TARGET ${A_REUSE})
+    return()
+  endif()
   target_precompile_headers(${target} REUSE_FROM ${A_REUSE})
   add_dependencies(${target} ${A_REUSE}_checksum)
 endfunction()
 
-# The hosts of the client code: the console libraries' and the desktop's.
-harlune_pch_host(harlune_client_pch HEADERS ${HARLUNE_PCH_BASE} DEPS wx::base)
-harlune_pch_host(harlune_desktop_pch HEADERS ${HARLUNE_PCH_DESKTOP} DEPS wx::gui)
+# The hosts of the client code, the console libraries' and the desktop's,
+# in the sanitizer tree only. A file compiled with a precompiled header sees
+# every class of it, not only those it includes, and the optimiser decides
+# some inlining and devirtualisation on what it sees: the plain tree's client
+# code, which users run, is compiled from its own includes alone, so that
+# its machine code stays what it is without precompiled headers.
+if(HARLUNE_SANITIZE)
+  harlune_pch_host(harlune_client_pch HEADERS ${HARLUNE_PCH_BASE} DEPS wx::base)
+  harlune_pch_host(harlune_desktop_pch HEADERS ${HARLUNE_PCH_DESKTOP} DEPS wx::gui)
+endif()
