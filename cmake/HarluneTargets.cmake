@@ -49,15 +49,15 @@ function(harlune_test name)
     set(main harlune_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} ${main} harlune_test_harness GTest::gtest GTest::gmock)
-  # The tests' own code (the client's code keeps its tree's flags) is built
-  # for a short build: the test macros make much code that -O2 and full
-  # debug information take twice as long over, for no check more. -O1 keeps
-  # the warnings that need flow analysis; the sanitizer tree, whose
-  # instrumentation makes the optimiser slower still, builds it -O0.
-  if(HARLUNE_SANITIZE)
-    target_compile_options(${name} PRIVATE -O0 -g1)
+  harlune_test_code_flags(${name})
+  if(A_GUI)
+    harlune_pch_host(harlune_desktop_test_pch HEADERS ${HARLUNE_PCH_DESKTOP_TEST} FLAGS_OF test
+      DEPS wx::gui GTest::gtest GTest::gmock)
+    harlune_precompile(${name} REUSE harlune_desktop_test_pch)
   else()
-    target_compile_options(${name} PRIVATE -O1 -g1)
+    harlune_pch_host(harlune_test_pch HEADERS ${HARLUNE_PCH_TEST} FLAGS_OF test
+      DEPS wx::base GTest::gtest GTest::gmock)
+    harlune_precompile(${name} REUSE harlune_test_pch)
   endif()
   if(A_GUI)
     # The toolkit's own libraries leak at start-up under LeakSanitizer; the
@@ -108,4 +108,17 @@ function(harlune_suite_tests name launcher properties)
   file(WRITE ${base}_include.cmake
     "if(EXISTS [==[${base}_tests.cmake]==])\n  include([==[${base}_tests.cmake]==])\nelse()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
+endfunction()
+
+# The tests' own code (the client's code keeps its tree's flags) is built
+# for a short build: the test macros make much code that -O2 and full
+# debug information take twice as long over, for no check more. -O1 keeps
+# the warnings that need flow analysis; the sanitizer tree, whose
+# instrumentation makes the optimiser slower still, builds it -O0.
+function(harlune_test_code_flags target)
+  if(HARLUNE_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0 -g1)
+  else()
+    target_compile_options(${target} PRIVATE -O1 -g1)
+  endif()
 endfunction()
