@@ -215,14 +215,9 @@ ClientStateReader::ClientStateReader() = default;
 ClientStateReader::~ClientStateReader() = default;
 
 bool ClientStateReader::read(std::string_view answer, std::vector<std::unique_ptr<wxThreadEvent>>& events) {
-    // The same answer again (an idle client, every second): nothing changed,
-    // and there is nothing to parse.
-    if (previousState && answer == previousStateText)
-        return true;
     auto document = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
     if (document->Parse(answer.data(), answer.size()) != tinyxml2::XML_SUCCESS) {
         previousState.reset();
-        previousStateText.clear();
         previousElements.clear();
         return false;
     }
@@ -278,7 +273,6 @@ bool ClientStateReader::read(std::string_view answer, std::vector<std::unique_pt
         });
     }
     previousState = std::move(document);
-    previousStateText.assign(answer);
     previousElements = std::move(elements);
     return true;
 }

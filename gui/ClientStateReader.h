@@ -29,7 +29,9 @@ DeviceEvent readDeviceElement(const tinyxml2::XMLElement* element);
 // when the device has one) per changed or new device, then a closing
 // (state 8) per connection and a departure (state 0) per device that the
 // previous document had and this one lacks. An element whose text is found
-// unchanged in the previous document gives nothing. Used by one thread.
+// unchanged in the previous document gives nothing, so the same answer again
+// gives nothing at the cost of a parse: a caller that can compare the bytes
+// of its answers skips a repeated one before reading it. Used by one thread.
 class ClientStateReader {
 public:
     ClientStateReader();
@@ -43,7 +45,6 @@ public:
 
 private:
     std::unique_ptr<tinyxml2::XMLDocument> previousState;
-    std::string previousStateText;
     // The text of each connection and device element of previousState.
     std::unordered_set<std::string> previousElements;
 };

@@ -75,9 +75,8 @@ void keepWithinScreen(wxTopLevelWindow& window) {
     window.Move(x, y);
 }
 
-void keepFitted(wxTopLevelWindow& window, std::function<void()> fit) {
-    if (!fit)
-        fit = [&window] { window.Fit(); };
+void keepFitted(wxTopLevelWindow& window) {
+    const auto fit = [&window] { window.Fit(); };
     // The too small size last answered with a fit: when the fit leaves it
     // so (a screen too small, a window manager that refuses), it stays.
     auto answered = std::make_shared<wxSize>(wxDefaultSize);

@@ -8,8 +8,6 @@
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
-#include <functional>
-
 class wxTextCtrl;
 class wxTopLevelWindow;
 class wxWindow;
@@ -44,8 +42,8 @@ void keepWithinScreen(wxTopLevelWindow& window);
 // it is on the screen, and whenever its client area becomes smaller than
 // its sizer needs (the toolkit takes the window manager's decorations off a
 // window it has already sized, after it is shown, and so can cut the
-// bottom row of buttons). `fit` does the fitting (the window's own Fit when
-// empty); a size that a fit did not change is not fitted again.
-void keepFitted(wxTopLevelWindow& window, std::function<void()> fit = {});
+// bottom row of buttons). A size that a fit did not change is not fitted
+// again.
+void keepFitted(wxTopLevelWindow& window);
 
 } // namespace screenfit
