@@ -7,9 +7,9 @@
 # returns CMD's exit status. All servers are ended by their process ids
 # afterwards.
 #
-# The screens are also written as a CTest resource specification (resource
+# The screens are also written to a CTest resources file (resource
 # "screen", one slot each: a screen serves one test at a time), whose path
-# is in HARLUNE_SCREENS_SPEC; when CMD is ctest and names no specification
+# is in HARLUNE_SCREENS_FILE; when CMD is ctest and names no resources file
 # of its own, it is given this one. Each desktop test then runs on the
 # screen CTest allots to it (tests/gui/on-screen.sh).
 set -u
@@ -89,7 +89,7 @@ for ((s = 0; s < screens; s++)); do
 done
 export DISPLAY=":${displays[0]}"
 
-spec="$tmp/screens.json"
+screens_file="$tmp/screens.json"
 {
     printf '{"version": {"major": 1, "minor": 0}, "local": [{"screen": ['
     for ((s = 0; s < screens; s++)); do
@@ -97,8 +97,8 @@ spec="$tmp/screens.json"
         printf '{"id": "%s", "slots": 1}' "${displays[s]}"
     done
     printf ']}]}\n'
-} >"$spec"
-export HARLUNE_SCREENS_SPEC=$spec
+} >"$screens_file"
+export HARLUNE_SCREENS_FILE=$screens_file
 
 cmd=("$@")
 if [ "$(basename -- "$1")" = ctest ]; then
@@ -106,7 +106,7 @@ if [ "$(basename -- "$1")" = ctest ]; then
     for a in "$@"; do
         case $a in --resource-spec-file | --resource-spec-file=*) given=1 ;; esac
     done
-    [ -n "$given" ] || cmd+=(--resource-spec-file "$spec")
+    [ -n "$given" ] || cmd+=(--resource-spec-file "$screens_file")
 fi
 "${cmd[@]}"
 status=$?

@@ -19,12 +19,7 @@ build=${1:?build directory}
 source "$(dirname "$0")/lib/kdclient_fixture.sh" "$@"
 
 start_hub --name "Lab Hub" --verbose --refuse 101:-1
-write_config "$work/client.ini" <<INI
-[General]
-AutoFind=0
-[Settings]
-ManualHubs=127.0.0.1:$hub_port
-INI
+write_manual_hub_config
 start_daemon "$work/client.ini"
 check "the hub's devices are listed" wait_for 20 api_says LIST "simhub.101"
 

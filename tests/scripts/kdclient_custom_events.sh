@@ -53,12 +53,7 @@ custom_event() { # text
 ini_has() { grep -qxF "$1" "$work/client.ini"; }
 
 start_hub --name LabHub --control --record "$rec" --verbose
-write_config "$work/client.ini" <<INI
-[General]
-AutoFind=0
-[Settings]
-ManualHubs=127.0.0.1:$hub_port
-INI
+write_manual_hub_config
 start_daemon "$work/client.ini"
 check "the client lists the device" wait_for 20 api_says LIST "(simhub.101)"
 

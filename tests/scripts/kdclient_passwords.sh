@@ -44,12 +44,7 @@ ini_line_is() { # key, line
 }
 
 start_hub --name LabHub --password 102:"$password" --record "$rec" --verbose
-write_config "$work/client.ini" <<INI
-[General]
-AutoFind=0
-[Settings]
-ManualHubs=127.0.0.1:$hub_port
-INI
+write_manual_hub_config
 chmod 644 "$work/client.ini"
 start_daemon "$work/client.ini"
 check "the client lists the protected device" wait_for 20 api_says LIST "(simhub.102)"
@@ -135,12 +130,7 @@ rm -f "$rec"
 : >"$vhci/attach"
 : >"$vhci/detach"
 start_hub --name LabHub --password 102:"$password" --record "$rec" --verbose
-write_config "$work/client.ini" <<INI
-[General]
-AutoFind=0
-[Settings]
-ManualHubs=127.0.0.1:$hub_port
-INI
+write_manual_hub_config
 start_daemon "$work/client.ini"
 check "the client lists the protected device" wait_for 20 api_says LIST "(simhub.102)"
 check "a first USE with the password answers OK" test "$(api "USE,simhub.102,$password")" = OK

@@ -20,12 +20,7 @@ listening_on() { # port
 
 # --- The simulated hub and the daemon with a manual entry for it ---------------------
 start_hub --listen 127.0.0.1 --port 0 --name "Process Hub" --verbose --control
-write_config "$work/client.ini" <<INI
-[General]
-AutoFind=0
-[Settings]
-ManualHubs=127.0.0.1:$hub_port
-INI
+write_manual_hub_config
 start_daemon "$work/client.ini"
 log="$work/client.log"
 hub_exe="$build/tools/simhub/simhub"

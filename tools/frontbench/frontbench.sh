@@ -47,20 +47,8 @@ for program in "$exe" "$hub_exe" "$bench_exe"; do
 done
 command -v Xvfb >/dev/null 2>&1 || { echo "SKIP: Xvfb is not installed"; exit 77; }
 
-if [ "${HARLUNE_IN_PRIVATE_NS:-}" != 1 ]; then
-    if ! unshare --mount --net --propagation private true 2>/dev/null; then
-        echo "SKIP: cannot make private mount and network namespaces (needs root or user namespaces)"
-        exit 77
-    fi
-    HARLUNE_IN_PRIVATE_NS=1 exec unshare --mount --net --propagation private bash "$0" "$build" \
-        --hubs "$hubs" --devices "$devices" --idle "$idle" ${stall:+--stall}
-fi
-
-ip link set lo up || { echo "frontbench: cannot bring the loopback link up" >&2; exit 1; }
-mount -t tmpfs tmpfs /tmp || exit 1
-mount -t tmpfs tmpfs /run || exit 1
-if [ ! -L /var/run ]; then mount -t tmpfs tmpfs /var/run || exit 1; fi
-work=$(mktemp -d /tmp/frontbench.XXXXXX)
+source "$(dirname "${BASH_SOURCE[0]}")/../scalebench/benchsetup.sh"
+enter_namespaces frontbench "$build" --hubs "$hubs" --devices "$devices" --idle "$idle" ${stall:+--stall}
 
 hub_pids=()
 daemon_pid=
@@ -78,7 +66,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source "$(dirname "${BASH_SOURCE[0]}")/../scalebench/benchsetup.sh"
 make_platform_root
 unset WAYLAND_DISPLAY
 

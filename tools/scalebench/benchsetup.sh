@@ -1,15 +1,38 @@
 # The setup that the benchmarks share (sourced by tools/scalebench and
-# tools/frontbench, already inside their private namespaces with $work made):
+# tools/frontbench):
 #
-#   make_platform_root     a sysfs tree that shows a usable vhci_hcd, as the
-#                          daemon's driver bridge expects to find one, and a
-#                          home directory in $work
+#   enter_namespaces NAME ARGS...
+#                          runs the calling script again with ARGS in private
+#                          mount and network namespaces (exit 77 when they
+#                          cannot be made); inside them it brings the
+#                          loopback link up, puts tmpfs on /tmp and /run for
+#                          the daemon's fixed paths and makes $work
+#   make_platform_root     (inside them) a sysfs tree that shows a usable
+#                          vhci_hcd, as the daemon's driver bridge expects to
+#                          find one, and a home directory in $work
 #   start_hubs NAME HUBS DEVICES NAME_PREFIX SERIAL_PREFIX
-#                          that many simulated hubs of that many devices on
-#                          free ports; their pids are added to hub_pids and
-#                          their entries ("127.0.0.1:<port>", comma-separated)
-#                          left in $entries. Exits 1 when a hub does not
-#                          start; NAME prefixes the messages.
+#                          (inside them) that many simulated hubs of that
+#                          many devices on free ports; their pids are added
+#                          to hub_pids and their entries ("127.0.0.1:<port>",
+#                          comma-separated) left in $entries. Exits 1 when a
+#                          hub does not start; NAME prefixes the messages.
+
+enter_namespaces() { # name, arguments of the script...
+    local name=$1
+    shift
+    if [ "${HARLUNE_IN_PRIVATE_NS:-}" != 1 ]; then
+        if ! unshare --mount --net --propagation private true 2>/dev/null; then
+            echo "SKIP: cannot make private mount and network namespaces (needs root or user namespaces)"
+            exit 77
+        fi
+        HARLUNE_IN_PRIVATE_NS=1 exec unshare --mount --net --propagation private bash "$0" "$@"
+    fi
+    ip link set lo up || { echo "$name: cannot bring the loopback link up" >&2; exit 1; }
+    mount -t tmpfs tmpfs /tmp || exit 1
+    mount -t tmpfs tmpfs /run || exit 1
+    if [ ! -L /var/run ]; then mount -t tmpfs tmpfs /var/run || exit 1; fi
+    work=$(mktemp -d "/tmp/$name.XXXXXX")
+}
 
 make_platform_root() {
     root="$work/root"

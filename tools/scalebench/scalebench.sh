@@ -44,20 +44,8 @@ for program in "$exe" "$hub_exe"; do
     [ -x "$program" ] || { echo "scalebench: $program is not built" >&2; exit 1; }
 done
 
-if [ "${HARLUNE_IN_PRIVATE_NS:-}" != 1 ]; then
-    if ! unshare --mount --net --propagation private true 2>/dev/null; then
-        echo "SKIP: cannot make private mount and network namespaces (needs root or user namespaces)"
-        exit 77
-    fi
-    HARLUNE_IN_PRIVATE_NS=1 exec unshare --mount --net --propagation private bash "$0" "$build" \
-        --hubs "$hubs" --devices "$devices" --idle "$idle" --list-timeout "$list_timeout"
-fi
-
-ip link set lo up || { echo "scalebench: cannot bring the loopback link up" >&2; exit 1; }
-mount -t tmpfs tmpfs /tmp || exit 1
-mount -t tmpfs tmpfs /run || exit 1
-if [ ! -L /var/run ]; then mount -t tmpfs tmpfs /var/run || exit 1; fi
-work=$(mktemp -d /tmp/scalebench.XXXXXX)
+source "$(dirname "${BASH_SOURCE[0]}")/benchsetup.sh"
+enter_namespaces scalebench "$build" --hubs "$hubs" --devices "$devices" --idle "$idle" --list-timeout "$list_timeout"
 
 hub_pids=()
 daemon_pid=
@@ -75,7 +63,6 @@ trap cleanup EXIT
 
 now_ms() { date +%s%3N; }
 
-source "$(dirname "${BASH_SOURCE[0]}")/benchsetup.sh"
 make_platform_root
 unset DISPLAY WAYLAND_DISPLAY
 

@@ -126,6 +126,17 @@ write_config() { # file
     cat >"$1"
 }
 
+# The configuration of a client that knows the started hub by a manual entry
+# only (no lookup), in $work/client.ini.
+write_manual_hub_config() {
+    write_config "$work/client.ini" <<INI
+[General]
+AutoFind=0
+[Settings]
+ManualHubs=127.0.0.1:$hub_port
+INI
+}
+
 # Starts the daemon with a configuration file and waits for its local API.
 start_daemon() { # config file, extra options...
     local config=$1
